@@ -1,0 +1,39 @@
+#include "input/byte_source.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace zorv {
+
+FdSource::~FdSource() {
+  if (owned_) ::close(fd_);
+}
+
+long FdSource::read(char* buf, std::size_t n) {
+  for (;;) {
+    ssize_t got = ::read(fd_, buf, n);
+    if (got >= 0) return static_cast<long>(got);
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool FdSource::seek(std::int64_t offset) {
+  return offset >= 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == offset;
+}
+
+long MemorySource::read(char* buf, std::size_t n) {
+  std::size_t left = bytes_.size() - pos_;
+  if (n > left) n = left;
+  std::memcpy(buf, bytes_.data() + pos_, n);
+  pos_ += n;
+  return static_cast<long>(n);
+}
+
+bool MemorySource::seek(std::int64_t offset) {
+  if (offset < 0 || static_cast<std::uint64_t>(offset) > bytes_.size()) return false;
+  pos_ = static_cast<std::size_t>(offset);
+  return true;
+}
+
+}  // namespace zorv

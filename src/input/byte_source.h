@@ -1,0 +1,49 @@
+// Byte sources under the token reader: a file descriptor (named files, the
+// process's standard input, the loop file) or a block of memory (tests).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zorv {
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads up to n bytes. Returns the count, 0 at the end of the data, or -1
+  // on a read error.
+  virtual long read(char* buf, std::size_t n) = 0;
+  // Positions the next read at a byte offset; false when the source cannot.
+  virtual bool seek(std::int64_t offset) = 0;
+};
+
+// Reads a file descriptor; closes it at the end when it owns it.
+class FdSource final : public ByteSource {
+ public:
+  explicit FdSource(int fd, bool owned = false) : fd_(fd), owned_(owned) {}
+  ~FdSource() override;
+  FdSource(const FdSource&) = delete;
+  FdSource& operator=(const FdSource&) = delete;
+  long read(char* buf, std::size_t n) override;
+  bool seek(std::int64_t offset) override;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
+// Reads a copy of a string; can be positioned anywhere within it.
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
+  long read(char* buf, std::size_t n) override;
+  bool seek(std::int64_t offset) override;
+
+ private:
+  std::string bytes_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace zorv

@@ -1,0 +1,92 @@
+// The token reader: turns the current input into raw tokens of at most 100
+// bytes, counts lines, and keeps the byte positions that loop marks rest on.
+// On standard input it records raw tokens in the loop file and replays them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "input/byte_source.h"
+
+namespace zorv {
+
+struct RunWide;
+struct AllocGate;
+class OutputSink;
+
+constexpr std::size_t kTokenMax = 100;
+constexpr std::size_t kInputChunk = 1 << 16;
+inline constexpr char kLoopFileName[] = "zorvloop.$$$";
+
+// A byte window over one source; `base` is the source offset of data[0].
+struct InputBuffer {
+  ByteSource* source = nullptr;
+  std::unique_ptr<char[]> data;
+  std::size_t len = 0;
+  std::size_t pos = 0;
+  std::int64_t base = 0;
+  bool at_end = false;  // the source reported its end; cleared by a seek
+};
+
+// A mark names one raw token of one input: its byte offset there (in the loop
+// file on standard input) and the input it belongs to.
+struct Mark {
+  std::int64_t pos = 0;
+  std::uint32_t input = 0;
+  bool operator==(const Mark&) const = default;
+};
+
+struct TokenReader {
+  char token[kTokenMax + 1] = {};
+  std::size_t token_len = 0;
+  ByteSource* stream = nullptr;  // null: no input at all
+  InputBuffer direct;            // the file or standard input
+  InputBuffer replay;            // the loop file while it is replayed
+  InputBuffer* current = &direct;
+  int loop_fd = -1;              // the loop file, open from the first mark on stdin
+  std::unique_ptr<FdSource> loop_source;
+  bool show_lines = false;
+  bool console = false;
+  bool replaying = false;
+  bool eof = false;
+  std::int64_t next_pos = 0;
+  std::int64_t token_pos = 0;
+  std::int64_t record_pos = 0;
+  std::uint32_t input_id = 0;    // counts the initialisations: which input marks belong to
+  // Surroundings, set at creation.
+  RunWide* run = nullptr;
+  OutputSink* sink = nullptr;
+  ByteSource* standard_input = nullptr;
+
+  TokenReader() = default;
+  TokenReader(const TokenReader&) = delete;
+  TokenReader& operator=(const TokenReader&) = delete;
+  ~TokenReader();
+};
+
+// A new reader over `stream` (null: no default file), initialised as the
+// first input of a run. Null when no storage can be had.
+std::unique_ptr<TokenReader> reader_create(AllocGate& gate, RunWide& run, OutputSink& sink,
+                                           ByteSource* standard_input, ByteSource* stream,
+                                           bool show_lines);
+
+// (Re)initialises the reader over a stream; on the second initialisation a
+// null stream means standard input.
+void reader_init(TokenReader& r, ByteSource* stream, bool show_lines, bool first_input);
+
+// Reads the next raw token into `token`, or sets `eof` at the end of the
+// input. A token that the end of the input cuts off is delivered like any
+// other; the end is reported at the next call. Raises "ファイルが読めません。"
+// on a read error, and ends the run silently (status 255) at a 101st byte.
+void read_token(TokenReader& r);
+
+// The mark of the raw token last read; on standard input the first mark
+// creates the loop file and records that token. Raises the loop-file reports.
+Mark take_mark(TokenReader& r);
+
+// Positions the input so that the next read_token reads the marked token
+// again. False when the input cannot be positioned there.
+bool rewind_to(TokenReader& r, const Mark& mark);
+
+}  // namespace zorv

@@ -1,0 +1,17 @@
+// The entry point: banner, command line, data file, the state, and the main
+// loop that writes one result line per call of the driver. Fatal ends are
+// caught here and become the report on standard error and the exit status.
+#pragma once
+
+#include "state/platform.h"
+
+namespace zorv {
+
+// One whole run over the given surroundings; returns the exit status
+// (0, 255 after a report, 3 after a floating-point trap).
+int run_zorv(int argc, const char* const* argv, const Platform& platform);
+
+// A run of the real process: standard streams, controlling terminal, clock.
+int run_process(int argc, const char* const* argv);
+
+}  // namespace zorv

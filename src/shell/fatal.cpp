@@ -1,0 +1,48 @@
+#include "shell/fatal.h"
+
+#include <charconv>
+
+#include "state/state.h"
+
+namespace zorv {
+
+void fatal(const RunWide& run, std::string_view message, std::string_view detail) {
+  std::string report;
+  report.reserve(64 + message.size() + detail.size());
+  report += '\r';
+  report += message;
+  report += detail;
+  report += '\n';
+  if (run.show_lines) {
+    const char* name = run.input_phase ? run.data_name : run.default_name;
+    report += message_bytes(run.input_phase ? Msg::LocationData : Msg::LocationDefault);
+    if (name) report += name;
+    report += message_bytes(Msg::LocationOf);
+    char digits[16];
+    auto end = std::to_chars(digits, digits + sizeof digits, run.line_no).ptr;
+    report.append(digits, end);
+    report += message_bytes(Msg::LocationLine);
+    report += '\n';
+  }
+  throw FatalExit{std::move(report), 255};
+}
+
+void fatal(const CalcState& st, Msg message) { fatal(st.run, message_bytes(message), {}); }
+
+void fatal_missing_file(const RunWide& run, std::string_view name) {
+  fatal(run, name, message_bytes(Msg::NoSuchFile));
+}
+
+void end_silently() { throw FatalExit{{}, 255}; }
+
+void fp_trap(FpKind kind) {
+  std::string_view name = kind == FpKind::Domain         ? "Domain"
+                          : kind == FpKind::DivideByZero ? "Divide by 0"
+                                                         : "Overflow";
+  std::string report = "Floating point error: ";
+  report += name;
+  report += ".\nAbnormal program termination\r\n";
+  throw FatalExit{std::move(report), 3};
+}
+
+}  // namespace zorv

@@ -1,0 +1,39 @@
+// Fatal ends of a run. None of them exits the process: each raises one
+// FatalExit, the report's bytes and the exit status, which only the entry
+// point (or a test harness) turns into the write to standard error and the exit.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "shell/messages.h"
+
+namespace zorv {
+
+struct CalcState;
+struct RunWide;
+
+struct FatalExit {
+  std::string report;  // bytes for standard error
+  int status;          // 255 (-1 in the shell's eyes) or 3
+};
+
+// The kinds of floating-point exception that end a run.
+enum class FpKind { Domain, DivideByZero, Overflow };
+
+// CR, message, detail, LF, then the location line when show_lines is on.
+[[noreturn]] void fatal(const RunWide& run, std::string_view message, std::string_view detail);
+
+// A catalogue message with an empty detail.
+[[noreturn]] void fatal(const CalcState& st, Msg message);
+
+// The report of a file that cannot be opened: its name, then " というファイルはありません。".
+[[noreturn]] void fatal_missing_file(const RunWide& run, std::string_view name);
+
+// Ends the run with status 255 and no report (a raw token of 101 bytes).
+[[noreturn]] void end_silently();
+
+// "Floating point error: KIND.\n" then "Abnormal program termination\r\n", status 3.
+[[noreturn]] void fp_trap(FpKind kind);
+
+}  // namespace zorv

@@ -1,0 +1,77 @@
+#include "shell/keyboard.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <initializer_list>
+
+namespace zorv {
+namespace {
+
+constexpr std::int64_t kLookEveryNs = 4'000'000;
+
+std::int64_t coarse_now_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+TerminalKeyboard::TerminalKeyboard(int standard_input_fd)
+    : standard_input_fd_(standard_input_fd) {}
+
+TerminalKeyboard::~TerminalKeyboard() {
+  if (tty_fd_ >= 0) ::close(tty_fd_);
+}
+
+int TerminalKeyboard::poll_key() {
+  if (!usable_) return -1;
+  std::int64_t now = coarse_now_ns();
+  if (now < next_look_ns_) return -1;
+  next_look_ns_ = now + kLookEveryNs;
+  if (tty_fd_ < 0) {
+    // Standard input that is itself the terminal carries the user's tokens:
+    // no key is taken from it.
+    if (::isatty(standard_input_fd_) == 1) {
+      usable_ = false;
+      return -1;
+    }
+    tty_fd_ = ::open("/dev/tty", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (tty_fd_ < 0) {
+      usable_ = false;
+      return -1;
+    }
+  }
+  return read_waiting_key();
+}
+
+int TerminalKeyboard::read_waiting_key() {
+  // A process in the background must not touch the terminal's modes.
+  if (::tcgetpgrp(tty_fd_) != ::getpgrp()) return -1;
+  termios saved{};
+  if (::tcgetattr(tty_fd_, &saved) != 0) return -1;
+
+  sigset_t hold, previous;
+  sigemptyset(&hold);
+  for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTERM, SIGHUP}) sigaddset(&hold, sig);
+  sigprocmask(SIG_BLOCK, &hold, &previous);
+
+  termios raw = saved;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  unsigned char key = 0;
+  ssize_t got = -1;
+  if (::tcsetattr(tty_fd_, TCSANOW, &raw) == 0) {
+    got = ::read(tty_fd_, &key, 1);
+    ::tcsetattr(tty_fd_, TCSANOW, &saved);
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return got == 1 ? key : -1;
+}
+
+}  // namespace zorv

@@ -1,0 +1,71 @@
+// The message catalogue: every text zorv writes to standard error, stored once
+// as its Shift-JIS bytes beside its readable text.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace zorv {
+
+// One id per catalogue entry. Fatal messages first, then the progress texts
+// and the pieces of the location line.
+enum class Msg : std::uint8_t {
+  OutOfMemory,
+  NoSuchFile,  // the detail after a file name
+  MacroStringTooLarge,
+  CannotRead,
+  TempCreate,
+  TempWrite,
+  NegativeResult,
+  Aborted,
+  LoopError,
+  TooManyBraces,
+  TooManyCloseBraces,
+  BadMacroName,
+  TooManyDeclaredArgs,
+  MacroSizeTooLarge,
+  BadArguments,
+  TooManyArgs,
+  ArgTooLong,
+  MacroTooLong,      // without the final full stop
+  MacroTooLongStop,  // with the final full stop
+  ExpansionEndless,
+  DollarPosition,
+  OperatorPosition,
+  BangPosition,
+  NoOpenParen,
+  OperatorBeforeClose,
+  FunctionPosition,
+  BadFunctionName,
+  BadExpression,
+  BadClose,
+  QuestionPosition,
+  ColonPosition,
+  NotAnInteger,
+  ValueStackFull,
+  ValueStackEmpty,
+  UnknownFunction,
+  ProgramError,
+  ReadingDefault,
+  ReadingData,
+  LocationData,
+  LocationDefault,
+  LocationOf,
+  LocationLine,
+  Count_
+};
+
+struct MessageEntry {
+  Msg id;
+  std::string_view text;   // readable UTF-8 text
+  std::string_view bytes;  // what is written: the Shift-JIS bytes
+};
+
+// The Shift-JIS bytes of a message.
+std::string_view message_bytes(Msg id);
+
+// The whole catalogue, in the order of Msg.
+std::span<const MessageEntry> message_catalogue();
+
+}  // namespace zorv

@@ -1,0 +1,118 @@
+// The calculator state: the one record of a run, built once before the first
+// token is read, with its construction, slot numbering and macro-text storage.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "input/byte_source.h"
+#include "input/reader.h"
+#include "state/platform.h"
+
+namespace zorv {
+
+struct CalcState;
+
+// One macro: its text in an owned block of `capacity` bytes and its count.
+struct MacroSlot {
+  std::unique_ptr<char[]> text;
+  std::uint8_t argc = 0;
+  std::size_t capacity = 0;
+};
+
+// One row of the built-in function table.
+struct FunctionEntry {
+  const char* name;
+  double (*routine)(CalcState& st, double x);
+  std::uint8_t index;
+};
+
+// The run-wide values that the fatal report and the reader reach.
+struct RunWide {
+  std::uint8_t input_phase = 0;     // 0 default file, 1 data input
+  bool show_lines = false;
+  std::uint32_t line_no = 0;        // line of the last character read
+  bool line_start = true;           // the next character begins a line
+  const char* default_name = nullptr;
+  const char* data_name = nullptr;
+};
+
+// Counts allocations so that a test can make one of them fail.
+struct AllocGate {
+  long next = 0;
+  long fail_at = -1;
+};
+
+constexpr int kSlots = 52;
+constexpr int kStackSlot = 52;
+constexpr std::size_t kExpansionSize = 4096;
+constexpr std::size_t kStackBytes = 150;
+constexpr std::size_t kMacroBlock = 100;
+constexpr int kFunctionCount = 16;
+
+// Saved whole beside each loop record of the control stack (whose bytes keep
+// only the low 32 bits of the mark and the low 16 bits of the line).
+struct LoopExtra {
+  Mark mark;
+  std::uint32_t head_line = 0;
+};
+
+struct CalcState {
+  double reals[kSlots] = {};
+  std::int32_t longs[kSlots] = {};
+  MacroSlot macros[kSlots];
+  std::unique_ptr<char[]> expansion;
+  std::uint16_t expansion_size = 0;
+  std::uint16_t read_pos = 0;
+  std::uint16_t fill_len = 0;
+  ByteSource* data_stream = nullptr;           // lent by the entry
+  std::unique_ptr<ByteSource> default_stream;  // owned
+  std::uint8_t flags = 0;                      // bit 0 unsigned output, bit 1 refuse negatives
+  std::unique_ptr<TokenReader> reader;
+  FunctionEntry functions[kFunctionCount] = {};
+  std::uint8_t control[kStackBytes];
+  std::uint16_t control_depth = 0;
+  std::uint8_t values[kStackBytes];
+  std::uint16_t value_depth = 0;
+  bool cond = false;
+  bool loop_cond = false;
+  std::uint32_t skip_depth = 0;
+  std::uint16_t resume_pos = 0;
+  bool finished = false;
+
+  RunWide run;
+  Platform platform;
+  AllocGate gate;
+  std::uint32_t random_state = 0;
+  LoopExtra loop_extra[kStackBytes];  // indexed by the offset of a loop record
+  std::unique_ptr<char[]> substitution;  // the macro expansion's work buffer
+};
+
+// The slot of a byte: 0-25 'A'-'Z', 26-51 'a'-'z', 52 '@', -1 for any other.
+inline int var_slot(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c == '@') return kStackSlot;
+  return -1;
+}
+
+// Builds the state in its fixed order: expansion buffer, macro slots, fields,
+// random seed, default file (with its progress line), reader, function table.
+// `default_name` may be null. Raises the construction reports.
+void build_state(CalcState& st, const Platform& platform, ByteSource* data_stream,
+                 const char* default_name, bool show_lines, std::uint8_t flags);
+
+// A block of n bytes, or null when the gate says none can be had.
+std::unique_ptr<char[]> try_alloc(AllocGate& gate, std::size_t n);
+
+// A block of n bytes; raises "メモリが足りません。" when none can be had.
+std::unique_ptr<char[]> alloc_or_fail(CalcState& st, std::size_t n);
+
+// Moves a slot's text into a new block of `capacity` bytes.
+void grow_text(CalcState& st, MacroSlot& slot, std::size_t capacity);
+
+// The next value 0 to 32767 of the run's pseudo-random generator.
+int next_random(CalcState& st);
+
+}  // namespace zorv

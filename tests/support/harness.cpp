@@ -1,0 +1,109 @@
+#include "support/harness.h"
+
+#include <iconv.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "shell/entry.h"
+
+namespace zorv::test {
+namespace {
+
+std::int64_t g_seconds = 0;
+std::int64_t fixed_seconds() { return g_seconds; }
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+const std::string kBannerPrefix = "\nzorv.exe\n";
+
+int ScriptedKeyboard::poll_key() {
+  int n = polls++;
+  if (!keys.empty() && keys.front().first <= n) {
+    int key = keys.front().second;
+    keys.pop_front();
+    return key;
+  }
+  return -1;
+}
+
+RunResult run_case(const std::vector<std::string>& args, const std::string& input,
+                   const std::map<std::string, std::string>& files, const RunOptions& options) {
+  namespace fs = std::filesystem;
+  std::string templ = (fs::temp_directory_path() / "zorv-test-XXXXXX").string();
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  fs::path dir = templ;
+  for (const auto& [name, bytes] : files) {
+    std::ofstream f(dir / name, std::ios::binary);
+    f << bytes;
+  }
+  fs::path previous = fs::current_path();
+  fs::current_path(dir);
+
+  MemorySink sink;
+  MemorySource in(input);
+  ScriptedKeyboard keyboard;
+  keyboard.keys = options.keys;
+  g_seconds = options.seconds;
+  Platform platform;
+  platform.sink = &sink;
+  platform.standard_input = &in;
+  platform.keyboard = &keyboard;
+  platform.seconds_now = fixed_seconds;
+  platform.fail_allocation = options.fail_allocation;
+
+  std::vector<const char*> argv{"zorv"};
+  for (const auto& a : args) argv.push_back(a.c_str());
+  RunResult r;
+  r.status = run_zorv(static_cast<int>(argv.size()), argv.data(), platform);
+  fs::current_path(previous);
+
+  r.out = sink.out;
+  r.err = sink.err;
+  r.polls = keyboard.polls;
+  if (r.err.rfind(kBannerPrefix, 0) == 0) {
+    auto end = r.err.find("\n\n", kBannerPrefix.size());
+    if (end != std::string::npos) r.err_body = r.err.substr(end + 2);
+  }
+  for (const auto& entry : fs::directory_iterator(dir))
+    r.files_after[entry.path().filename().string()] = read_file(entry.path());
+  fs::remove_all(dir);
+  return r;
+}
+
+TestState::TestState(std::string standard_input, std::int64_t seconds)
+    : input_(std::move(standard_input)), state_(std::make_unique<CalcState>()) {
+  g_seconds = seconds;
+  Platform platform;
+  platform.sink = &sink;
+  platform.standard_input = &input_;
+  platform.seconds_now = fixed_seconds;
+  build_state(*state_, platform, nullptr, nullptr, false, 0);
+}
+
+std::string sjis(const std::string& utf8) {
+  iconv_t cd = iconv_open("CP932", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP932 converter");
+  std::string out(utf8.size() * 2 + 4, '\0');
+  char* src = const_cast<char*>(utf8.data());
+  std::size_t src_left = utf8.size();
+  char* dst = out.data();
+  std::size_t dst_left = out.size();
+  std::size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
+  iconv_close(cd);
+  if (rc == static_cast<std::size_t>(-1)) throw std::runtime_error("not convertible: " + utf8);
+  out.resize(out.size() - dst_left);
+  return out;
+}
+
+}  // namespace zorv::test

@@ -1,0 +1,109 @@
+// In-process test harness: runs zorv over arguments, standard-input bytes and
+// files in a fresh temporary directory, and returns what it wrote and its
+// status; and a built state for the tests of single modules.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "input/byte_source.h"
+#include "state/platform.h"
+#include "state/state.h"
+
+namespace zorv::test {
+
+// Collects both streams in memory; `log` keeps them interleaved in the order
+// written, with each stderr write marked by "<err>".
+class MemorySink final : public OutputSink {
+ public:
+  void write_out(const char* bytes, std::size_t n) override { out.append(bytes, n); }
+  void write_err(const char* bytes, std::size_t n) override {
+    err.append(bytes, n);
+    order += 'e';
+    (void)out_at_err.emplace_back(out.size());
+  }
+  void flush_out() override {}
+  std::string out;
+  std::string err;
+  std::string order;
+  std::vector<std::size_t> out_at_err;  // stdout length at each stderr write
+};
+
+// Hands out scripted keys: key i is waiting at the poll numbered `at[i]`.
+class ScriptedKeyboard final : public Keyboard {
+ public:
+  int poll_key() override;
+  std::deque<std::pair<int, int>> keys;  // (poll number, key)
+  int polls = 0;
+};
+
+struct RunOptions {
+  std::int64_t seconds = 12345;            // the clock seen by the run
+  std::deque<std::pair<int, int>> keys;    // scripted keys, see ScriptedKeyboard
+  long fail_allocation = -1;
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;          // everything written to standard error
+  std::string err_body;     // standard error after the banner
+  int status = -1;
+  std::map<std::string, std::string> files_after;  // every file left in the directory
+  int polls = 0;            // keyboard polls made
+};
+
+// The banner that opens standard error.
+extern const std::string kBannerPrefix;
+
+// One whole run in a fresh temporary directory holding `files`, which is the
+// working directory during the run.
+RunResult run_case(const std::vector<std::string>& args, const std::string& input,
+                   const std::map<std::string, std::string>& files = {},
+                   const RunOptions& options = {});
+
+// A state built as a run builds it (no files, empty standard input unless
+// given), for the tests of a single module.
+class TestState {
+ public:
+  explicit TestState(std::string standard_input = {}, std::int64_t seconds = 12345);
+  CalcState& st() { return *state_; }
+  MemorySink sink;
+
+ private:
+  MemorySource input_;
+  std::unique_ptr<CalcState> state_;
+};
+
+// What a fatal end raised, if anything.
+struct Ending {
+  bool ended = false;
+  std::string report;
+  int status = 0;
+};
+
+// Runs f and reports whether it ended the run, with which bytes and status.
+template <typename F>
+Ending catch_end(F&& f);
+
+// The Shift-JIS (code page 932) bytes of a UTF-8 text, through the C library's
+// converter.
+std::string sjis(const std::string& utf8);
+
+}  // namespace zorv::test
+
+#include "shell/fatal.h"
+
+template <typename F>
+zorv::test::Ending zorv::test::catch_end(F&& f) {
+  try {
+    f();
+  } catch (const FatalExit& e) {
+    return Ending{true, e.report, e.status};
+  }
+  return Ending{};
+}
