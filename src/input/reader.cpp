@@ -1,25 +1,215 @@
 #include "input/reader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstring>
+
+#include "shell/fatal.h"
 #include "state/state.h"
 
 namespace zorv {
-TokenReader::~TokenReader() = default;
-std::unique_ptr<TokenReader> reader_create(AllocGate&, RunWide& run, OutputSink& sink,
+namespace {
+
+std::int64_t offset_of(const InputBuffer& b) {
+  return b.base + static_cast<std::int64_t>(b.pos);
+}
+
+void reset_buffer(InputBuffer& b, ByteSource* source, std::int64_t base) {
+  b.source = source;
+  b.base = base;
+  b.len = b.pos = 0;
+  b.at_end = false;
+}
+
+// Takes the next chunk of the buffer's source. False at the end of the data.
+bool refill(TokenReader& r, InputBuffer& b) {
+  if (b.at_end || !b.source) return false;
+  b.base += static_cast<std::int64_t>(b.len);
+  b.pos = b.len = 0;
+  long got = b.source->read(b.data.get(), kInputChunk);
+  if (got < 0) fatal(*r.run, message_bytes(Msg::CannotRead), {});
+  if (got == 0) {
+    b.at_end = true;
+    return false;
+  }
+  b.len = static_cast<std::size_t>(got);
+  return true;
+}
+
+// Positions a buffer at a source offset; a position inside the bytes it
+// holds costs no call on the source.
+bool position(InputBuffer& b, std::int64_t offset) {
+  if (offset >= b.base && offset <= b.base + static_cast<std::int64_t>(b.len)) {
+    b.pos = static_cast<std::size_t>(offset - b.base);
+    return true;
+  }
+  if (!b.source || !b.source->seek(offset)) return false;
+  reset_buffer(b, b.source, offset);
+  return true;
+}
+
+bool recording(const TokenReader& r) { return r.loop_fd >= 0 && !r.replaying; }
+
+// Appends the current token and CR LF to the loop file at its write position.
+void record_token(TokenReader& r) {
+  char record[kTokenMax + 2];
+  std::memcpy(record, r.token, r.token_len);
+  record[r.token_len] = '\r';
+  record[r.token_len + 1] = '\n';
+  std::size_t n = r.token_len + 2;
+  ssize_t put = ::pwrite(r.loop_fd, record, n, static_cast<off_t>(r.next_pos));
+  if (put != static_cast<ssize_t>(n)) fatal(*r.run, message_bytes(Msg::TempWrite), {});
+  r.next_pos += static_cast<std::int64_t>(n);
+}
+
+void close_loop_file(TokenReader& r) {
+  ::close(r.loop_fd);
+  r.loop_fd = -1;
+  r.loop_source.reset();
+  ::unlink(kLoopFileName);
+}
+
+// The replay has read the whole loop file: back to standard input, where
+// recording goes on behind the last record.
+void end_replay(TokenReader& r) {
+  r.replaying = false;
+  r.current = &r.direct;
+  r.stream = r.standard_input;
+  r.next_pos = r.record_pos;
+}
+
+void show_line_number(TokenReader& r) {
+  char text[24] = {'\x1b', '[', '1', 'K', '\r'};
+  char* end = std::to_chars(text + 5, text + sizeof text, r.run->line_no).ptr;
+  r.sink->write_err(text, static_cast<std::size_t>(end - text));
+}
+
+// Accounts for one character read (a CR LF line end counts as one).
+inline void count_character(TokenReader& r, bool newline) {
+  RunWide& run = *r.run;
+  if (run.line_start) {
+    ++run.line_no;
+    if (r.show_lines) show_line_number(r);
+  }
+  run.line_start = newline;
+}
+
+}  // namespace
+
+TokenReader::~TokenReader() {
+  if (loop_fd >= 0) ::close(loop_fd);
+}
+
+std::unique_ptr<TokenReader> reader_create(AllocGate& gate, RunWide& run, OutputSink& sink,
                                            ByteSource* standard_input, ByteSource* stream,
                                            bool show_lines) {
+  auto direct = try_alloc(gate, kInputChunk);
+  auto replay = direct ? try_alloc(gate, kInputChunk) : nullptr;
+  if (!replay) return nullptr;
   auto r = std::make_unique<TokenReader>();
+  r->direct.data = std::move(direct);
+  r->replay.data = std::move(replay);
   r->run = &run;
   r->sink = &sink;
   r->standard_input = standard_input;
   reader_init(*r, stream, show_lines, true);
   return r;
 }
-void reader_init(TokenReader& r, ByteSource* stream, bool, bool first_input) {
-  r.stream = stream;
-  if (!first_input && !stream) r.stream = r.standard_input;
+
+void reader_init(TokenReader& r, ByteSource* stream, bool show_lines, bool first_input) {
   r.eof = false;
+  r.stream = stream;
+  r.show_lines = show_lines;
+  r.run->line_no = 0;
+  r.run->line_start = true;
+  if (r.loop_fd >= 0) close_loop_file(r);
+  r.next_pos = r.token_pos = 0;
+  r.console = !first_input && !stream;
+  if (r.console) r.stream = r.standard_input;
+  if (first_input) {
+    r.record_pos = 0;
+    r.replaying = false;
+  } else {
+    ++r.input_id;
+  }
+  r.current = &r.direct;
+  reset_buffer(r.direct, r.stream, 0);
 }
-void read_token(TokenReader& r) { r.eof = true; }
-Mark take_mark(TokenReader& r) { return Mark{r.token_pos, r.input_id}; }
-bool rewind_to(TokenReader&, const Mark&) { return false; }
+
+void read_token(TokenReader& r) {
+  if (!r.stream) {
+    r.eof = true;
+    return;
+  }
+  r.token_pos = recording(r) ? r.next_pos : offset_of(*r.current);
+  std::size_t n = 0;
+  for (;;) {
+    InputBuffer* b = r.current;
+    if (b->pos == b->len && !refill(r, *b)) {
+      // The end of this source. A token it cuts off is delivered as if a
+      // line end followed it; the end itself is reported at the next call.
+      if (n > 0) break;
+      if (r.replaying) {
+        end_replay(r);
+        continue;
+      }
+      if (r.loop_fd >= 0) close_loop_file(r);
+      r.eof = true;
+      return;
+    }
+    unsigned char c = static_cast<unsigned char>(b->data[b->pos++]);
+    bool newline = c == '\n';
+    if (c == '\r' && (b->pos < b->len || refill(r, *b)) && b->data[b->pos] == '\n') {
+      ++b->pos;
+      newline = true;
+    }
+    count_character(r, newline);
+    if (newline || c == ' ' || c == '\t') {
+      if (n == 0) continue;
+      break;
+    }
+    r.token[n++] = static_cast<char>(c);
+    if (n > kTokenMax) end_silently();
+  }
+  r.token[n] = '\0';
+  r.token_len = n;
+  if (!r.replaying && r.loop_fd >= 0) record_token(r);
+  if (!recording(r)) r.next_pos = offset_of(*r.current);
+}
+
+Mark take_mark(TokenReader& r) {
+  if (!r.console || r.loop_fd >= 0) return Mark{r.token_pos, r.input_id};
+  ::unlink(kLoopFileName);
+  int fd = ::open(kLoopFileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) fatal(*r.run, message_bytes(Msg::TempCreate), {});
+  r.loop_fd = fd;
+  r.loop_source = std::make_unique<FdSource>(fd);
+  reset_buffer(r.replay, r.loop_source.get(), 0);
+  r.next_pos = 0;
+  record_token(r);
+  r.token_pos = 0;
+  return Mark{0, r.input_id};
+}
+
+bool rewind_to(TokenReader& r, const Mark& mark) {
+  if (mark.input != r.input_id) return false;
+  if (r.console) {
+    if (r.loop_fd < 0) return false;
+    if (!r.replaying) {
+      r.record_pos = r.next_pos;
+      r.replaying = true;
+      r.current = &r.replay;
+      r.stream = r.loop_source.get();
+    }
+    // Records are only ever appended: what the buffer holds stays valid, but
+    // the end it saw may have moved on.
+    r.replay.at_end = false;
+  }
+  if (!position(*r.current, mark.pos)) return false;
+  r.next_pos = r.token_pos = mark.pos;
+  return true;
+}
+
 }  // namespace zorv

@@ -40,9 +40,8 @@ CommandLine read_command_line(int argc, const char* const* argv) {
 }
 
 void run_main_loop(CalcState& st, OutputSink& sink) {
-  char result[100 + 2];
+  char result[100 + 2] = {};
   for (;;) {
-    result[0] = '\0';
     next_result(st, result);
     if (st.finished) return;
     std::size_t n = std::strlen(result);
