@@ -26,14 +26,16 @@ void reset_buffer(InputBuffer& b, ByteSource* source, std::int64_t base) {
 // Takes the next chunk of the buffer's source. False at the end of the data.
 bool refill(TokenReader& r, InputBuffer& b) {
   if (b.at_end || !b.source) return false;
-  b.base += static_cast<std::int64_t>(b.len);
-  b.pos = b.len = 0;
   long got = b.source->read(b.data.get(), kInputChunk);
   if (got < 0) fatal(*r.run, message_bytes(Msg::CannotRead), {});
   if (got == 0) {
+    // The window keeps the bytes it holds, so that a rewind into them
+    // costs nothing.
     b.at_end = true;
     return false;
   }
+  b.base += static_cast<std::int64_t>(b.len);
+  b.pos = 0;
   b.len = static_cast<std::size_t>(got);
   return true;
 }

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds zorv and runs it on the shipped example: a default file of macros,
+# then a data file that uses them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$(nproc)" --target zorv
+cd examples
+../build/zorv stats.def -numbers.txt

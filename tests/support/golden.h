@@ -1,0 +1,31 @@
+// Golden end-to-end cases: input and expectation side by side, checked as
+// three facts (stdout bytes, stderr bytes after the banner, exit status).
+// Texts are written in UTF-8 and turned into Shift-JIS bytes before use.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+
+namespace zorv::test {
+
+struct GoldenCase {
+  std::string name;
+  std::string input;   // standard input, or the data file's content
+  std::string out;
+  std::string err;     // standard error after the banner
+  int status = 0;
+};
+
+// How a case's input reaches zorv.
+enum class Route { StandardInput, DataFile };
+
+// Runs the case by the route and checks the three facts.
+void expect_golden(const GoldenCase& c, Route route = Route::StandardInput);
+
+// Runs the case both from standard input and from a data file.
+void expect_golden_both_routes(const GoldenCase& c);
+
+}  // namespace zorv::test
