@@ -91,6 +91,26 @@ TestState::TestState(std::string standard_input, std::int64_t seconds)
   build_state(*state_, platform, nullptr, nullptr, false, 0);
 }
 
+ScopedWorkDir::ScopedWorkDir() {
+  namespace fs = std::filesystem;
+  std::string templ = (fs::temp_directory_path() / "zorv-test-XXXXXX").string();
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  dir_ = templ;
+  previous_ = fs::current_path().string();
+  fs::current_path(dir_);
+}
+
+ScopedWorkDir::~ScopedWorkDir() {
+  namespace fs = std::filesystem;
+  fs::current_path(previous_);
+  fs::remove_all(dir_);
+}
+
+std::string file_text(const std::string& path) {
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path))) return "<absent>";
+  return read_file(path);
+}
+
 std::string sjis(const std::string& utf8) {
   iconv_t cd = iconv_open("CP932", "UTF-8");
   if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP932 converter");

@@ -79,6 +79,23 @@ class TestState {
   std::unique_ptr<CalcState> state_;
 };
 
+// A fresh temporary directory that is the working directory while it lives.
+class ScopedWorkDir {
+ public:
+  ScopedWorkDir();
+  ~ScopedWorkDir();
+  ScopedWorkDir(const ScopedWorkDir&) = delete;
+  ScopedWorkDir& operator=(const ScopedWorkDir&) = delete;
+  std::string path() const { return dir_; }
+
+ private:
+  std::string dir_;
+  std::string previous_;
+};
+
+// The content of a file, or "<absent>".
+std::string file_text(const std::string& path);
+
 // What a fatal end raised, if anything.
 struct Ending {
   bool ended = false;

@@ -1,0 +1,130 @@
+// The loop file on standard input: recording from the first mark, replay on
+// a rewind, the way back to standard input, and its deletion at the end.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "input/reader.h"
+#include "support/harness.h"
+
+namespace zorv {
+namespace {
+
+struct StdinRig {
+  test::ScopedWorkDir dir;
+  RunWide run;
+  test::MemorySink sink;
+  AllocGate gate;
+  MemorySource standard_input;
+  std::unique_ptr<TokenReader> reader;
+
+  explicit StdinRig(std::string input) : standard_input(std::move(input)) {
+    reader = reader_create(gate, run, sink, &standard_input, nullptr, false);
+    read_token(*reader);  // no default file: the end at once
+    reader_init(*reader, nullptr, false, false);
+  }
+  std::string next() {
+    read_token(*reader);
+    return reader->eof ? "<eof>" : reader->token;
+  }
+};
+
+TEST(LoopFile, RecordsEveryTokenFromTheFirstMarkAndReplaysIt) {
+  StdinRig rig("5 @ i<3\n{ i=i+1 }\nafter");
+  TokenReader& r = *rig.reader;
+  EXPECT_EQ(rig.next(), "5");
+  EXPECT_EQ(rig.next(), "@");
+  EXPECT_EQ(test::file_text(kLoopFileName), "<absent>");
+  Mark head = take_mark(r);
+  EXPECT_EQ(head.pos, 0);
+  std::string marks;
+  for (int i = 0; i < 4; ++i) {
+    rig.next();
+    marks += std::to_string(take_mark(r).pos) + " ";
+  }
+  EXPECT_EQ(marks, "3 8 11 18 ");
+  EXPECT_EQ(test::file_text(kLoopFileName), "@\r\ni<3\r\n{\r\ni=i+1\r\n}\r\n");
+  EXPECT_EQ(r.next_pos, 21);
+
+  ASSERT_TRUE(rewind_to(r, head));
+  EXPECT_TRUE(r.replaying);
+  EXPECT_EQ(r.record_pos, 21);
+  std::string replayed;
+  for (int i = 0; i < 5; ++i) replayed += rig.next() + " ";
+  EXPECT_EQ(replayed, "@ i<3 { i=i+1 } ");
+  EXPECT_EQ(r.next_pos, 21);
+  // The end of the replay goes back to standard input; recording goes on.
+  EXPECT_EQ(rig.next(), "after");
+  EXPECT_FALSE(r.replaying);
+  EXPECT_EQ(test::file_text(kLoopFileName), "@\r\ni<3\r\n{\r\ni=i+1\r\n}\r\nafter\r\n");
+  // The end of standard input closes and deletes the file.
+  EXPECT_EQ(rig.next(), "<eof>");
+  EXPECT_EQ(test::file_text(kLoopFileName), "<absent>");
+}
+
+TEST(LoopFile, SecondLoopWhileRecordingAndRewindDuringReplay) {
+  StdinRig rig("@ a @ b c");
+  TokenReader& r = *rig.reader;
+  rig.next();
+  Mark first = take_mark(r);
+  rig.next();
+  rig.next();
+  Mark second = take_mark(r);
+  EXPECT_EQ(second.pos, 6);  // its own record, not 0
+  rig.next();
+  ASSERT_TRUE(rewind_to(r, second));
+  EXPECT_EQ(rig.next(), "@");
+  ASSERT_TRUE(rewind_to(r, first));  // repositions the replay only
+  EXPECT_EQ(r.record_pos, 12);
+  std::string all;
+  for (int i = 0; i < 5; ++i) all += rig.next() + " ";
+  EXPECT_EQ(all, "@ a @ b c ");
+  EXPECT_EQ(test::file_text(kLoopFileName), "@\r\na\r\n@\r\nb\r\nc\r\n");
+}
+
+TEST(LoopFile, ALinkInItsPlaceIsReplacedNotFollowed) {
+  StdinRig rig("@");
+  std::ofstream("target") << "keep";
+  std::filesystem::create_symlink("target", kLoopFileName);
+  rig.next();
+  take_mark(*rig.reader);
+  EXPECT_EQ(test::file_text("target"), "keep");
+  EXPECT_EQ(test::file_text(kLoopFileName), "@\r\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(kLoopFileName));
+  struct stat info {};
+  ASSERT_EQ(::stat(kLoopFileName, &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(LoopFile, CannotBeCreated) {
+  StdinRig rig("@ 1");
+  std::filesystem::create_directory(kLoopFileName);  // neither deleted nor created
+  rig.next();
+  test::Ending end = test::catch_end([&] { take_mark(*rig.reader); });
+  EXPECT_EQ(end.report, "\r" + test::sjis("テンポラリファイルが作成できません。") + "\n");
+  EXPECT_EQ(end.status, 255);
+}
+
+TEST(LoopFile, FileInputNeverGetsOne) {
+  test::ScopedWorkDir dir;
+  RunWide run;
+  test::MemorySink sink;
+  AllocGate gate;
+  MemorySource none("");
+  MemorySource file("@ 1\r\n2");
+  auto r = reader_create(gate, run, sink, &none, &file, false);
+  read_token(*r);
+  EXPECT_EQ(take_mark(*r).pos, 0);
+  read_token(*r);
+  read_token(*r);
+  EXPECT_EQ(take_mark(*r).pos, 5);  // a CR LF line end counts two bytes
+  EXPECT_EQ(test::file_text(kLoopFileName), "<absent>");
+}
+
+}  // namespace
+}  // namespace zorv
