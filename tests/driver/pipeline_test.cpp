@@ -1,0 +1,134 @@
+// The token pipeline end to end: modes, sub-tokens, prefixes, formatting,
+// and the switch from the default file to the data input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "driver/driver.h"
+#include "support/golden.h"
+
+namespace zorv {
+namespace {
+
+using test::GoldenCase;
+
+TEST(Pipeline, TokensSubTokensAndModes) {
+  const GoldenCase cases[] = {
+      {"sub-tokens at underscores", "1_2_3\n", "1\n2\n3\n", "\r"},
+      {"empty sub-tokens evaluate to 0", "1__2 _4 5_\n", "1\n0\n2\n0\n4\n5\n", "\r"},
+      {"prefixes", ":5 ;5 !5 7\n", ":5\n;5\n7\n", "\r"},
+      {"a lone ! is a control word, not a prefix", "! 6\n", "6\n", "\r"},
+      {"apostrophe tokens are ignored whole", "'1_2 3 '\n", "3\n", "\r"},
+      {"comment until a token beginning with a quote", "1 \" 2 3\" 4 \"x 5\n", "1\n5\n", "\r"},
+      {"a comment open at the end is no error", "1 \" 2\n", "1\n", "\r"},
+      {"separators of every kind", "  1 \t\t 2\n\n\t3 \r\n4", "1\n2\n3\n4\n", "\r"},
+      {"the last token without a line end counts", "1 2", "1\n2\n", "\r"},
+      {"a lone CR in a token is no separator", "1\r2\n",
+       "", "\r計算式が不適当です\n", 255},
+      {"empty input", "", "", "\r"},
+      {"only separators", " \n\t\r\n", "", "\r"},
+  };
+  for (const GoldenCase& c : cases) test::expect_golden_both_routes(c);
+}
+
+TEST(Pipeline, ResultFormatting) {
+  const GoldenCase cases[] = {
+      {"fractions", "0.1 1/3 2/3 -.5 1/8\n",
+       "0.1\n0.333333333333333\n0.666666666666667\n-0.5\n0.125\n", "\r"},
+      {"15 and 16 digits", "1000000000000000 999999999999999 123456789012345678\n",
+       "1e+15\n999999999999999\n1.23456789012346e+17\n", "\r"},
+      {"small numbers", "0.0001 0.00001 1/3000000\n", "0.0001\n1e-05\n3.33333333333333e-07\n", "\r"},
+      {"infinities", "[pow10]5000 -[pow10]5000\n", "+INF\n-INF\n", "\r"},
+      {"negative zero", "-0\n", "-0\n", "\r"},
+  };
+  for (const GoldenCase& c : cases) test::expect_golden(c);
+}
+
+// Bits 0 and 1 of the flags, set through the construction parameter.
+TEST(Pipeline, FlagsForUnsignedOutputAndNegativeResults) {
+  struct Row {
+    std::uint8_t flags;
+    const char* text;
+    std::string result;  // or the report
+  } rows[] = {
+      {1, "5", "5"},
+      {1, "-1", "4294967295"},
+      {1, "2.9", "2"},
+      {1, "-2.9", "4294967294"},
+      {1, "4294967296+7", "7"},
+      {1, "[pow10]5000", "0"},
+      {0, "-1", "-1"},
+      {2, "-1", "\r演算の結果がマイナスです\n"},
+      {2, "0", "0"},
+      {3, "5", "5"},
+  };
+  for (const Row& row : rows) {
+    test::TestState ts;
+    ts.st().flags = row.flags;
+    char dest[32];
+    test::Ending end = test::catch_end([&] { format_result(ts.st(), dest, row.text); });
+    if (end.ended) {
+      EXPECT_EQ(end.report, test::sjis(row.result)) << row.text;
+      EXPECT_EQ(end.status, 255);
+    } else {
+      EXPECT_EQ(std::string(dest), row.result) << row.text;
+    }
+  }
+}
+
+// With bit 1 set, a prefixed negative result passes, and the unprefixed one
+// after it is refused: the prefix gave the check back its setting.
+TEST(Pipeline, PrefixGivesTheNegativeCheckBackItsSetting) {
+  test::TestState ts;
+  CalcState& st = ts.st();
+  st.flags = 2;
+  static const char kSubTokens[] = "!(0-5)\0(0-5)";
+  std::memcpy(st.expansion.get(), kSubTokens, sizeof kSubTokens);
+  st.fill_len = sizeof kSubTokens - 1;
+  char result[32] = {};
+  test::Ending end = test::catch_end([&] { next_result(st, result); });
+  EXPECT_EQ(end.report, "\r" + test::sjis("演算の結果がマイナスです") + "\n");
+  EXPECT_EQ(st.flags, 2);
+}
+
+TEST(Pipeline, DefaultFileThenDataInput) {
+  struct Row {
+    std::string name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> files;
+    std::string input, out, err;
+    int status;
+  } rows[] = {
+      {"default file, then standard input", {"def.txt"}, {{"def.txt", "1\n2\n"}}, "9\n",
+       "1\n2\n9\n", "デフォルトファイルの読み込み中\n\rデータファイルの読み込み中\n\r", 0},
+      {"default file, then a data file", {"-d.txt", "def.txt"},
+       {{"def.txt", "1"}, {"d.txt", "2"}}, "9\n", "1\n2\n",
+       "デフォルトファイルの読み込み中\n\rデータファイルの読み込み中\n\r", 0},
+      {"no default file: no progress line", {"-d.txt"}, {{"d.txt", "4\n"}}, "99\n", "4\n",
+       "\r", 0},
+      {"empty default file", {"def.txt"}, {{"def.txt", ""}}, "", "",
+       "デフォルトファイルの読み込み中\n\rデータファイルの読み込み中\n\r", 0},
+      {"a comment continues into the data input", {"def.txt"}, {{"def.txt", "\" open\n"}},
+       "1 \" 2\n", "2\n", "デフォルトファイルの読み込み中\n\rデータファイルの読み込み中\n\r", 0},
+      {"a fatal end in the data phase", {"def.txt"}, {{"def.txt", "1\n"}}, "}\n", "1\n",
+       "デフォルトファイルの読み込み中\n\rデータファイルの読み込み中\n\r}の数が多すぎます。\n", 255},
+  };
+  for (const Row& row : rows) {
+    std::map<std::string, std::string> files;
+    for (const auto& [name, text] : row.files) files[name] = test::sjis(text);
+    test::RunResult r = test::run_case(row.args, test::sjis(row.input), files);
+    EXPECT_EQ(r.out, row.out) << row.name;
+    EXPECT_EQ(r.err_body, test::sjis(row.err)) << row.name;
+    EXPECT_EQ(r.status, row.status) << row.name;
+  }
+}
+
+TEST(Pipeline, EveryResultLinePrecedesTheReport) {
+  test::RunResult r = test::run_case({}, "1 2 1/0\n");
+  EXPECT_EQ(r.out, "1\n2\n");
+  EXPECT_EQ(r.err_body, "Floating point error: Divide by 0.\nAbnormal program termination\r\n");
+  EXPECT_EQ(r.status, 3);
+}
+
+}  // namespace
+}  // namespace zorv
