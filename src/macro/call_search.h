@@ -1,0 +1,35 @@
+// Finding macro calls: whether a letter of an expanded text is a macro call,
+// a plain variable, a digit of a '$' number or part of a bracketed function
+// name is decided by the bytes next to it.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "macro/text_edit.h"
+
+namespace zorv {
+
+// The bytes that may stand before a plain variable.
+inline constexpr std::string_view variable_lead_chars = "+-*/%\\^><&|?:= (;!]";
+// The bytes that may stand after a plain variable.
+inline constexpr std::string_view variable_trail_chars = "+-*/%\\^><&|?:= )!.:#&'";
+// The bytes that end a macro argument: comma, half-width ideographic comma, ')'.
+inline constexpr std::string_view argument_separators = ",\xA4)";
+
+// The position of the first letter of text that is a macro call, or kNoPosition.
+std::size_t find_macro_call(const char* text);
+
+// For the letter at pos: the length from '[' to ']' inclusive of the bracketed
+// name of letters and digits around it, or 0 when it lies in none.
+std::size_t bracket_name_length(const char* text, std::size_t pos);
+
+// The letter at pos stands at the start or after a lead byte, and at the end
+// or before a trail byte.
+bool is_plain_variable(const char* text, std::size_t pos);
+
+// The letter at pos is a hex digit letter continuing a '$' number, and no '('
+// or '~' follows it.
+bool is_dollar_digit(const char* text, std::size_t pos);
+
+}  // namespace zorv

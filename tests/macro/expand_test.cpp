@@ -1,0 +1,310 @@
+#include <string>
+
+#include "macro/call_search.h"
+#include "macro/macro.h"
+#include "macro/macro_fixture.h"
+
+namespace zorv {
+namespace {
+
+using test::define;
+using test::expand;
+using test::report_of;
+
+// The macros the tables below expand with. "\xB1" is the placeholder of
+// argument 1, "\xB2" of argument 2, and so on up to "\xC4" for argument 20.
+void define_examples(CalcState& st) {
+  define(st, "#A1", {"\xB1*2"});
+  define(st, "#B2", {"(\xB1)-(\xB2)"});
+  define(st, "#C", {"7"});
+  define(st, "#D", {"1", "2"});
+  define(st, "#E", {"*2"});
+  define(st, "#Z1", {});
+  define(st, "#M", {"7"});
+  define(st, "#G2", {"\xB1"});
+  define(st, "#H", {"C~+1"});
+  define(st, "#K", {"\xB1+1"});
+  define(st, "#N1", {"\xB1\xB2"});
+  define(st, "#P3", {"<\xB3>"});
+  define(st, "#s", {"9"});
+  define(st, "#i", {"9"});
+  define(st, "#n", {"9"});
+  define(st, "#V20", {"\xB1\xB2\xB3\xB4\xB5\xB6\xB7\xB8\xB9\xBA\xBB\xBC\xBD\xBE\xBF\xC0\xC1\xC2\xC3\xC4"});
+}
+
+struct Row {
+  std::string before;
+  std::string after;
+};
+
+void expect_rows(const std::vector<Row>& rows) {
+  test::TestState ts;
+  CalcState& st = ts.st();
+  define_examples(st);
+  for (const Row& r : rows) EXPECT_EQ(expand(st, r.before), r.after) << r.before;
+  EXPECT_EQ(ts.sink.err, "");
+}
+
+TEST(Expand, WorkedExamples) {
+  expect_rows({
+      {"A(3)+1", "3*2+1"},
+      {"B(X+1,3)", "(X+1)-(3)"},
+      {"B(1)", "(1)-()"},
+      {"B((1,2),3)", "((1,2))-(3)"},
+      {"C+1", "C+1"},
+      {"C~+1", "7+1"},
+      {"1+C~", "1+7"},
+      {"CC", "77"},
+      {"C(5)", "7(5)"},
+      {"D~", "1 2"},
+      {"$1E", "$1E"},
+      {"$1E~", "$1*2"},
+      {"A(C)", "C*2"},
+      {"A(C~)", "7*2"},
+      {"xy", "y"},
+  });
+}
+
+TEST(Expand, TokensWithoutCalls) {
+  expect_rows({
+      {"", ""},
+      {"1+2*3", "1+2*3"},
+      {"A", "A"},
+      {"A+B*(C-D)/E", "A+B*(C-D)/E"},
+      {"$1CE+$aF", "$1CE+$aF"},
+      {"[sin](X)+[log10](2)", "[sin](X)+[log10](2)"},
+      {"1 C", "1 C"},
+      {"~", "~"},
+      {"1~", "1~"},
+      {"\xB1\xA4\x82\x60", "\xB1\xA4\x82\x60"},
+      {"\x81\\C", "\x81\\C"},  // trailing byte 0x5C judged as a backslash
+  });
+}
+
+TEST(Expand, Neighbourhoods) {
+  expect_rows({
+      {"[sin]C~", "[sin]7"},
+      {"[sin]A(2)", "[sin]2*2"},
+      {"[sin", "[999"},
+      {"1_C", "1_7"},
+      {"C_1", "7_1"},
+      {"1e5", "15"},
+      {"1C", "17"},
+      {"$1C~", "$17"},
+      {"$C(", "$7("},
+      {"$1x", "$1"},
+      {"MM", "77"},
+      {"xC~", "7"},  // x is an empty call, then C~ is judged again
+      {"H~", "7+1"},  // calls in a body are expanded where they land
+      {"\x83" "A(3)", "\x83" "3*2"},  // trailing byte 0x41 of a two-byte character
+      {"\x83\x43", "\x83" "7"},
+  });
+  // Every lead byte before, and every trail byte after, leaves a letter alone;
+  // any other byte next to it makes it a call.
+  std::vector<Row> rows;
+  for (char lead : variable_lead_chars) rows.push_back({std::string(1, lead) + "M", ""});
+  for (char trail : variable_trail_chars) rows.push_back({"M" + std::string(1, trail), ""});
+  for (Row& r : rows) r.after = r.before;
+  for (char other : std::string(")_$~\t.'#[\"@0,\x7F\x82\xA4\xB1"))
+    rows.push_back({std::string(1, other) + "M", std::string(1, other) + "7"});
+  for (char other : std::string("(_$[\t;,\"@0\x7F\x82\xA4\xB1"))
+    rows.push_back({"M" + std::string(1, other), "7" + std::string(1, other)});
+  rows.push_back({"M~", "7"});
+  expect_rows(rows);
+}
+
+TEST(Expand, ArgumentLists) {
+  expect_rows({
+      {"A()", "*2"},
+      {"A~(7)", "7*2"},
+      {"A(1\xA4" "2)", "1*2"},
+      {"A(1,2)", "1*2"},
+      {"B(,)", "()-()"},
+      {"B((1\xA4" "2),3)", "((1\xA4" "2))-(3)"},
+      {"B(1,2)+B", "(1)-(2)+B"},
+      {"B[1,2)", "(1)-(2)"},  // the byte after the letter is not examined
+      {"B,1,2)", "(1)-(2)"},
+      {"Z(5)+1", "+1"},
+      {"N(1,2)", "12"},   // an argument beyond the count is still used
+      {"N(1)", "1"},      // a placeholder above both counts is empty
+      {"K", "K"},
+      {"K~", "+1"},       // a macro of count 0 has no arguments
+      {"P(1,2)", "<>"},
+      {"G(\xB2,5)", "5"},  // a placeholder brought in by an argument
+      {"V(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20)", "1234567891011121314151617181920"},
+      {"V(a,b)", "b"},  // a lands before b: an empty call
+      {"A(" + std::string(29, '9') + ")", std::string(29, '9') + "*2"},
+      {"A(((((((((((((((1)))))))))))))))", "((((((((((((((1))))))))))))))*2"},
+  });
+}
+
+struct ErrorRow {
+  std::string token;
+  const char* message;
+};
+
+void expect_errors(const std::vector<ErrorRow>& rows) {
+  for (const ErrorRow& r : rows) {
+    test::TestState ts;
+    define_examples(ts.st());
+    auto end = test::catch_end([&] { expand(ts.st(), r.token); });
+    EXPECT_TRUE(end.ended) << r.token;
+    EXPECT_EQ(end.status, 255) << r.token;
+    EXPECT_EQ(end.report, report_of(r.message)) << r.token;
+  }
+}
+
+TEST(Expand, ArgumentErrors) {
+  expect_errors({
+      {"B(1,2", "引数の指定が適当でありません"},
+      {"B((1,2)", "引数の指定が適当でありません"},
+      {"B~", "引数の指定が適当でありません"},
+      {"2B", "引数の指定が適当でありません"},
+      {"B(", "引数の指定が適当でありません"},
+      {"V(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21)", "引数が多すぎます"},
+      {"V(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,)", "引数が多すぎます"},
+      {"A(,,,,,,,,,,,,,,,,,,,,)", "引数が多すぎます"},
+      {"A(" + std::string(30, '9') + ")", "引数が長すぎます"},
+      {"A((" + std::string(28, '9') + "))", "引数が長すぎます"},
+      {"B(1," + std::string(30, '9'), "引数が長すぎます"},  // before the missing ')'
+  });
+}
+
+// Sets a macro's text directly, for bodies longer than a run of tokens.
+void set_body(CalcState& st, const char* header, const std::string& body) {
+  int slot = begin_definition(st, header);
+  append_macro_text(st, slot, body.c_str());
+}
+
+TEST(Expand, LengthLimits) {
+  const std::string p29(29, '9');
+  const struct {
+    const char* header;
+    std::string body;
+    std::string token;
+    const char* message;  // null: expands to `length` bytes
+    std::size_t length;
+  } cases[] = {
+      // A body of 4096 bytes or more cannot be called at all.
+      {"#K", std::string(4095, '1'), "K~", nullptr, 4095},
+      {"#K", std::string(4096, '1'), "K~", "マクロが長すぎます", 0},
+      {"#K", std::string(70000, '1'), "K~", "マクロが長すぎます", 0},
+      // The substitution text may reach 4095 bytes.
+      {"#W1", std::string(141, '\xB1') + "123456", "W(" + p29 + ")", nullptr, 4095},
+      {"#W1", std::string(141, '\xB1') + "1234567", "W(" + p29 + ")", "マクロが長すぎます。", 0},
+      // So may the expansion buffer.
+      {"#K", std::string(4094, '1'), "K~+", nullptr, 4095},
+      {"#K", std::string(4094, '1'), "K~++", "マクロが長すぎます。", 0},
+      // A growing cycle ends at the limit.
+      {"#R", "1R", "R~", "マクロが長すぎます。", 0},
+      // The argument list is read before the body's length is checked.
+      {"#K1", std::string(4096, '1'), "K(1", "引数の指定が適当でありません", 0},
+  };
+  for (const auto& c : cases) {
+    test::TestState ts;
+    CalcState& st = ts.st();
+    set_body(st, c.header, c.body);
+    std::string out;
+    auto end = test::catch_end([&] { out = expand(st, c.token); });
+    if (c.message) {
+      EXPECT_TRUE(end.ended) << c.header << " " << c.token;
+      EXPECT_EQ(end.status, 255) << c.token;
+      EXPECT_EQ(end.report, report_of(c.message)) << c.token;
+    } else {
+      EXPECT_FALSE(end.ended) << c.header << " " << c.token << end.report;
+      EXPECT_EQ(out.size(), c.length) << c.token;
+    }
+  }
+}
+
+// Cycles that do not grow end after 65,536 replacements.
+TEST(Expand, ExpansionBound) {
+  const struct {
+    std::vector<std::pair<const char*, const char*>> macros;
+    std::string token;
+  } cases[] = {
+      {{{"#Q", "Q"}}, "QB"},
+      {{{"#P1", "\xB1"}}, "P(\xB1)"},
+      {{{"#S", "T"}, {"#T", "S"}}, "SB"},
+      {{{"#X2", "\xB1"}}, "X(\xB2,\xB1)"},
+  };
+  for (const auto& c : cases) {
+    test::TestState ts;
+    for (const auto& [header, body] : c.macros) define(ts.st(), header, {body});
+    auto end = test::catch_end([&] { expand(ts.st(), c.token); });
+    EXPECT_TRUE(end.ended) << c.token;
+    EXPECT_EQ(end.status, 255) << c.token;
+    EXPECT_EQ(end.report, report_of("マクロの展開が終わりません。")) << c.token;
+  }
+}
+
+// 16 calls of 4095 empty placeholders each make exactly 65,536 replacements;
+// a 17th call passes the bound.
+TEST(Expand, ExpansionBoundBothSides) {
+  std::string call = "X()";
+  for (int calls : {16, 17}) {
+    test::TestState ts;
+    CalcState& st = ts.st();
+    set_body(st, "#X1", std::string(4095, '\xB1'));
+    std::string token;
+    for (int i = 0; i < calls; ++i) token += call;
+    std::string out = "unset";
+    auto end = test::catch_end([&] { out = expand(st, token); });
+    if (calls == 16) {
+      EXPECT_FALSE(end.ended) << end.report;
+      EXPECT_EQ(out, "");
+    } else {
+      EXPECT_TRUE(end.ended);
+      EXPECT_EQ(end.status, 255);
+      EXPECT_EQ(end.report, report_of("マクロの展開が終わりません。"));
+    }
+  }
+  EXPECT_EQ(kMaxReplacements, 65536);
+}
+
+// The bound counts the replacements of one token only.
+TEST(Expand, BoundIsPerToken) {
+  test::TestState ts;
+  CalcState& st = ts.st();
+  set_body(st, "#X1", std::string(4095, '\xB1'));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(expand(st, "X()"), "") << i;
+}
+
+// The work buffer is obtained once, at the first expansion, and reused.
+TEST(Expand, SubstitutionBufferObtainedOnce) {
+  test::TestState ts;
+  CalcState& st = ts.st();
+  define(st, "#C", {"7"});
+  long before = st.gate.next;
+  EXPECT_EQ(expand(st, "1"), "1");
+  EXPECT_EQ(st.gate.next, before + 1);
+  EXPECT_EQ(expand(st, "C~"), "7");
+  EXPECT_EQ(expand(st, "2"), "2");
+  EXPECT_EQ(st.gate.next, before + 1);
+}
+
+TEST(Expand, SubstitutionBufferUnavailable) {
+  for (const char* token : {"1", "C~"}) {
+    test::TestState ts;
+    CalcState& st = ts.st();
+    st.gate.fail_at = st.gate.next;
+    auto end = test::catch_end([&] { expand(st, token); });
+    EXPECT_TRUE(end.ended) << token;
+    EXPECT_EQ(end.status, 255);
+    EXPECT_EQ(end.report, report_of("マクロの大きさの指定が大きすぎます。"));
+  }
+}
+
+// An undefined macro is removed; definitions made later are used.
+TEST(Expand, DefinitionsInForceAtExpansion) {
+  test::TestState ts;
+  CalcState& st = ts.st();
+  EXPECT_EQ(expand(st, "J~+1"), "+1");
+  define(st, "#J", {"5"});
+  EXPECT_EQ(expand(st, "J~+1"), "5+1");
+  define(st, "#J1", {"\xB1\xB1"});
+  EXPECT_EQ(expand(st, "J~(4)+1"), "44+1");
+}
+
+}  // namespace
+}  // namespace zorv
