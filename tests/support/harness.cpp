@@ -111,19 +111,27 @@ std::string file_text(const std::string& path) {
   return read_file(path);
 }
 
-std::string sjis(const std::string& utf8) {
-  iconv_t cd = iconv_open("CP932", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP932 converter");
-  std::string out(utf8.size() * 2 + 4, '\0');
-  char* src = const_cast<char*>(utf8.data());
-  std::size_t src_left = utf8.size();
+namespace {
+
+std::string convert(const char* to, const char* from, const std::string& text) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no converter");
+  std::string out(text.size() * 2 + 4, '\0');
+  char* src = const_cast<char*>(text.data());
+  std::size_t src_left = text.size();
   char* dst = out.data();
   std::size_t dst_left = out.size();
   std::size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
   iconv_close(cd);
-  if (rc == static_cast<std::size_t>(-1)) throw std::runtime_error("not convertible: " + utf8);
+  if (rc == static_cast<std::size_t>(-1)) throw std::runtime_error("not convertible: " + text);
   out.resize(out.size() - dst_left);
   return out;
 }
+
+}  // namespace
+
+std::string sjis(const std::string& utf8) { return convert("CP932", "UTF-8", utf8); }
+
+std::string from_sjis(const std::string& bytes) { return convert("UTF-8", "CP932", bytes); }
 
 }  // namespace zorv::test

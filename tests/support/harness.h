@@ -111,6 +111,9 @@ Ending catch_end(F&& f);
 // converter.
 std::string sjis(const std::string& utf8);
 
+// The UTF-8 text of code page 932 bytes.
+std::string from_sjis(const std::string& bytes);
+
 }  // namespace zorv::test
 
 #include "shell/fatal.h"

@@ -1,0 +1,129 @@
+// The entry point: banner, command line, data and default files, fatal
+// reports byte for byte, and the reports of allocation failures.
+#include "shell/entry.h"
+
+#include <gtest/gtest.h>
+
+#include "shell/fatal.h"
+#include "state/state.h"
+#include "support/harness.h"
+
+namespace zorv {
+namespace {
+
+using test::sjis;
+
+TEST(Entry, BannerComesFirstAndEndsWithAnEmptyLine) {
+  test::RunResult r = test::run_case({"-missing"}, "");
+  ASSERT_EQ(r.err.rfind(test::kBannerPrefix, 0), 0u);
+  std::string notice = r.err.substr(test::kBannerPrefix.size());
+  auto end = notice.find("\n\n");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(notice.substr(0, end).find('\n'), std::string::npos);  // one line
+  EXPECT_EQ(r.err_body, "\rmissing" + sjis(" というファイルはありません。") + "\n");
+}
+
+TEST(Entry, CommandLine) {
+  struct Row {
+    std::string name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> files;
+    std::string input, out, err;
+    int status;
+  } rows[] = {
+      {"no arguments: standard input", {}, {}, "3\n", "3\n", "\r", 0},
+      {"the last of each kind wins; replaced ones are never opened",
+       {"-a", "-b", "c", "d"}, {{"b", "2\n"}, {"d", "1\n"}}, "", "1\n2\n",
+       "デフォルトファイルの読み込み中\n\rデータファイルの読み込み中\n\r", 0},
+      {"a lone - names a data file with an empty name", {"-"}, {}, "", "",
+       "\r というファイルはありません。\n", 255},
+      {"--x names the data file -x", {"--x"}, {{"-x", "8\n"}}, "", "8\n", "\r", 0},
+      {"both missing: only the data file is reported", {"y.def", "-x.dat"}, {}, "", "",
+       "\rx.dat というファイルはありません。\n", 255},
+      {"a missing default file", {"a.txt"}, {}, "", "", "\ra.txt というファイルはありません。\n",
+       255},
+      {"a data file that is a directory cannot be read", {"-."}, {}, "", "",
+       "\rファイルが読めません。\n", 255},
+      {"the data file is read, standard input never", {"-d.txt"}, {{"d.txt", "4\n"}}, "99\n",
+       "4\n", "\r", 0},
+      {"empty input", {}, {}, "", "", "\r", 0},
+  };
+  for (const Row& row : rows) {
+    test::RunResult r = test::run_case(row.args, row.input, row.files);
+    EXPECT_EQ(r.out, row.out) << row.name;
+    EXPECT_EQ(r.err_body, sjis(row.err)) << row.name;
+    EXPECT_EQ(r.status, row.status) << row.name;
+  }
+}
+
+TEST(Fatal, ReportBytes) {
+  RunWide run;
+  test::Ending end = test::catch_end([&] { fatal(run, message_bytes(Msg::OutOfMemory), {}); });
+  EXPECT_EQ(end.report, "\r" + sjis("メモリが足りません。") + "\n");
+  EXPECT_EQ(end.report.size(), 22u);
+  EXPECT_EQ(end.status, 255);
+}
+
+TEST(Fatal, LocationLineWhenShowLinesIsOn) {
+  struct Row {
+    std::uint8_t phase;
+    const char* default_name;
+    const char* data_name;
+    std::uint32_t line;
+    std::string location;
+  } rows[] = {
+      {1, "def", "x.dat", 12, "データファイル x.dat の 12 行目です\n"},
+      {1, "def", nullptr, 3, "データファイル  の 3 行目です\n"},
+      {0, "def", "x.dat", 70000, "デフォルトファイル def の 70000 行目です\n"},
+  };
+  for (const Row& row : rows) {
+    RunWide run;
+    run.show_lines = true;
+    run.input_phase = row.phase;
+    run.default_name = row.default_name;
+    run.data_name = row.data_name;
+    run.line_no = row.line;
+    test::Ending end = test::catch_end([&] { fatal(run, message_bytes(Msg::LoopError), {}); });
+    EXPECT_EQ(end.report, sjis("\rループの異常です。\n" + row.location));
+  }
+}
+
+TEST(Fatal, FloatingPointTraps) {
+  struct Row {
+    FpKind kind;
+    std::string report;
+  } rows[] = {
+      {FpKind::Domain, "Floating point error: Domain.\nAbnormal program termination\r\n"},
+      {FpKind::DivideByZero, "Floating point error: Divide by 0.\nAbnormal program termination\r\n"},
+      {FpKind::Overflow, "Floating point error: Overflow.\nAbnormal program termination\r\n"},
+  };
+  for (const Row& row : rows) {
+    test::Ending end = test::catch_end([&] { fp_trap(row.kind); });
+    EXPECT_EQ(end.report, row.report);
+    EXPECT_EQ(end.status, 3);
+  }
+}
+
+// Each allocation of a run, made to fail in turn, gives its own report.
+TEST(Entry, AllocationFailuresKeepTheirReports) {
+  struct Row {
+    long fail_at;
+    std::string report;
+  } rows[] = {
+      {0, "\rマクロ文字列の指定が大きすぎます。\n"},   // the expansion buffer
+      {1, "\rメモリが足りません。\n"},                 // the first macro text block
+      {52, "\rメモリが足りません。\n"},                // the last macro text block
+      {53, "\rメモリが足りません。\n"},                // the reader
+      {55, "\rマクロの大きさの指定が大きすぎます。\n"},  // the substitution buffer
+  };
+  for (const Row& row : rows) {
+    test::RunOptions options;
+    options.fail_allocation = row.fail_at;
+    test::RunResult r = test::run_case({}, "1\n", {}, options);
+    EXPECT_EQ(r.err_body, sjis(row.report)) << row.fail_at;
+    EXPECT_EQ(r.status, 255) << row.fail_at;
+  }
+}
+
+}  // namespace
+}  // namespace zorv

@@ -1,0 +1,86 @@
+// The real binary as a process: banner, exit statuses, files, arguments,
+// and the order of result lines and reports on shared and separate streams.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <string>
+
+#include "support/harness.h"
+
+namespace zorv {
+namespace {
+
+struct ProcessResult {
+  std::string out, err;
+  int status = -1;
+};
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs the binary through the shell in a fresh directory; `redirect` is what
+// follows the command ("> out 2> err" unless given).
+ProcessResult run_binary(const std::string& args, const std::string& input,
+                         const std::map<std::string, std::string>& files = {},
+                         const std::string& redirect = "> out 2> err") {
+  test::ScopedWorkDir dir;
+  for (const auto& [name, bytes] : files) write_file(name, bytes);
+  write_file("in", input);
+  std::string command = std::string("'") + ZORV_BINARY + "' " + args + " < in " + redirect;
+  int raw = std::system(command.c_str());
+  ProcessResult r;
+  r.out = test::file_text("out");
+  r.err = test::file_text("err");
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return r;
+}
+
+std::string after_banner(const std::string& err) {
+  if (err.rfind(test::kBannerPrefix, 0) != 0) return "<no banner>";
+  auto end = err.find("\n\n", test::kBannerPrefix.size());
+  return end == std::string::npos ? "<no banner>" : err.substr(end + 2);
+}
+
+TEST(Process, StatusesAndStreams) {
+  struct Row {
+    std::string name, args, input;
+    std::map<std::string, std::string> files;
+    std::string out, err;
+    int status;
+  } rows[] = {
+      {"a normal end", "", "1 2", {}, "1\n2\n", "\r", 0},
+      {"a fatal end", "", "5 }\n", {}, "5\n", "\r}の数が多すぎます。\n", 255},
+      {"a missing data file", "-nothing.txt", "", {}, "", "\rnothing.txt というファイルはありません。\n", 255},
+      {"a floating-point trap", "", "1 1/0\n", {}, "1\n",
+       "Floating point error: Divide by 0.\nAbnormal program termination\r\n", 3},
+      {"a token of 101 bytes", "", std::string(101, '1'), {}, "", "", 255},
+      {"default and data file", "d.def -x.dat", "9\n", {{"d.def", "1\n"}, {"x.dat", "2\n"}},
+       "1\n2\n", "デフォルトファイルの読み込み中\n\rデータファイルの読み込み中\n\r", 0},
+  };
+  for (const Row& row : rows) {
+    ProcessResult r = run_binary(row.args, row.input, row.files);
+    EXPECT_EQ(r.out, row.out) << row.name;
+    EXPECT_EQ(after_banner(r.err), test::sjis(row.err)) << row.name;
+    EXPECT_EQ(r.status, row.status) << row.name;
+  }
+}
+
+TEST(Process, ResultLinesPrecedeTheReportOnOneStream) {
+  ProcessResult r = run_binary("", "1 2 3 }\n", {}, "> out 2>&1");
+  std::string body = after_banner(r.out);
+  EXPECT_EQ(body, "1\n2\n3\n" + test::sjis("\r}の数が多すぎます。\n"));
+  EXPECT_EQ(r.status, 255);
+}
+
+TEST(Process, LargeOutputThroughAPipeArrivesWhole) {
+  std::string input;
+  for (int i = 0; i < 200000; ++i) input += std::to_string(i) + "\n";
+  ProcessResult r = run_binary("", input, {}, "2> err | cat > out");
+  EXPECT_EQ(r.out, input);
+  EXPECT_EQ(after_banner(r.err), "\r");
+}
+
+}  // namespace
+}  // namespace zorv
