@@ -4,13 +4,12 @@
 #include <cstring>
 
 #include "driver/driver.h"
+#include "driver/format.h"
 #include "expr/evaluate.h"
 #include "shell/fatal.h"
 
 namespace zorv {
 namespace {
-
-constexpr std::size_t kNumberRoom = 24;
 
 // Truncation toward zero to 64 bits; a value beyond that range gives the
 // integer indefinite value, whose low 32 bits are 0.
@@ -20,7 +19,64 @@ std::uint32_t low_32_bits(double v) {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
 }
 
+// Writes v as printf's "%.15g" writes it. When the shortest text that reads
+// back as v has at most 15 digits, rounding v to 15 digits gives those same
+// digits (a double's half unit in the last place is below half a unit in the
+// 15th digit, for normal numbers), so they are laid out directly; otherwise the general
+// conversion with precision 15 does the rounding.
+char* format_g15(char* dest, double v) {
+  char sci[32];
+  char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  bool negative = *p == '-';
+  if (negative) ++p;
+  char digits[20];
+  int count = 0;
+  for (; *p != 'e'; ++p)
+    if (*p != '.') digits[count++] = *p;
+  if (count > 15 || (v != 0 && std::fabs(v) < 2.2250738585072014e-308))
+    return std::to_chars(dest, dest + kNumberRoom, v, std::chars_format::general, 15).ptr;
+  int exponent = 0;
+  std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
+
+  char* out = dest;
+  if (negative) *out++ = '-';
+  if (exponent < -4 || exponent >= 15) {
+    *out++ = digits[0];
+    if (count > 1) {
+      *out++ = '.';
+      for (int i = 1; i < count; ++i) *out++ = digits[i];
+    }
+    *out++ = 'e';
+    *out++ = exponent < 0 ? '-' : '+';
+    int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude < 10) *out++ = '0';
+    return std::to_chars(out, out + 4, magnitude).ptr;
+  }
+  if (exponent < 0) {
+    *out++ = '0';
+    *out++ = '.';
+    for (int i = -1; i > exponent; --i) *out++ = '0';
+    for (int i = 0; i < count; ++i) *out++ = digits[i];
+    return out;
+  }
+  for (int i = 0; i <= exponent; ++i) *out++ = i < count ? digits[i] : '0';
+  if (count > exponent + 1) {
+    *out++ = '.';
+    for (int i = exponent + 1; i < count; ++i) *out++ = digits[i];
+  }
+  return out;
+}
+
 }  // namespace
+
+char* format_number(char* dest, double v) {
+  if (std::isinf(v)) {
+    std::memcpy(dest, v > 0 ? "+INF" : "-INF", 4);
+    return dest + 4;
+  }
+  return format_g15(dest, v);
+}
 
 void format_result(CalcState& st, char* dest, const char* text) {
   double v = evaluate(st, text);
@@ -29,12 +85,8 @@ void format_result(CalcState& st, char* dest, const char* text) {
   char* end;
   if (st.flags & 1) {
     end = std::to_chars(dest, dest + kNumberRoom, low_32_bits(v)).ptr;
-  } else if (std::isinf(v)) {
-    const char* word = v > 0 ? "+INF" : "-INF";
-    std::memcpy(dest, word, 4);
-    end = dest + 4;
   } else {
-    end = std::to_chars(dest, dest + kNumberRoom, v, std::chars_format::general, 15).ptr;
+    end = format_number(dest, v);
   }
   *end = '\0';
 }

@@ -1,0 +1,84 @@
+#include "driver/format.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace zorv {
+namespace {
+
+std::string text_of(double v) {
+  char buf[kNumberRoom];
+  char* end = format_number(buf, v);
+  return std::string(buf, end);
+}
+
+std::string printf_g15(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15g", v);
+  return buf;
+}
+
+TEST(FormatNumber, Table) {
+  struct Row {
+    double v;
+    const char* text;
+  } rows[] = {
+      {0.1, "0.1"},
+      {1.0 / 3, "0.333333333333333"},
+      {2.0 / 3, "0.666666666666667"},
+      {1e15, "1e+15"},
+      {999999999999999.0, "999999999999999"},
+      {123456789012345678.0, "1.23456789012346e+17"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {-0.5, "-0.5"},
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {1e100, "1e+100"},
+      {1.7976931348623157e308, "1.79769313486232e+308"},
+      {4.9406564584124654e-324, "4.94065645841247e-324"},
+      {1e-300, "1e-300"},
+      {100000.0, "100000"},
+      {123.456, "123.456"},
+      {HUGE_VAL, "+INF"},
+      {-HUGE_VAL, "-INF"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(text_of(row.v), row.text) << row.text;
+}
+
+// The fast layout of short texts and the general conversion agree with the
+// C library's "%.15g" on every kind of double.
+TEST(FormatNumber, AgreesWithTheCLibrary) {
+  std::mt19937_64 rng(42);
+  for (int i = 0; i < 200000; ++i) {
+    double v;
+    switch (i % 4) {
+      case 0: {  // any bit pattern
+        std::uint64_t bits = rng();
+        std::memcpy(&v, &bits, sizeof v);
+        if (!std::isfinite(v)) continue;
+        break;
+      }
+      case 1:  // integers of every size
+        v = static_cast<double>(static_cast<std::int64_t>(rng() >> (rng() % 64)));
+        break;
+      case 2:  // short decimals
+        v = static_cast<double>(static_cast<std::int64_t>(rng() % 2000000) - 1000000) /
+            std::pow(10.0, static_cast<double>(rng() % 12));
+        break;
+      default:  // around the exponent-form thresholds
+        v = std::pow(10.0, static_cast<double>(static_cast<int>(rng() % 40) - 20)) *
+            (1 + static_cast<double>(rng() % 1000) / 1000);
+        break;
+    }
+    ASSERT_EQ(text_of(v), printf_g15(v)) << std::hexfloat << v;
+  }
+}
+
+}  // namespace
+}  // namespace zorv
