@@ -17,4 +17,9 @@ int lookup_function(const CalcState& st, const char* name);
 // for a code outside 0 to 15.
 double call_function(CalcState& st, int code, double x);
 
+// 10 to the power of x truncated to its low 16 bits as a signed number n:
+// 0.0 below -4932, +INF above 4932, otherwise computed in extended precision
+// and stored as a double, which traps "Overflow" for n from 309 on.
+double pow10_entry(CalcState& st, double x);
+
 }  // namespace zorv

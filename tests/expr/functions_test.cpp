@@ -1,0 +1,142 @@
+#include "expr/functions.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <numbers>
+#include <string>
+
+#include "expect.h"
+
+namespace zorv {
+namespace {
+
+using test::catch_end;
+using test::fatal_report;
+using test::TestState;
+using test::trap_report;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(FunctionTable, IsSortedByNameAndNumberedAtConstruction) {
+  TestState ts;
+  std::string order;
+  for (const FunctionEntry& e : ts.st().functions) {
+    order += std::to_string(e.index) + ":" + e.name + " ";
+  }
+  EXPECT_EQ(order,
+            "0:asin 1:atan 2:ceil 3:cos 4:cosh 5:exp 6:fabs 7:floor 8:log 9:log10 10:pow10 "
+            "11:sin 12:sinh 13:sqrt 14:tan 15:tanh ");
+}
+
+TEST(FunctionTable, LooksUpEveryNameAndNothingElse) {
+  TestState ts;
+  for (const FunctionEntry& e : ts.st().functions) {
+    EXPECT_EQ(lookup_function(ts.st(), e.name), e.index) << e.name;
+  }
+  for (const char* name : {"", "acos", "pow", "sinus", "a", "zzzzzz", "log1", "log100", "Sin",
+                           "sin ", "tanh2", "as"}) {
+    auto end = catch_end([&] { lookup_function(ts.st(), name); });
+    EXPECT_TRUE(end.ended) << name;
+    EXPECT_EQ(end.report, fatal_report("この関数は定義されていません。")) << name;
+    EXPECT_EQ(end.status, 255) << name;
+  }
+}
+
+TEST(FunctionTable, CallsEachFunctionByItsIndex) {
+  TestState ts;
+  CalcState& st = ts.st();
+  struct Row {
+    const char* name;
+    double x, expected;
+  };
+  const Row rows[] = {
+      {"asin", 1, std::numbers::pi / 2},
+      {"atan", 1, std::numbers::pi / 4},
+      {"ceil", 1.2, 2},
+      {"ceil", -1.2, -1},
+      {"cos", 0, 1},
+      {"cosh", 0, 1},
+      {"exp", 0, 1},
+      {"exp", 1, std::numbers::e},
+      {"fabs", -3, 3},
+      {"floor", -1.2, -2},
+      {"floor", 1.8, 1},
+      {"log", 1, 0},
+      {"log", std::numbers::e, 1},
+      {"log10", 1000, 3},
+      {"pow10", 3, 1000},
+      {"sin", 0, 0},
+      {"sin", 1, std::sin(1.0)},
+      {"sinh", 0, 0},
+      {"sqrt", 16, 4},
+      {"tan", 0, 0},
+      {"tanh", 0, 0},
+      {"tanh", 1e6, 1},
+  };
+  for (const Row& r : rows) {
+    int code = lookup_function(st, r.name);
+    EXPECT_DOUBLE_EQ(call_function(st, code, r.x), r.expected) << r.name << " " << r.x;
+  }
+  EXPECT_EQ(ts.sink.err, "");
+  for (int code : {-1, 16, 17, 101, 255}) {
+    auto end = catch_end([&] { call_function(st, code, 1.0); });
+    EXPECT_TRUE(end.ended) << code;
+    EXPECT_EQ(end.report, fatal_report("プログラムエラーです。")) << code;
+    EXPECT_EQ(end.status, 255) << code;
+  }
+}
+
+TEST(Pow10Entry, TruncatesToSixteenBitsAndCoversTheExtendedRange) {
+  TestState ts;
+  struct Row {
+    double x, expected;
+  };
+  const Row rows[] = {
+      {3, 1000},           {2.9, 100},     {-2.9, 0.01},   {0.5, 1},    {-0.5, 1},    {0, 1},
+      {65538, 100},                                         // 2^16 + 2 keeps its low bits, 2
+      {65535, 0.1},                                         // low 16 bits 0xFFFF are -1
+      {65536, 1},                                           // low 16 bits 0
+      {-65534, 100},                                        // two's complement: low bits 2
+      {4294967298.0, 100}, {1e20, 1},                       // a multiple of 2^16
+      {308, 1e308},        {-307, 1e-307}, {-308, 1e-308},  // a denormal, without a trap
+      {-323, 1e-323},      {-4932, 0},     {-4933, 0},     {-30000, 0}, {4933, kInf}, {30000, kInf},
+      {32767, kInf},       {32768, 0},  // low 16 bits 0x8000 are -32768
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(pow10_entry(ts.st(), r.x), r.expected) << r.x;
+  }
+  // Every power a double holds comes out within one unit in the last place
+  // of the exactly rounded double (the product rounds once per factor).
+  for (int n = -307; n <= 308; ++n) {
+    std::string text = "1e" + std::to_string(n);
+    double exact = std::strtod(text.c_str(), nullptr);
+    double got = pow10_entry(ts.st(), n);
+    EXPECT_LE(std::fabs(got - exact), std::nextafter(exact, kInf) - exact) << n;
+  }
+}
+
+TEST(Pow10Entry, TrapsBeyondTheDoubleRangeAndOnInfinity) {
+  TestState ts;
+  struct Row {
+    double x;
+    const char* kind;
+  };
+  const Row rows[] = {
+      {309, "Overflow"}, {400, "Overflow"}, {4932, "Overflow"},
+      {kInf, "Domain"},  {-kInf, "Domain"}, {std::numeric_limits<double>::quiet_NaN(), "Domain"},
+  };
+  for (const Row& r : rows) {
+    auto end = catch_end([&] { pow10_entry(ts.st(), r.x); });
+    EXPECT_TRUE(end.ended) << r.x;
+    EXPECT_EQ(end.report, trap_report(r.kind)) << r.x;
+    EXPECT_EQ(end.status, 3) << r.x;
+  }
+  EXPECT_EQ(ts.sink.err, "");
+}
+
+}  // namespace
+}  // namespace zorv
