@@ -78,17 +78,22 @@ char* format_number(char* dest, double v) {
   return format_g15(dest, v);
 }
 
-void format_result(CalcState& st, char* dest, const char* text) {
+double result_value(CalcState& st, const char* text) {
   double v = evaluate(st, text);
-  if (std::isnan(v)) fp_trap(FpKind::Domain);
+  if (std::isnan(v)) fp_trap(FpKind::Domain);  // the ordered test of the sign
   if (v < 0 && (st.flags & 2)) fatal(st, Msg::NegativeResult);
-  char* end;
-  if (st.flags & 1) {
-    end = std::to_chars(dest, dest + kNumberRoom, low_32_bits(v)).ptr;
-  } else {
-    end = format_number(dest, v);
-  }
+  return (st.flags & 1) ? low_32_bits(v) : v;
+}
+
+void write_result(const CalcState& st, char* dest, double value) {
+  char* end = (st.flags & 1)
+                  ? std::to_chars(dest, dest + kNumberRoom, static_cast<std::uint32_t>(value)).ptr
+                  : format_number(dest, value);
   *end = '\0';
+}
+
+void format_result(CalcState& st, char* dest, const char* text) {
+  write_result(st, dest, result_value(st, text));
 }
 
 }  // namespace zorv

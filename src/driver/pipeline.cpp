@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <cstring>
 
 #include "driver/control.h"
@@ -88,23 +87,30 @@ bool is_prefix(char c) { return c == '!' || c == ':' || c == ';'; }
 
 void evaluate_sub_token(CalcState& st, Cycle& cycle, const char* sub, char* result) {
   std::uint16_t state = cycle.control.ctl_state;
-  bool condition = state == kIfCondition || state == kLoopCondition;
-  if (is_prefix(sub[0]) && !condition) {
-    // The negative-result check is off for a prefixed sub-token and gets its
-    // earlier setting back afterwards.
-    result[0] = sub[0];
-    std::uint8_t refuse = st.flags & 2;
-    st.flags = static_cast<std::uint8_t>(st.flags & ~2);
-    format_result(st, result + 1, sub + 1);
-    st.flags = static_cast<std::uint8_t>(st.flags | refuse);
-  } else {
-    format_result(st, result, sub);
-  }
-  if (condition) {
-    bool holds = std::strtod(result, nullptr) != 0.0;
+  if (state == kIfCondition || state == kLoopCondition) {
+    // A condition holds when its result text reads back as a number other
+    // than 0; nothing is printed for it.
+    bool holds = result_value(st, sub) != 0.0;
     st.cond = st.loop_cond = holds;
     result[0] = '\0';
+    return;
   }
+  if (!is_prefix(sub[0])) {
+    format_result(st, result, sub);
+    return;
+  }
+  // The negative-result check is off for a prefixed sub-token and gets its
+  // earlier setting back afterwards. A "!" line is never printed, so its
+  // number is not written out.
+  result[0] = sub[0];
+  std::uint8_t refuse = st.flags & 2;
+  st.flags = static_cast<std::uint8_t>(st.flags & ~2);
+  double value = result_value(st, sub + 1);
+  st.flags = static_cast<std::uint8_t>(st.flags | refuse);
+  if (sub[0] == '!')
+    result[1] = '\0';
+  else
+    write_result(st, result + 1, value);
 }
 
 }  // namespace
