@@ -8,6 +8,8 @@ namespace {
 bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_hex_letter(unsigned char c) { return (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+bool is_name_byte(unsigned char c) { return is_letter(c) || is_digit(c); }
+bool is_hex_byte(unsigned char c) { return is_hex_letter(c) || is_digit(c); }
 
 // Membership of a byte set, with the NUL never a member.
 using ByteSet = std::array<bool, 256>;
@@ -21,25 +23,15 @@ constexpr ByteSet kTrail = make_set(variable_trail_chars);
 
 unsigned char at(const char* text, std::size_t i) { return static_cast<unsigned char>(text[i]); }
 
-// The position of the ']' closing the bracketed name around the letter at
-// pos, or kNoPosition; `open` receives the position of its '['.
-std::size_t bracket_close(const char* text, std::size_t pos, std::size_t& open) {
-  std::size_t j = pos;
-  while (j > 0 && (is_letter(at(text, j - 1)) || is_digit(at(text, j - 1)))) --j;
-  if (j == 0 || text[j - 1] != '[') return kNoPosition;
-  std::size_t k = pos + 1;
-  while (is_letter(at(text, k)) || is_digit(at(text, k))) ++k;
-  if (text[k] != ']') return kNoPosition;
-  open = j - 1;
-  return k;
-}
-
 }  // namespace
 
 std::size_t bracket_name_length(const char* text, std::size_t pos) {
-  std::size_t open = 0;
-  std::size_t close = bracket_close(text, pos, open);
-  return close == kNoPosition ? 0 : close - open + 1;
+  std::size_t open = pos;
+  while (open > 0 && is_name_byte(at(text, open - 1))) --open;
+  if (open == 0 || text[open - 1] != '[') return 0;
+  std::size_t close = pos + 1;
+  while (is_name_byte(at(text, close))) ++close;
+  return text[close] == ']' ? close - open + 2 : 0;
 }
 
 bool is_plain_variable(const char* text, std::size_t pos) {
@@ -53,25 +45,37 @@ bool is_dollar_digit(const char* text, std::size_t pos) {
   unsigned char next = at(text, pos + 1);
   if (next == '(' || next == '~') return false;
   std::size_t j = pos;
-  while (j > 0 && (is_digit(at(text, j - 1)) || is_hex_letter(at(text, j - 1)))) --j;
+  while (j > 0 && is_hex_byte(at(text, j - 1))) --j;
   return j > 0 && text[j - 1] == '$';
 }
 
+// One pass over the text: the walks of the three tests are replaced by the
+// runs they would walk over, which are carried along as the scan advances.
 std::size_t find_macro_call(const char* text) {
-  std::size_t i = 0;
-  for (;;) {
-    while (text[i] != '\0' && !is_letter(at(text, i))) ++i;
-    if (text[i] == '\0') return kNoPosition;
-    std::size_t open = 0;
-    std::size_t close = bracket_close(text, i, open);
-    if (close != kNoPosition) {
-      i = close + 1;
-    } else if (is_plain_variable(text, i) || is_dollar_digit(text, i)) {
-      ++i;
-    } else {
-      return i;
+  std::size_t name_from = 0;  // start of the run of letters and digits before i
+  std::size_t name_to = 0;    // end of the run of letters and digits holding i, once known
+  std::size_t hex_from = 0;   // start of the run of digits and hex digit letters before i
+  for (std::size_t i = 0; text[i] != '\0'; ++i) {
+    unsigned char c = at(text, i);
+    if (is_letter(c)) {
+      if (name_to <= i) {
+        name_to = i + 1;
+        while (is_name_byte(at(text, name_to))) ++name_to;
+      }
+      if (name_from > 0 && text[name_from - 1] == '[' && text[name_to] == ']') {
+        i = name_to;  // the ']'; the search goes on after it
+        name_from = hex_from = i + 1;
+        continue;
+      }
+      unsigned char next = at(text, i + 1);
+      bool dollar = is_hex_letter(c) && hex_from > 0 && text[hex_from - 1] == '$' && next != '(' &&
+                    next != '~';
+      if (!dollar && !is_plain_variable(text, i)) return i;
     }
+    if (!is_name_byte(c)) name_from = i + 1;
+    if (!is_hex_byte(c)) hex_from = i + 1;
   }
+  return kNoPosition;
 }
 
 }  // namespace zorv

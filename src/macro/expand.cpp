@@ -10,18 +10,20 @@ namespace zorv {
 namespace {
 
 constexpr int kMaxArgs = 20;
-constexpr std::size_t kArgCell = 31;      // an argument holds at most 29 bytes
-constexpr std::size_t kArgTooLong = 30;   // the byte that makes it 30 ends the run
+constexpr std::size_t kArgCell = 31;     // an argument holds at most 29 bytes
+constexpr std::size_t kArgTooLong = 30;  // the byte that makes it 30 ends the run
 constexpr std::size_t kSubstitutionSize = kExpansionSize;
 
-// The arguments of the call being expanded.
+// The arguments of the call being expanded, each its bytes and their count.
 struct ArgumentTable {
   char text[kMaxArgs][kArgCell];
   std::size_t len[kMaxArgs];
   int given;  // arguments the call wrote, 0 when no list was read
 };
 
-bool is_separator(unsigned char c) { return c == ',' || c == 0xA4 || c == ')'; }
+bool is_separator(unsigned char c) {
+  return argument_separators.find(static_cast<char>(c)) != std::string_view::npos;
+}
 
 // Reads the argument list that follows the letter at `pos` (the byte right
 // after the letter opens it unexamined) and returns the length of the call
@@ -36,7 +38,6 @@ std::size_t read_arguments(const CalcState& st, const char* text, std::size_t po
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '\0') fatal(st, Msg::BadArguments);
     if (depth == 1 && is_separator(c)) {
-      args.text[current][args.len[current]] = '\0';
       if (c == ')') {
         args.given = current + 1;
         return i - pos + 1;
@@ -58,16 +59,19 @@ void count_replacement(const CalcState& st, long& made) {
   ++made;
 }
 
-// Replaces every placeholder of the substitution text by its argument, the
-// first one each time, so that placeholders brought in by an argument are
-// replaced in turn.
+// Replaces every placeholder of the substitution text by its argument, always
+// the first one left, so that placeholders brought in by an argument are
+// replaced in turn. None stands before the one just replaced, so the next
+// search begins there.
 void fill_placeholders(const CalcState& st, char* sub, const ArgumentTable& args, long& made) {
-  for (std::size_t at = find_placeholder(sub); at != kNoPosition; at = find_placeholder(sub)) {
+  for (std::size_t at = find_placeholder(sub); at != kNoPosition;) {
     int n = placeholder_index(static_cast<unsigned char>(sub[at]));
-    std::string_view value = n < args.given ? std::string_view(args.text[n], args.len[n])
-                                            : std::string_view();
+    std::string_view value =
+        n < args.given ? std::string_view(args.text[n], args.len[n]) : std::string_view();
     count_replacement(st, made);
     if (!replace_text(sub, kSubstitutionSize, at, 1, value)) fatal(st, Msg::MacroTooLongStop);
+    std::size_t next = find_placeholder(sub + at);
+    at = next == kNoPosition ? kNoPosition : at + next;
   }
 }
 

@@ -4,9 +4,7 @@
 
 namespace zorv {
 
-int placeholder_index(unsigned char c) {
-  return c >= 0xB1 && c <= 0xC4 ? c - 0xB1 : -1;
-}
+int placeholder_index(unsigned char c) { return c >= 0xB1 && c <= 0xC4 ? c - 0xB1 : -1; }
 
 std::size_t find_placeholder(const char* text) {
   for (std::size_t i = 0; text[i] != '\0'; ++i) {
@@ -21,7 +19,7 @@ bool replace_text(char* buf, std::size_t capacity, std::size_t pos, std::size_t 
   std::size_t new_len = pos + text.size() + rest;
   if (new_len + 1 > capacity) return false;
   std::memmove(buf + pos + text.size(), buf + pos + count, rest + 1);
-  std::memcpy(buf + pos, text.data(), text.size());
+  if (!text.empty()) std::memcpy(buf + pos, text.data(), text.size());
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace zorv {
@@ -34,21 +35,21 @@ TEST(CallSearch, FirstCall) {
       {"CC", 0},
       {"C~+1", 0},
       {"1+C~", 2},
-      {"1C", 1},         // a digit before, and no '$'
+      {"1C", 1},  // a digit before, and no '$'
       {"1e5", 1},
-      {"$1E", kNone},    // digit of a '$' number
-      {"$E", kNone},     // the '$' right before the letter
+      {"$1E", kNone},  // digit of a '$' number
+      {"$E", kNone},   // the '$' right before the letter
       {"$1CC", kNone},
       {"$1E~", 2},
       {"$1E(", 2},
-      {"$1G", 2},        // G is no hex digit
+      {"$1G", 2},  // G is no hex digit
       {"$1x", 2},
-      {"$1.E", 3},       // the walk stops at '.'
+      {"$1.E", 3},  // the walk stops at '.'
       {"[sin]", kNone},
       {"[log10]+[sin]", kNone},
       {"[sin]C~", 5},
       {"[sin]A(2)", 5},
-      {"[sin", 1},       // no ']', no bracketed name
+      {"[sin", 1},  // no ']', no bracketed name
       {"sin]", 0},
       {"[s-n]", 1},
       {"[sin]xy", 5},
@@ -64,11 +65,42 @@ TEST(CallSearch, FirstCall) {
       {"]C'", kNone},
       {"C#", kNone},
       {"\tC", 1},
-      {"\x83" "A(3)", 1},  // the trailing byte 0x41 of a two-byte character
+      {"\x83\x41(3)", 1},  // the trailing byte 0x41 of a two-byte character
       {"\x81\\C", kNone},  // trailing byte 0x5C judged as a backslash
       {"A+B+C+dd", 6},
   };
   for (const auto& c : cases) EXPECT_EQ(find_macro_call(c.text), c.pos) << c.text;
+}
+
+// The search step by step: the next letter, tested in turn as a bracketed
+// name, a plain variable and a '$' digit.
+std::size_t search_by_steps(const char* text) {
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  for (std::size_t i = 0; text[i] != '\0'; ++i) {
+    if (!letter(text[i])) continue;
+    if (bracket_name_length(text, i) > 0) {
+      while (text[i] != ']') ++i;
+      continue;
+    }
+    if (!is_plain_variable(text, i) && !is_dollar_digit(text, i)) return i;
+  }
+  return kNoPosition;
+}
+
+// The one-pass search agrees with the steps on texts made of the bytes that
+// matter to them.
+TEST(CallSearch, OnePassAgreesWithTheSteps) {
+  const std::string alphabet = "[]$~()_+ .;aAeEfFgGz019\xB1";
+  std::uint32_t seed = 12345;
+  for (int n = 0; n < 200000; ++n) {
+    std::string text;
+    std::size_t len = n % 13;
+    for (std::size_t k = 0; k < len; ++k) {
+      seed = seed * 22695477u + 1u;
+      text += alphabet[(seed >> 16) % alphabet.size()];
+    }
+    ASSERT_EQ(find_macro_call(text.c_str()), search_by_steps(text.c_str())) << text;
+  }
 }
 
 TEST(CallSearch, BracketNameLength) {
@@ -78,7 +110,7 @@ TEST(CallSearch, BracketNameLength) {
     std::size_t len;
   } cases[] = {
       {"[sin]", 1, 5}, {"[sin]", 3, 5}, {"2*[log10](x)", 4, 7}, {"[a1b2c]", 5, 7},
-      {"[sin", 1, 0},  {"sin]", 1, 0},  {"[s n]", 1, 0},       {"[x~]", 1, 0},
+      {"[sin", 1, 0},  {"sin]", 1, 0},  {"[s n]", 1, 0},        {"[x~]", 1, 0},
       {"x]", 0, 0},    {"[x", 1, 0},    {"[x]", 1, 3},
   };
   for (const auto& c : cases)
@@ -117,7 +149,7 @@ TEST(CallSearch, DollarDigit) {
   } cases[] = {
       {"$E", 1, true},    {"$1E", 2, true},   {"$aF09e", 5, true}, {"$1E+", 2, true},
       {"E", 0, false},    {"$1G", 2, false},  {"1E", 1, false},    {"$1E(", 2, false},
-      {"$1E~", 2, false}, {"$1.E", 3, false}, {"$1xE", 3, false},  {"$\xB1" "E", 2, false},
+      {"$1E~", 2, false}, {"$1.E", 3, false}, {"$1xE", 3, false},  {"$\xB1\x45", 2, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(is_dollar_digit(c.text, c.pos), c.digit) << c.text << " @" << c.pos;

@@ -1,3 +1,4 @@
+#include <map>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,56 @@ TEST(Definition, GrowthWithoutMemoryEnds) {
   EXPECT_EQ(end.status, 255);
   EXPECT_EQ(end.report, report_of("メモリが足りません。"));
   EXPECT_EQ(st.macros[var_slot('G')].capacity, 100u);
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+// Definitions are taken on raw tokens, in every mode of a whole run.
+TEST(DefinitionRun, TakenOnRawTokens) {
+  struct Row {
+    std::string name, def, data, out;
+  } rows[] = {
+      {"call with an argument", "", "#A1 \xB1*2 # A(3)+1\n", "7\n"},
+      {"closing token starts nothing", "", "#A 1 #B2 2 A~ B\n", "2\n1\n0\n"},
+      {"body of two tokens gives two lines", "", "#D 1 2 # D~\n", "1\n2\n"},
+      {"'#' inside a comment is ignored", "", "#Q 1 # \" #Q 2 # \" Q~\n", "1\n"},
+      {"quote and apostrophe are body bytes", "", "#Q \" 'x # 5\n", "5\n"},
+      {"definition inside a skipped block", "", "? 0 { #C 5 # } C~\n", "5\n"},
+      {"definition across the switch to the data input", "#F 3\n", "4 # F~\n", "3\n4\n"},
+      {"definition open at the end of the input", "", "#E 4 E~\n", ""},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> files;
+    if (!row.def.empty()) args.push_back("def.txt"), files["def.txt"] = row.def;
+    args.push_back("-d.txt"), files["d.txt"] = row.data;
+    test::RunResult r = test::run_case(args, "", files);
+    EXPECT_EQ(r.out, row.out) << row.name;
+    EXPECT_EQ(r.status, 0) << row.name << ": " << r.err_body;
+  }
+}
+
+TEST(DefinitionRun, ErrorsEndTheRun) {
+  const struct {
+    const char* input;
+    const char* out;
+    const char* message;
+  } rows[] = {
+      {"1 #A21 2\n", "1\n", "引数の数の指定が大きすぎます。"},
+      {"1 #@ 2\n", "1\n", "文字変数の宣言が不適当です"},
+      {"#B2 (\xB1)-(\xB2) # 1 B(1,2\n", "1\n", "引数の指定が適当でありません"},
+      {"? 0 { #Q Q # QB }\n", "", "マクロの展開が終わりません。"},  // also while skipping
+  };
+  for (const auto& row : rows) {
+    test::RunResult r = test::run_case({}, row.input);
+    EXPECT_EQ(r.out, row.out) << row.input;
+    EXPECT_EQ(r.err_body, "\r" + test::sjis(row.message) + "\n") << row.input;
+    EXPECT_EQ(r.status, 255) << row.input;
+  }
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ void define_examples(CalcState& st) {
   define(st, "#s", {"9"});
   define(st, "#i", {"9"});
   define(st, "#n", {"9"});
-  define(st, "#V20", {"\xB1\xB2\xB3\xB4\xB5\xB6\xB7\xB8\xB9\xBA\xBB\xBC\xBD\xBE\xBF\xC0\xC1\xC2\xC3\xC4"});
+  define(st, "#V20",
+         {"\xB1\xB2\xB3\xB4\xB5\xB6\xB7\xB8\xB9\xBA\xBB\xBC\xBD\xBE\xBF\xC0\xC1\xC2\xC3\xC4"});
 }
 
 struct Row {
@@ -94,10 +95,10 @@ TEST(Expand, Neighbourhoods) {
       {"$C(", "$7("},
       {"$1x", "$1"},
       {"MM", "77"},
-      {"xC~", "7"},  // x is an empty call, then C~ is judged again
-      {"H~", "7+1"},  // calls in a body are expanded where they land
-      {"\x83" "A(3)", "\x83" "3*2"},  // trailing byte 0x41 of a two-byte character
-      {"\x83\x43", "\x83" "7"},
+      {"xC~", "7"},                   // x is an empty call, then C~ is judged again
+      {"H~", "7+1"},                  // calls in a body are expanded where they land
+      {"\x83\x41(3)", "\x83\x33*2"},  // trailing byte 0x41 of a two-byte character
+      {"\x83\x43", "\x83\x37"},
   });
   // Every lead byte before, and every trail byte after, leaves a letter alone;
   // any other byte next to it makes it a call.
@@ -117,18 +118,18 @@ TEST(Expand, ArgumentLists) {
   expect_rows({
       {"A()", "*2"},
       {"A~(7)", "7*2"},
-      {"A(1\xA4" "2)", "1*2"},
+      {"A(1\xA4\x32)", "1*2"},
       {"A(1,2)", "1*2"},
       {"B(,)", "()-()"},
-      {"B((1\xA4" "2),3)", "((1\xA4" "2))-(3)"},
+      {"B((1\xA4\x32),3)", "((1\xA4\x32))-(3)"},
       {"B(1,2)+B", "(1)-(2)+B"},
       {"B[1,2)", "(1)-(2)"},  // the byte after the letter is not examined
       {"B,1,2)", "(1)-(2)"},
       {"Z(5)+1", "+1"},
-      {"N(1,2)", "12"},   // an argument beyond the count is still used
-      {"N(1)", "1"},      // a placeholder above both counts is empty
+      {"N(1,2)", "12"},  // an argument beyond the count is still used
+      {"N(1)", "1"},     // a placeholder above both counts is empty
       {"K", "K"},
-      {"K~", "+1"},       // a macro of count 0 has no arguments
+      {"K~", "+1"},  // a macro of count 0 has no arguments
       {"P(1,2)", "<>"},
       {"G(\xB2,5)", "5"},  // a placeholder brought in by an argument
       {"V(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20)", "1234567891011121314151617181920"},
@@ -219,18 +220,21 @@ TEST(Expand, LengthLimits) {
 
 // Cycles that do not grow end after 65,536 replacements.
 TEST(Expand, ExpansionBound) {
+  std::string long_text;
+  for (int i = 0; i < 200; ++i) long_text += "+A";
   const struct {
-    std::vector<std::pair<const char*, const char*>> macros;
+    std::vector<std::pair<std::string, std::string>> macros;
     std::string token;
   } cases[] = {
       {{{"#Q", "Q"}}, "QB"},
+      {{{"#Q", "Q"}, {"#Y", long_text + "+QB"}}, "Y~"},  // behind a longer text
       {{{"#P1", "\xB1"}}, "P(\xB1)"},
       {{{"#S", "T"}, {"#T", "S"}}, "SB"},
       {{{"#X2", "\xB1"}}, "X(\xB2,\xB1)"},
   };
   for (const auto& c : cases) {
     test::TestState ts;
-    for (const auto& [header, body] : c.macros) define(ts.st(), header, {body});
+    for (const auto& [header, body] : c.macros) define(ts.st(), header.c_str(), {body});
     auto end = test::catch_end([&] { expand(ts.st(), c.token); });
     EXPECT_TRUE(end.ended) << c.token;
     EXPECT_EQ(end.status, 255) << c.token;

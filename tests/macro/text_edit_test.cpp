@@ -30,10 +30,8 @@ TEST(TextEdit, ReplaceText) {
     bool ok;
     const char* after;
   } cases[] = {
-      {"A(3)+1", 16, 0, 4, "3*2", true, "3*2+1"},
-      {"xAy", 16, 1, 1, "", true, "xy"},
-      {"xAy", 16, 1, 1, "BCD", true, "xBCDy"},
-      {"abc", 16, 3, 0, "de", true, "abcde"},
+      {"A(3)+1", 16, 0, 4, "3*2", true, "3*2+1"}, {"xAy", 16, 1, 1, "", true, "xy"},
+      {"xAy", 16, 1, 1, "BCD", true, "xBCDy"},    {"abc", 16, 3, 0, "de", true, "abcde"},
       {"abc", 6, 1, 1, "XYZ", true, "aXYZc"},   // 5 bytes and the NUL fill 6
       {"abc", 5, 1, 1, "XYZ", false, "abc"},    // one byte short: unchanged
       {"abcdef", 4, 0, 6, "xyz", true, "xyz"},  // shorter always fits
@@ -54,7 +52,7 @@ TEST(TextEdit, DeleteText) {
     bool ok;
     const char* after;
   } cases[] = {
-      {"C~+1", 1, 1, true, "C+1"}, {"abc", 0, 3, true, ""},   {"abc", 3, 0, true, "abc"},
+      {"C~+1", 1, 1, true, "C+1"}, {"abc", 0, 3, true, ""},      {"abc", 3, 0, true, "abc"},
       {"abc", 1, 3, false, "abc"}, {"abc", 1, -1, false, "abc"},
   };
   for (const auto& c : cases) {
