@@ -1,0 +1,52 @@
+// libFuzzer harness: the input is standard input of one whole in-process run,
+// in a scratch directory (where a loop file may be made). Every loop passes
+// its "@", so a keyboard that presses Escape after many polls ends endless
+// loops. Any ending is fine; a crash, a sanitizer report or a hang is not.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "input/byte_source.h"
+#include "shell/entry.h"
+#include "state/platform.h"
+
+namespace {
+
+class NullSink final : public zorv::OutputSink {
+ public:
+  void write_out(const char*, std::size_t) override {}
+  void write_err(const char*, std::size_t) override {}
+  void flush_out() override {}
+};
+
+class EscapeLater final : public zorv::Keyboard {
+ public:
+  int poll_key() override { return ++polls > 20000 ? 27 : -1; }
+  int polls = 0;
+};
+
+std::int64_t fixed_seconds() { return 4242; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool in_scratch = [] {
+    char templ[] = "/tmp/zorv-fuzz-XXXXXX";
+    return mkdtemp(templ) && chdir(templ) == 0;
+  }();
+  if (!in_scratch) std::abort();
+  NullSink sink;
+  zorv::MemorySource input(std::string(reinterpret_cast<const char*>(data), size));
+  EscapeLater keyboard;
+  zorv::Platform platform;
+  platform.sink = &sink;
+  platform.standard_input = &input;
+  platform.keyboard = &keyboard;
+  platform.seconds_now = fixed_seconds;
+  const char* argv[] = {"zorv"};
+  zorv::run_zorv(1, argv, platform);
+  return 0;
+}
