@@ -68,6 +68,84 @@ int next_level(const ItemList& items, int level) {
   return next;
 }
 
+// A '?' entry needs a ':' entry right after it, at index `colon`.
+void require_colon(CalcState& st, const ItemList& items, int colon) {
+  if (colon >= items.count || items.ops[colon] != ':') fatal(st, Msg::QuestionPosition);
+}
+
+// The conditional's value; the branch not taken is dropped unused.
+double choose(double test, double yes, double no) {
+  check_operand(test);
+  return test != 0.0 ? yes : no;
+}
+
+// Applies every entry of `level` from the leftmost, `first`, to the right in
+// one pass, closing the gaps as it goes. Cell w is the left operand of the
+// entry being looked at; its right operand, cell r+1, is not touched yet.
+void sweep_left_to_right(CalcState& st, ItemList& items, int level, int first) {
+  double* cells = items.operands;
+  int count = items.count;
+  int w = first;
+  for (int r = first; r < count;) {
+    if (items.prios[r] != level) {
+      items.prios[w] = items.prios[r];
+      items.ops[w] = items.ops[r];
+      cells[w + 1] = cells[r + 1];
+      ++w;
+      ++r;
+      continue;
+    }
+    std::uint8_t code = items.ops[r];
+    if (code == '?') {
+      require_colon(st, items, r + 1);
+      cells[w] = choose(cells[w], cells[r + 1], cells[r + 2]);
+      r += 2;
+    } else if (code == ':') {
+      fatal(st, Msg::ColonPosition);
+    } else {
+      cells[w] = apply(st, code, cells[w], cells[r + 1]);
+      r += 1;
+    }
+  }
+  items.count = w;
+  items.prios[w] = 0;
+}
+
+// Applies every entry of `level` from the rightmost, `first`, to the left in
+// one pass. What is left of the list to the right of entry r is gathered at
+// the top, entries from w on; cell w is the right operand of entry r.
+void sweep_right_to_left(CalcState& st, ItemList& items, int level, int first) {
+  double* cells = items.operands;
+  int count = items.count;
+  int w = first + 1;
+  for (int r = first; r >= 0; --r) {
+    std::uint8_t code = items.ops[r];
+    if (items.prios[r] != level) {
+      --w;
+      items.prios[w] = items.prios[r];
+      items.ops[w] = code;
+      cells[w] = cells[r];
+    } else if (code == '?') {
+      require_colon(st, items, w);
+      cells[w + 1] = choose(cells[r], cells[w], cells[w + 1]);
+      ++w;
+    } else if (code == ':') {
+      fatal(st, Msg::ColonPosition);
+    } else {
+      cells[w] = apply(st, code, cells[r], cells[w]);
+    }
+  }
+  // Move the list down to the start.
+  int left = count - w;
+  for (int i = 0; i < left; ++i) {
+    items.prios[i] = items.prios[w + i];
+    items.ops[i] = items.ops[w + i];
+  }
+  for (int i = 0; i <= left; ++i) cells[i] = cells[w + i];
+  items.count = left;
+  items.prios[left] = 0;
+}
+
 }  // namespace
 
 int pick_item(const ItemList& items, int level) {
@@ -84,41 +162,22 @@ int pick_item(const ItemList& items, int level) {
 }
 
 double reduce_items(CalcState& st, ItemList& items, int max_prio) {
-  double* cells = items.operands;
+  // Entries are applied one after another as the pick rule orders them; at
+  // one level, applying an entry changes no other entry, so every entry of
+  // the level is applied in one sweep in the pick direction.
   int level = max_prio;
   while (level != 0) {
-    int k = pick_item(items, level);
-    if (k < 0) {
-      // No entry has this priority; the levels between hold none either.
-      level = next_level(items, level);
-      continue;
+    int first = pick_item(items, level);
+    if (first >= 0) {
+      if (level % 8 == 0) {
+        sweep_right_to_left(st, items, level, first);
+      } else {
+        sweep_left_to_right(st, items, level, first);
+      }
     }
-    std::uint8_t code = items.ops[k];
-    int step = 1;
-    double result;
-    if (code == '?') {
-      if (k + 1 >= items.count || items.ops[k + 1] != ':') fatal(st, Msg::QuestionPosition);
-      check_operand(cells[k]);  // the test; the branch not taken is dropped unused
-      result = cells[k] != 0.0 ? cells[k + 1] : cells[k + 2];
-      step = 2;
-    } else if (code == ':') {
-      fatal(st, Msg::ColonPosition);
-    } else {
-      result = apply(st, code, cells[k], cells[k + 1]);
-    }
-    cells[k] = result;
-
-    int count = items.count;
-    for (int s = k; s < count - step; ++s) {
-      items.prios[s] = items.prios[s + step];
-      items.ops[s] = items.ops[s + step];
-      cells[s + 1] = cells[s + 1 + step];
-    }
-    items.prios[count - 1] = 0;
-    items.prios[count - step] = 0;
-    items.count = count - step;
+    level = next_level(items, level);
   }
-  return cells[0];
+  return items.operands[0];
 }
 
 }  // namespace zorv

@@ -1,5 +1,6 @@
 #include "expr/scanner.h"
 
+#include <array>
 #include <cmath>
 
 #include "expr/fpcheck.h"
@@ -15,37 +16,44 @@ constexpr int kPostfixPriority = 5;
 constexpr int kIntegerSlotOffset = 53;
 constexpr int kNameLimit = 6;
 
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_hex_letter(unsigned char c) { return (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// What a character can start, looked up once per character.
+enum CharClass : std::uint8_t {
+  kOther,      // no test accepts it
+  kDigit,      // '0' to '9'
+  kHexLetter,  // 'A' to 'F', 'a' to 'f': a digit while the radix is 16, else a letter
+  kLetter,     // the other letters, and '@'
+  kPoint,
+  kDollar,
+  kOperator,  // "+-*/%\\^><&|:" and '=', '!', '?'
+  kOpen,
+  kClose,
+  kTilde,
+  kBracket,
+};
 
-int digit_value(unsigned char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a') return c - 'a' + 10;
-  return c - 'A' + 10;
+constexpr std::array<std::uint8_t, 256> make_classes() {
+  std::array<std::uint8_t, 256> classes{};
+  for (int c = '0'; c <= '9'; ++c) classes[c] = kDigit;
+  for (int c = 'A'; c <= 'Z'; ++c) classes[c] = c <= 'F' ? kHexLetter : kLetter;
+  for (int c = 'a'; c <= 'z'; ++c) classes[c] = c <= 'f' ? kHexLetter : kLetter;
+  classes['@'] = kLetter;
+  for (const char* p = "+-*/%\\^><&|:=!?"; *p; ++p)
+    classes[static_cast<unsigned char>(*p)] = kOperator;
+  classes['.'] = kPoint;
+  classes['$'] = kDollar;
+  classes['('] = kOpen;
+  classes[')'] = kClose;
+  classes['~'] = kTilde;
+  classes['['] = kBracket;
+  return classes;
 }
 
-bool is_operator_char(unsigned char c) {
-  switch (c) {
-    case '+':
-    case '-':
-    case '*':
-    case '/':
-    case '%':
-    case '\\':
-    case '^':
-    case '>':
-    case '<':
-    case '&':
-    case '|':
-    case ':':
-    case '=':
-    case '!':
-    case '?':
-      return true;
-    default:
-      return false;
-  }
+constexpr std::array<std::uint8_t, 256> kClasses = make_classes();
+
+int digit_value(unsigned char c) {
+  if (c <= '9') return c - '0';
+  if (c >= 'a') return c - 'a' + 10;
+  return c - 'A' + 10;
 }
 
 bool is_postfix_mark(unsigned char c) { return c == '.' || c == ':' || c == '#' || c == '&'; }
@@ -237,28 +245,43 @@ int scan_expression(CalcState& st, const char* text, ItemList& items) {
     if (c == '(' && s.taken != 0) break;  // the rest of the text is ignored
 
     if (s.close_guard != 0) s.close_guard = 1;
-    if (is_digit(c) || (s.radix == 16 && is_hex_letter(c))) {
-      scan_digit(s, c);
-    } else if (c == '.') {
-      s.scale = 1.0;
-    } else if (c == '$') {
-      if (s.taken != 0) fatal(st, Msg::DollarPosition);
-      s.radix = 16;
-      ++s.taken;
-    } else if (is_operator_char(c)) {
-      scan_operator(s, c);
-    } else if (c == '(') {
-      ++s.depth;
-    } else if (c == ')') {
-      scan_close(s);
-    } else if (is_letter(c) || c == '@') {
-      scan_variable(s, c);
-    } else if (c == '~') {
-      // a tilde only separates
-    } else if (c == '[') {
-      scan_function(s);
-    } else {
-      fatal(st, Msg::BadExpression);
+    switch (kClasses[c]) {
+      case kHexLetter:
+        if (s.radix != 16) {
+          scan_variable(s, c);
+          break;
+        }
+        [[fallthrough]];
+      case kDigit:
+        scan_digit(s, c);
+        break;
+      case kPoint:
+        s.scale = 1.0;
+        break;
+      case kDollar:
+        if (s.taken != 0) fatal(st, Msg::DollarPosition);
+        s.radix = 16;
+        ++s.taken;
+        break;
+      case kOperator:
+        scan_operator(s, c);
+        break;
+      case kOpen:
+        ++s.depth;
+        break;
+      case kClose:
+        scan_close(s);
+        break;
+      case kLetter:
+        scan_variable(s, c);
+        break;
+      case kTilde:
+        break;  // a tilde only separates
+      case kBracket:
+        scan_function(s);
+        break;
+      default:
+        fatal(st, Msg::BadExpression);
     }
     if (s.close_guard == 1) fatal(st, Msg::BadClose);
     ++s.pos;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <numbers>
@@ -44,6 +45,94 @@ TEST(PickItem, RightmostAtMultiplesOfEightLeftmostOtherwise) {
     items.prios[items.count] = 0;
     EXPECT_EQ(pick_item(items, r.level), r.expected) << r.level;
   }
+}
+
+// The reduction taken literally: pick one entry, apply it, move the rest of
+// the list down, and pick again at the same level until none is left there.
+double reduce_one_by_one(ItemList& items, int max_prio) {
+  double* cells = items.operands;
+  for (int level = max_prio; level != 0;) {
+    int k = pick_item(items, level);
+    if (k < 0) {
+      --level;
+      continue;
+    }
+    int step = 1;
+    double l = cells[k], r = cells[k + 1];
+    switch (items.ops[k]) {
+      case '+':
+        cells[k] = l + r;
+        break;
+      case '-':
+        cells[k] = l - r;
+        break;
+      case '*':
+        cells[k] = l * r;
+        break;
+      case '<':
+        cells[k] = l < r ? 1.0 : 0.0;
+        break;
+      case ':':
+        throw FatalExit{"colon", 255};
+      case '?':
+        if (k + 1 >= items.count || items.ops[k + 1] != ':') throw FatalExit{"question", 255};
+        cells[k] = l != 0.0 ? cells[k + 1] : cells[k + 2];
+        step = 2;
+        break;
+    }
+    int count = items.count;
+    for (int s = k; s < count - step; ++s) {
+      items.prios[s] = items.prios[s + step];
+      items.ops[s] = items.ops[s + step];
+      cells[s + 1] = cells[s + 1 + step];
+    }
+    items.prios[count - 1] = 0;
+    items.prios[count - step] = 0;
+    items.count = count - step;
+  }
+  return cells[0];
+}
+
+// Random lists, with conditionals and with equal priorities side by side at
+// multiples of 8 and between them, reduce as the one-by-one rule does.
+TEST(ReduceItems, SweepsGiveTheOrderOfTheOneByOneRule) {
+  TestState ts;
+  std::uint32_t seed = 1;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const char kCodes[] = "+-*<??::";
+  const int kPrios[] = {1, 2, 5, 7, 8, 8, 16, 16, 13};
+  static ItemList fast, slow;
+  int compared = 0;
+  for (int round = 0; round < 20000; ++round) {
+    int count = static_cast<int>(next(12));
+    int max_prio = 0;
+    for (int k = 0; k <= count; ++k) fast.operands[k] = static_cast<double>(next(4));
+    for (int k = 0; k < count; ++k) {
+      fast.ops[k] = static_cast<std::uint8_t>(kCodes[next(8)]);
+      fast.prios[k] = kPrios[next(9)];
+      max_prio = std::max(max_prio, fast.prios[k]);
+    }
+    fast.prios[count] = 0;
+    fast.count = count;
+    slow = fast;
+    std::string fast_out, slow_out;
+    auto fast_end = catch_end([&] { fast_out = num(reduce_items(ts.st(), fast, max_prio)); });
+    auto slow_end = catch_end([&] { slow_out = num(reduce_one_by_one(slow, max_prio)); });
+    ASSERT_EQ(fast_end.ended, slow_end.ended) << round;
+    if (fast_end.ended) {
+      std::string expected = slow_end.report == "colon" ? fatal_report(": の位置が不適当です。")
+                                                        : fatal_report("? の位置が不適当です。");
+      ASSERT_EQ(fast_end.report, expected) << round;
+    } else {
+      ASSERT_EQ(fast_out, slow_out) << round;
+      ASSERT_EQ(fast.count, 0) << round;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 2000);
 }
 
 TEST(Evaluate, PrioritiesAndAssociativity) {

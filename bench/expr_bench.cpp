@@ -1,0 +1,71 @@
+// Cost of one evaluation (scan and reduction) of a short expression with
+// variables, of an expression of 30 operator entries, and of the longest
+// sub-token.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "expr/evaluate.h"
+#include "input/byte_source.h"
+#include "state/platform.h"
+#include "state/state.h"
+
+namespace {
+
+class NullSink final : public zorv::OutputSink {
+ public:
+  void write_out(const char*, std::size_t) override {}
+  void write_err(const char*, std::size_t) override {}
+  void flush_out() override {}
+};
+
+// A state over empty standard input with A..Z = 1..26 and A'..Z' = 1..26.
+std::unique_ptr<zorv::CalcState> make_state(NullSink& sink, zorv::MemorySource& input) {
+  zorv::Platform platform;
+  platform.sink = &sink;
+  platform.standard_input = &input;
+  auto st = std::make_unique<zorv::CalcState>();
+  zorv::build_state(*st, platform, nullptr, nullptr, false, 0);
+  for (int slot = 0; slot < 26; ++slot) {
+    st->reals[slot] = slot + 1;
+    st->longs[slot] = slot + 1;
+  }
+  return st;
+}
+
+void run_evaluation(benchmark::State& state, const char* text) {
+  NullSink sink;
+  zorv::MemorySource input("");
+  auto st = make_state(sink, input);
+  for (auto _ : state) {
+    double v = zorv::evaluate(*st, text);
+    benchmark::DoNotOptimize(v);
+  }
+}
+
+void BM_ShortExpression(benchmark::State& state) { run_evaluation(state, "(A*3+B)/2-C'"); }
+
+// 30 entries: 26 two-operand operators, 2 prefixes, a function call and a
+// postfix mark, with three parenthesised groups.
+void BM_ThirtyOperators(benchmark::State& state) {
+  run_evaluation(state,
+                 "(A*3+B)/2-C'+D*(E-F)/G+H^2-I%7+J\\3*-K+[sqrt]P-Q*R+S/T"
+                 "+V*W-!X+(Y-Z)*2#");
+}
+
+// The longest sub-token: 2047 additions in 4095 bytes.
+void BM_LongestSubToken(benchmark::State& state) {
+  static const std::string text = [] {
+    std::string s = "1";
+    for (int i = 0; i < 2047; ++i) s += "+1";
+    return s;
+  }();
+  run_evaluation(state, text.c_str());
+}
+
+}  // namespace
+
+BENCHMARK(BM_ShortExpression);
+BENCHMARK(BM_ThirtyOperators);
+BENCHMARK(BM_LongestSubToken);
