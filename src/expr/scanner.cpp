@@ -95,8 +95,10 @@ void scan_digit(Scan& s, unsigned char c) {
   double value = before * s.radix + digit_value(c);
   if (std::isinf(value) && std::isfinite(before)) fp_trap(FpKind::Overflow);
   cell(s) = value;
-  s.scale *= s.radix;
-  if (std::isinf(s.scale)) fp_trap(FpKind::Overflow);
+  if (s.scale != 0.0) {  // a fraction point is pending
+    s.scale *= s.radix;
+    if (std::isinf(s.scale)) fp_trap(FpKind::Overflow);
+  }
   ++s.taken;
 }
 
