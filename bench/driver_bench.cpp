@@ -8,19 +8,14 @@
 #include <fstream>
 #include <string>
 
+#include "bench_support.h"
 #include "input/byte_source.h"
 #include "shell/entry.h"
 #include "state/platform.h"
 
 namespace {
 
-class NullSink final : public zorv::OutputSink {
- public:
-  void write_out(const char*, std::size_t n) override { bytes += n; }
-  void write_err(const char*, std::size_t) override {}
-  void flush_out() override {}
-  std::size_t bytes = 0;
-};
+using zorv::bench::NullSink;
 
 // Runs zorv in a scratch directory over a data file (or standard input).
 int run_once(const std::string& data_file_text, const std::string& stdin_text) {

@@ -7,26 +7,18 @@
 #include <string>
 
 #include "expr/evaluate.h"
+#include "bench_support.h"
 #include "input/byte_source.h"
 #include "state/platform.h"
 #include "state/state.h"
 
 namespace {
 
-class NullSink final : public zorv::OutputSink {
- public:
-  void write_out(const char*, std::size_t) override {}
-  void write_err(const char*, std::size_t) override {}
-  void flush_out() override {}
-};
+using zorv::bench::NullSink;
 
 // A state over empty standard input with A..Z = 1..26 and A'..Z' = 1..26.
 std::unique_ptr<zorv::CalcState> make_state(NullSink& sink, zorv::MemorySource& input) {
-  zorv::Platform platform;
-  platform.sink = &sink;
-  platform.standard_input = &input;
-  auto st = std::make_unique<zorv::CalcState>();
-  zorv::build_state(*st, platform, nullptr, nullptr, false, 0);
+  auto st = zorv::bench::built_state(sink, input);
   for (int slot = 0; slot < 26; ++slot) {
     st->reals[slot] = slot + 1;
     st->longs[slot] = slot + 1;

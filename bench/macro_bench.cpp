@@ -7,6 +7,7 @@
 #include <string>
 
 #include "input/byte_source.h"
+#include "bench_support.h"
 #include "macro/macro.h"
 #include "shell/fatal.h"
 #include "state/platform.h"
@@ -14,20 +15,11 @@
 
 namespace {
 
-class NullSink final : public zorv::OutputSink {
- public:
-  void write_out(const char*, std::size_t) override {}
-  void write_err(const char*, std::size_t) override {}
-  void flush_out() override {}
-};
+using zorv::bench::NullSink;
 
 // A state over empty standard input with B2 = (ｱ)-(ｲ).
 std::unique_ptr<zorv::CalcState> make_state(NullSink& sink, zorv::MemorySource& input) {
-  zorv::Platform platform;
-  platform.sink = &sink;
-  platform.standard_input = &input;
-  auto st = std::make_unique<zorv::CalcState>();
-  zorv::build_state(*st, platform, nullptr, nullptr, false, 0);
+  auto st = zorv::bench::built_state(sink, input);
   int b = zorv::begin_definition(*st, "#B2");
   zorv::add_body_token(*st, b, "(\xB1)-(\xB2)");
   return st;

@@ -92,13 +92,7 @@ TEST(Pipeline, PrefixGivesTheNegativeCheckBackItsSetting) {
 }
 
 TEST(Pipeline, DefaultFileThenDataInput) {
-  struct Row {
-    std::string name;
-    std::vector<std::string> args;
-    std::map<std::string, std::string> files;
-    std::string input, out, err;
-    int status;
-  } rows[] = {
+  const test::RunCase cases[] = {
       {"default file, then standard input", {"def.txt"}, {{"def.txt", "1\n2\n"}}, "9\n",
        "1\n2\n9\n", "デフォルトファイルの読み込み中\n\rデータファイルの読み込み中\n\r", 0},
       {"default file, then a data file", {"-d.txt", "def.txt"},
@@ -113,14 +107,7 @@ TEST(Pipeline, DefaultFileThenDataInput) {
       {"a fatal end in the data phase", {"def.txt"}, {{"def.txt", "1\n"}}, "}\n", "1\n",
        "デフォルトファイルの読み込み中\n\rデータファイルの読み込み中\n\r}の数が多すぎます。\n", 255},
   };
-  for (const Row& row : rows) {
-    std::map<std::string, std::string> files;
-    for (const auto& [name, text] : row.files) files[name] = test::sjis(text);
-    test::RunResult r = test::run_case(row.args, test::sjis(row.input), files);
-    EXPECT_EQ(r.out, row.out) << row.name;
-    EXPECT_EQ(r.err_body, test::sjis(row.err)) << row.name;
-    EXPECT_EQ(r.status, row.status) << row.name;
-  }
+  for (const test::RunCase& c : cases) test::expect_run(c);
 }
 
 TEST(Pipeline, EveryResultLinePrecedesTheReport) {

@@ -9,18 +9,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_support.h"
 #include "input/byte_source.h"
 #include "shell/entry.h"
 #include "state/platform.h"
 
 namespace {
-
-class NullSink final : public zorv::OutputSink {
- public:
-  void write_out(const char*, std::size_t) override {}
-  void write_err(const char*, std::size_t) override {}
-  void flush_out() override {}
-};
 
 class EscapeLater final : public zorv::Keyboard {
  public:
@@ -38,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return mkdtemp(templ) && chdir(templ) == 0;
   }();
   if (!in_scratch) std::abort();
-  NullSink sink;
+  zorv::bench::NullSink sink;
   zorv::MemorySource input(std::string(reinterpret_cast<const char*>(data), size));
   EscapeLater keyboard;
   zorv::Platform platform;

@@ -6,6 +6,7 @@
 
 #include "shell/fatal.h"
 #include "state/state.h"
+#include "support/golden.h"
 #include "support/harness.h"
 
 namespace zorv {
@@ -24,13 +25,7 @@ TEST(Entry, BannerComesFirstAndEndsWithAnEmptyLine) {
 }
 
 TEST(Entry, CommandLine) {
-  struct Row {
-    std::string name;
-    std::vector<std::string> args;
-    std::map<std::string, std::string> files;
-    std::string input, out, err;
-    int status;
-  } rows[] = {
+  const test::RunCase cases[] = {
       {"no arguments: standard input", {}, {}, "3\n", "3\n", "\r", 0},
       {"the last of each kind wins; replaced ones are never opened",
        {"-a", "-b", "c", "d"}, {{"b", "2\n"}, {"d", "1\n"}}, "", "1\n2\n",
@@ -48,12 +43,7 @@ TEST(Entry, CommandLine) {
        "4\n", "\r", 0},
       {"empty input", {}, {}, "", "", "\r", 0},
   };
-  for (const Row& row : rows) {
-    test::RunResult r = test::run_case(row.args, row.input, row.files);
-    EXPECT_EQ(r.out, row.out) << row.name;
-    EXPECT_EQ(r.err_body, sjis(row.err)) << row.name;
-    EXPECT_EQ(r.status, row.status) << row.name;
-  }
+  for (const test::RunCase& c : cases) test::expect_run(c);
 }
 
 TEST(Fatal, ReportBytes) {

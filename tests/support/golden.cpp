@@ -15,6 +15,15 @@ void expect_golden(const GoldenCase& c, Route route) {
   EXPECT_EQ(r.status, c.status) << c.name << how;
 }
 
+void expect_run(const RunCase& c) {
+  std::map<std::string, std::string> files;
+  for (const auto& [name, text] : c.files) files[name] = sjis(text);
+  RunResult r = run_case(c.args, sjis(c.input), files);
+  EXPECT_EQ(r.out, sjis(c.out)) << c.name;
+  EXPECT_EQ(r.err_body, sjis(c.err)) << c.name;
+  EXPECT_EQ(r.status, c.status) << c.name;
+}
+
 void expect_golden_both_routes(const GoldenCase& c) {
   expect_golden(c, Route::StandardInput);
   expect_golden(c, Route::DataFile);

@@ -19,6 +19,18 @@ struct GoldenCase {
   int status = 0;
 };
 
+// A whole run with arguments and files in its directory, beside what it
+// must write; every text (files included) is UTF-8 made Shift-JIS.
+struct RunCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> files;
+  std::string input, out, err;
+  int status = 0;
+};
+
+void expect_run(const RunCase& c);
+
 // How a case's input reaches zorv.
 enum class Route { StandardInput, DataFile };
 
