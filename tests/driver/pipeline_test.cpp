@@ -110,6 +110,31 @@ TEST(Pipeline, DefaultFileThenDataInput) {
   for (const test::RunCase& c : cases) test::expect_run(c);
 }
 
+// With show_lines on, each new line of the input shows its number, and a
+// report ends with the line that holds the error.
+TEST(Pipeline, LineDisplayAndLocationLine) {
+  test::MemorySink sink;
+  MemorySource none("");
+  MemorySource data("1\n\n2 }\n3\n");
+  Platform platform;
+  platform.sink = &sink;
+  platform.standard_input = &none;
+  CalcState st;
+  build_state(st, platform, &data, nullptr, true, 0);
+  st.run.data_name = "d.txt";
+  char result[32] = {};
+  std::string lines;
+  test::Ending end = test::catch_end([&] {
+    for (;;) {
+      next_result(st, result);
+      lines += std::string(result) + " ";
+    }
+  });
+  EXPECT_EQ(lines, "1 2 ");
+  EXPECT_EQ(sink.err, "\x1b[1K\r1\x1b[1K\r2\x1b[1K\r3");
+  EXPECT_EQ(end.report, test::sjis("\r}の数が多すぎます。\nデータファイル d.txt の 3 行目です\n"));
+}
+
 TEST(Pipeline, EveryResultLinePrecedesTheReport) {
   test::RunResult r = test::run_case({}, "1 2 1/0\n");
   EXPECT_EQ(r.out, "1\n2\n");
