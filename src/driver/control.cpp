@@ -136,6 +136,9 @@ void act_on_control_word(CalcState& st, ControlCycle& cycle, char word) {
 void repeat_test(CalcState& st, ControlCycle& cycle) {
   if (cycle.ctl_state != kLoopBody || !st.loop_cond) return;
   const LoopHead& head = cycle.head;
+  // A head read from another input cannot be gone back to; no loop file is
+  // begun for it.
+  if (head.mark.input != st.reader->input_id) fatal(st, Msg::LoopError);
   if (take_mark(*st.reader) == head.mark) {
     st.read_pos = head.head_pos;
   } else {

@@ -149,6 +149,13 @@ TEST(ControlWords, LoopAcrossInputsCannotRewind) {
   EXPECT_EQ(r.err_body, test::sjis("デフォルトファイルの読み込み中\n\rデータファイルの読み込み中\n"
                                    "\rループの異常です。\n"));
   EXPECT_EQ(r.status, 255);
+
+  // The end met on standard input begins no loop file.
+  r = test::run_case({"def.txt"}, "i=i+1 }\n", {{"def.txt", "@ i<3 {\n"}});
+  EXPECT_EQ(r.out, "1\n");
+  EXPECT_EQ(r.err_body, test::sjis("デフォルトファイルの読み込み中\n\rデータファイルの読み込み中\n"
+                                   "\rループの異常です。\n"));
+  EXPECT_EQ(r.files_after.count("zorvloop.$$$"), 0u);
 }
 
 TEST(ControlWords, StandardInputLoopFile) {
