@@ -75,6 +75,14 @@ char* format_number(char* dest, double v) {
     std::memcpy(dest, v > 0 ? "+INF" : "-INF", 4);
     return dest + 4;
   }
+  // A whole number of at most 15 digits is written in full, as an integer.
+  if (std::fabs(v) < 1e15 && v == std::trunc(v)) {
+    if (v == 0.0 && std::signbit(v)) {
+      std::memcpy(dest, "-0", 2);
+      return dest + 2;
+    }
+    return std::to_chars(dest, dest + kNumberRoom, static_cast<std::int64_t>(v)).ptr;
+  }
   return format_g15(dest, v);
 }
 

@@ -89,17 +89,31 @@ void complete_operand(Scan& s) {
   if (s.scale != 0.0) cell(s) /= s.scale;
 }
 
-void scan_digit(Scan& s, unsigned char c) {
-  double before = cell(s);
-  check_operand(before);
-  double value = before * s.radix + digit_value(c);
-  if (std::isinf(value) && std::isfinite(before)) fp_trap(FpKind::Overflow);
-  cell(s) = value;
-  if (s.scale != 0.0) {  // a fraction point is pending
-    s.scale *= s.radix;
-    if (std::isinf(s.scale)) fp_trap(FpKind::Overflow);
+bool is_digit_of(unsigned char c, int radix) {
+  return kClasses[c] == kDigit || (radix == 16 && kClasses[c] == kHexLetter);
+}
+
+// A digit, and the digits right after it while nothing else can happen
+// between them: each is accumulated as cell * radix + digit in turn.
+void scan_digits(Scan& s) {
+  double value = cell(s);
+  double scale = s.scale;
+  const double radix = s.radix;
+  for (;;) {
+    check_operand(value);
+    double next = value * radix + digit_value(s.text[s.pos]);
+    if (std::isinf(next) && std::isfinite(value)) fp_trap(FpKind::Overflow);
+    value = next;
+    if (scale != 0.0) {  // a fraction point is pending
+      scale *= radix;
+      if (std::isinf(scale)) fp_trap(FpKind::Overflow);
+    }
+    ++s.taken;
+    if (s.close_guard != 0 || !is_digit_of(s.text[s.pos + 1], s.radix)) break;
+    ++s.pos;
   }
-  ++s.taken;
+  cell(s) = value;
+  s.scale = scale;
 }
 
 void scan_prefix(Scan& s, unsigned char c) {
@@ -255,7 +269,7 @@ int scan_expression(CalcState& st, const char* text, ItemList& items) {
         }
         [[fallthrough]];
       case kDigit:
-        scan_digit(s, c);
+        scan_digits(s);
         break;
       case kPoint:
         s.scale = 1.0;

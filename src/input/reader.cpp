@@ -174,6 +174,15 @@ void read_token(TokenReader& r) {
     }
     r.token[n++] = static_cast<char>(c);
     if (n > kTokenMax) end_silently();
+    // The bytes that follow in the window, up to the next blank, line end or
+    // CR, are no line's first character: they only join the token.
+    while (b->pos < b->len) {
+      char next = b->data[b->pos];
+      if (next == ' ' || next == '\t' || next == '\n' || next == '\r') break;
+      r.token[n++] = next;
+      ++b->pos;
+      if (n > kTokenMax) end_silently();
+    }
   }
   r.token[n] = '\0';
   r.token_len = n;
