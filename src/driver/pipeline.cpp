@@ -1,3 +1,4 @@
+#include <array>
 #include <cstring>
 
 #include "driver/control.h"
@@ -17,17 +18,22 @@ struct Cycle {
   ControlCycle control;
 };
 
+// The bytes at which the expanded text is cut into sub-tokens.
+constexpr std::array<bool, 256> kCutsSubTokens = [] {
+  std::array<bool, 256> cuts{};
+  cuts[' '] = cuts['\t'] = cuts['\n'] = cuts['_'] = true;
+  return cuts;
+}();
+
 // Copies a raw token into the expansion buffer, expands it, and cuts it into
 // NUL-separated sub-tokens at blanks, line ends and underscores.
 void expand_token(CalcState& st, const TokenReader& r) {
   char* text = st.expansion.get();
   std::memcpy(text, r.token, r.token_len + 1);
   expand_macros(st);
-  std::size_t len = std::strlen(text);
-  for (std::size_t i = 0; i < len; ++i) {
-    char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '_') text[i] = '\0';
-  }
+  std::size_t len = 0;
+  for (; text[len] != '\0'; ++len)
+    if (kCutsSubTokens[static_cast<unsigned char>(text[len])]) text[len] = '\0';
   st.fill_len = static_cast<std::uint16_t>(len);
 }
 
