@@ -18,7 +18,7 @@ namespace {
 
 class EscapeLater final : public zorv::Keyboard {
  public:
-  int poll_key() override { return ++polls > 20000 ? 27 : -1; }
+  int poll_key() override { return ++polls > 2000 ? 27 : -1; }
   int polls = 0;
 };
 
