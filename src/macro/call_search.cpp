@@ -51,11 +51,11 @@ bool is_dollar_digit(const char* text, std::size_t pos) {
 
 // One pass over the text: the walks of the three tests are replaced by the
 // runs they would walk over, which are carried along as the scan advances.
-std::size_t find_macro_call(const char* text) {
-  std::size_t name_from = 0;  // start of the run of letters and digits before i
-  std::size_t name_to = 0;    // end of the run of letters and digits holding i, once known
-  std::size_t hex_from = 0;   // start of the run of digits and hex digit letters before i
-  for (std::size_t i = 0; text[i] != '\0'; ++i) {
+std::size_t find_macro_call(const char* text, std::size_t from) {
+  std::size_t name_from = from;  // start of the run of letters and digits before i
+  std::size_t name_to = from;    // end of the run of letters and digits holding i, once known
+  std::size_t hex_from = from;   // start of the run of digits and hex digit letters before i
+  for (std::size_t i = from; text[i] != '\0'; ++i) {
     unsigned char c = at(text, i);
     if (is_letter(c)) {
       if (name_to <= i) {
@@ -76,6 +76,11 @@ std::size_t find_macro_call(const char* text) {
     if (!is_hex_byte(c)) hex_from = i + 1;
   }
   return kNoPosition;
+}
+
+std::size_t resume_point(const char* text, std::size_t pos) {
+  while (pos > 0 && is_name_byte(at(text, pos - 1))) --pos;
+  return pos;
 }
 
 }  // namespace zorv

@@ -18,7 +18,15 @@ inline constexpr std::string_view variable_trail_chars = "+-*/%\\^><&|?:= )!.:#&
 inline constexpr std::string_view argument_separators = ",\xA4)";
 
 // The position of the first letter of text that is a macro call, or kNoPosition.
-std::size_t find_macro_call(const char* text);
+// With `from`, the search begins there instead of at 0; that gives the same
+// answer when every letter before `from` is no call and the byte before
+// `from` is neither a letter nor a digit (see resume_point).
+std::size_t find_macro_call(const char* text, std::size_t from = 0);
+
+// Where the search may begin again after the call found at pos was replaced
+// (only bytes from pos on changed): the start of the run of letters and
+// digits that ends right before pos, whose letters the new bytes may change.
+std::size_t resume_point(const char* text, std::size_t pos);
 
 // For the letter at pos: the length from '[' to ']' inclusive of the bracketed
 // name of letters and digits around it, or 0 when it lies in none.

@@ -85,7 +85,10 @@ void expand_macros(CalcState& st) {
   char* text = st.expansion.get();
   char* sub = st.substitution.get();
   long made = 0;
-  for (std::size_t pos = find_macro_call(text); pos != kNoPosition; pos = find_macro_call(text)) {
+  // After each expansion the search goes on from the first letter whose
+  // judgement the new bytes can change; the letters before it stay no calls.
+  for (std::size_t pos = find_macro_call(text); pos != kNoPosition;
+       pos = find_macro_call(text, resume_point(text, pos))) {
     const MacroSlot& m = st.macros[var_slot(static_cast<unsigned char>(text[pos]))];
     if (text[pos + 1] == '~') delete_text(text, pos + 1, 1);
 

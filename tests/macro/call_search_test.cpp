@@ -103,6 +103,31 @@ TEST(CallSearch, OnePassAgreesWithTheSteps) {
   }
 }
 
+// After the first call of a text is replaced by anything, the search resumed
+// at resume_point finds what a search from the beginning finds.
+TEST(CallSearch, ResumedSearchAgreesWithASearchFromTheStart) {
+  const std::string alphabet = "[]$~()_+ .;aAeEfFgGz019\xB1";
+  std::uint32_t seed = 777;
+  auto pick = [&] {
+    seed = seed * 22695477u + 1u;
+    return alphabet[(seed >> 16) % alphabet.size()];
+  };
+  int checked = 0;
+  for (int n = 0; n < 200000; ++n) {
+    std::string before;
+    for (std::size_t k = 0, len = n % 11; k < len; ++k) before += pick();
+    std::size_t pos = find_macro_call(before.c_str());
+    if (pos == kNoPosition) continue;
+    std::string after = before.substr(0, pos);
+    for (std::size_t k = 0, len = (n / 11) % 7; k < len; ++k) after += pick();
+    ASSERT_EQ(find_macro_call(after.c_str(), resume_point(after.c_str(), pos)),
+              find_macro_call(after.c_str()))
+        << before << " -> " << after;
+    ++checked;
+  }
+  EXPECT_GT(checked, 50000);
+}
+
 TEST(CallSearch, BracketNameLength) {
   const struct {
     const char* text;
