@@ -73,9 +73,17 @@ void BM_NumbersOnePerLine(benchmark::State& state) {
   run_loop(state, text, true);
 }
 
+// A definition left open takes the rest of the input as its body.
+void BM_OpenDefinitionOfManyTokens(benchmark::State& state) {
+  std::string text = "#A\n";
+  for (long i = 0; i < state.range(0); ++i) text += std::to_string(i) + "\n";
+  run_loop(state, text, true);
+}
+
 BENCHMARK(BM_LoopInOneRawToken)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopOverLinesOfADataFile)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopOnStandardInput)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NumbersOnePerLine)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenDefinitionOfManyTokens)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "input/byte_source.h"
+#include "state/block.h"
 
 namespace zorv {
 
@@ -22,7 +23,7 @@ inline constexpr char kLoopFileName[] = "zorvloop.$$$";
 // A byte window over one source; `base` is the source offset of data[0].
 struct InputBuffer {
   ByteSource* source = nullptr;
-  std::unique_ptr<char[]> data;
+  Block data;
   std::size_t len = 0;
   std::size_t pos = 0;
   std::int64_t base = 0;

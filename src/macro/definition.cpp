@@ -29,6 +29,7 @@ int begin_definition(CalcState& st, const char* header) {
   if (slot < 0 || slot == kStackSlot) fatal(st, Msg::BadMacroName);
   MacroSlot& m = st.macros[slot];
   m.text[0] = '\0';
+  m.length = 0;
   long count = read_count(header + 2);
   if (count < 0 || count > kMaxDeclaredArgs) fatal(st, Msg::TooManyDeclaredArgs);
   m.argc = static_cast<std::uint8_t>(count);
@@ -36,13 +37,13 @@ int begin_definition(CalcState& st, const char* header) {
 }
 
 void add_body_token(CalcState& st, int slot, const char* token) {
-  if (st.macros[slot].text[0] != '\0') append_macro_text(st, slot, " ");
+  if (st.macros[slot].length != 0) append_macro_text(st, slot, " ");
   append_macro_text(st, slot, token);
 }
 
 void append_macro_text(CalcState& st, int slot, const char* piece) {
   MacroSlot& m = st.macros[slot];
-  std::size_t len = std::strlen(m.text.get());
+  std::size_t len = m.length;
   std::size_t piece_len = std::strlen(piece);
   std::size_t needed = len + piece_len + 1;
   if (needed > m.capacity) {
@@ -51,6 +52,7 @@ void append_macro_text(CalcState& st, int slot, const char* piece) {
     m.capacity = capacity;
   }
   std::memcpy(m.text.get() + len, piece, piece_len + 1);
+  m.length = len + piece_len;
 }
 
 }  // namespace zorv

@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <ctime>
-#include <new>
 
 #include "expr/functions.h"
 #include "shell/fatal.h"
@@ -22,23 +21,28 @@ std::unique_ptr<ByteSource> open_default(const char* name) {
   return std::make_unique<FdSource>(fd, true);
 }
 
+// Counts one allocation; false for the one a test has chosen to fail.
+bool gate_allows(AllocGate& gate) { return gate.next++ != gate.fail_at; }
+
 }  // namespace
 
-std::unique_ptr<char[]> try_alloc(AllocGate& gate, std::size_t n) {
-  if (gate.next++ == gate.fail_at) return nullptr;
-  return std::unique_ptr<char[]>(new (std::nothrow) char[n]);
+Block try_alloc(AllocGate& gate, std::size_t n) {
+  if (!gate_allows(gate)) return nullptr;
+  return Block(static_cast<char*>(std::malloc(n)));
 }
 
-std::unique_ptr<char[]> alloc_or_fail(CalcState& st, std::size_t n) {
+Block alloc_or_fail(CalcState& st, std::size_t n) {
   auto block = try_alloc(st.gate, n);
   if (!block) fatal(st, Msg::OutOfMemory);
   return block;
 }
 
 void grow_text(CalcState& st, MacroSlot& slot, std::size_t capacity) {
-  auto block = alloc_or_fail(st, capacity);
-  std::strcpy(block.get(), slot.text.get());
-  slot.text = std::move(block);
+  void* grown = nullptr;
+  if (gate_allows(st.gate)) grown = std::realloc(slot.text.get(), capacity);
+  if (!grown) fatal(st, Msg::OutOfMemory);
+  (void)slot.text.release();
+  slot.text.reset(static_cast<char*>(grown));
 }
 
 int next_random(CalcState& st) {
@@ -63,6 +67,7 @@ void build_state(CalcState& st, const Platform& platform, ByteSource* data_strea
     m.text = alloc_or_fail(st, kMacroBlock);
     m.capacity = kMacroBlock;
     m.text[0] = '\0';
+    m.length = 0;
     m.argc = 0;
   }
 

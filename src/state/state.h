@@ -8,6 +8,7 @@
 
 #include "input/byte_source.h"
 #include "input/reader.h"
+#include "state/block.h"
 #include "state/platform.h"
 
 namespace zorv {
@@ -15,10 +16,12 @@ namespace zorv {
 struct CalcState;
 
 // One macro: its text in an owned block of `capacity` bytes and its count.
+// `length` is the text's length, kept so that appending never measures it.
 struct MacroSlot {
-  std::unique_ptr<char[]> text;
+  Block text;
   std::uint8_t argc = 0;
   std::size_t capacity = 0;
+  std::size_t length = 0;
 };
 
 // One row of the built-in function table.
@@ -62,7 +65,7 @@ struct CalcState {
   double reals[kSlots] = {};
   std::int32_t longs[kSlots] = {};
   MacroSlot macros[kSlots];
-  std::unique_ptr<char[]> expansion;
+  Block expansion;
   std::uint16_t expansion_size = 0;
   std::uint16_t read_pos = 0;
   std::uint16_t fill_len = 0;
@@ -86,7 +89,7 @@ struct CalcState {
   AllocGate gate;
   std::uint32_t random_state = 0;
   LoopExtra loop_extra[kStackBytes];  // indexed by the offset of a loop record
-  std::unique_ptr<char[]> substitution;  // the macro expansion's work buffer
+  Block substitution;  // the macro expansion's work buffer
 };
 
 // The slot of a byte: 0-25 'A'-'Z', 26-51 'a'-'z', 52 '@', -1 for any other.
@@ -104,12 +107,13 @@ void build_state(CalcState& st, const Platform& platform, ByteSource* data_strea
                  const char* default_name, bool show_lines, std::uint8_t flags);
 
 // A block of n bytes, or null when the gate says none can be had.
-std::unique_ptr<char[]> try_alloc(AllocGate& gate, std::size_t n);
+Block try_alloc(AllocGate& gate, std::size_t n);
 
 // A block of n bytes; raises "メモリが足りません。" when none can be had.
-std::unique_ptr<char[]> alloc_or_fail(CalcState& st, std::size_t n);
+Block alloc_or_fail(CalcState& st, std::size_t n);
 
-// Moves a slot's text into a new block of `capacity` bytes.
+// Gives a slot's text a block of `capacity` bytes, the text unchanged; raises
+// "メモリが足りません。" (the old block and text still in place) when none can be had.
 void grow_text(CalcState& st, MacroSlot& slot, std::size_t capacity);
 
 // The next value 0 to 32767 of the run's pseudo-random generator.
