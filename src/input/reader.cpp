@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -54,19 +55,42 @@ bool position(InputBuffer& b, std::int64_t offset) {
 
 bool recording(const TokenReader& r) { return r.loop_fd >= 0 && !r.replaying; }
 
+// Writes the gathered records at the end of the loop file.
+bool write_records(TokenReader& r) {
+  const char* p = r.records.get();
+  std::size_t left = r.records_len;
+  while (left > 0) {
+    ssize_t put = ::pwrite(r.loop_fd, p, left, static_cast<off_t>(r.written));
+    if (put <= 0) {
+      if (put < 0 && errno == EINTR) continue;
+      return false;
+    }
+    p += put;
+    left -= static_cast<std::size_t>(put);
+    r.written += put;
+  }
+  r.records_len = 0;
+  return true;
+}
+
+void flush_records(TokenReader& r) {
+  if (!write_records(r)) fatal(*r.run, message_bytes(Msg::TempWrite), {});
+}
+
 // Appends the current token and CR LF to the loop file at its write position.
 void record_token(TokenReader& r) {
-  char record[kTokenMax + 2];
-  std::memcpy(record, r.token, r.token_len);
-  record[r.token_len] = '\r';
-  record[r.token_len + 1] = '\n';
   std::size_t n = r.token_len + 2;
-  ssize_t put = ::pwrite(r.loop_fd, record, n, static_cast<off_t>(r.next_pos));
-  if (put != static_cast<ssize_t>(n)) fatal(*r.run, message_bytes(Msg::TempWrite), {});
+  if (r.records_len + n > kRecordChunk) flush_records(r);
+  char* at = r.records.get() + r.records_len;
+  std::memcpy(at, r.token, r.token_len);
+  at[r.token_len] = '\r';
+  at[r.token_len + 1] = '\n';
+  r.records_len += n;
   r.next_pos += static_cast<std::int64_t>(n);
 }
 
 void close_loop_file(TokenReader& r) {
+  r.records_len = 0;
   ::close(r.loop_fd);
   r.loop_fd = -1;
   r.loop_source.reset();
@@ -101,7 +125,9 @@ inline void count_character(TokenReader& r, bool newline) {
 }  // namespace
 
 TokenReader::~TokenReader() {
-  if (loop_fd >= 0) ::close(loop_fd);
+  if (loop_fd < 0) return;
+  write_records(*this);  // nothing is left to report a failure to
+  ::close(loop_fd);
 }
 
 std::unique_ptr<TokenReader> reader_create(AllocGate& gate, RunWide& run, OutputSink& sink,
@@ -114,6 +140,7 @@ std::unique_ptr<TokenReader> reader_create(AllocGate& gate, RunWide& run, Output
   r->direct.data = std::move(direct);
   r->replay.data = std::move(replay);
   r->run = &run;
+  r->gate = &gate;
   r->sink = &sink;
   r->standard_input = standard_input;
   reader_init(*r, stream, show_lines, true);
@@ -192,10 +219,14 @@ void read_token(TokenReader& r) {
 
 Mark take_mark(TokenReader& r) {
   if (!r.console || r.loop_fd >= 0) return Mark{r.token_pos, r.input_id};
+  if (!r.records) r.records = try_alloc(*r.gate, kRecordChunk);
+  if (!r.records) fatal(*r.run, message_bytes(Msg::OutOfMemory), {});
   ::unlink(kLoopFileName);
   int fd = ::open(kLoopFileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) fatal(*r.run, message_bytes(Msg::TempCreate), {});
   r.loop_fd = fd;
+  r.records_len = 0;
+  r.written = 0;
   r.loop_source = std::make_unique<FdSource>(fd);
   reset_buffer(r.replay, r.loop_source.get(), 0);
   r.next_pos = 0;
@@ -209,6 +240,7 @@ bool rewind_to(TokenReader& r, const Mark& mark) {
   if (r.console) {
     if (r.loop_fd < 0) return false;
     if (!r.replaying) {
+      flush_records(r);
       r.record_pos = r.next_pos;
       r.replaying = true;
       r.current = &r.replay;

@@ -18,6 +18,7 @@ class OutputSink;
 
 constexpr std::size_t kTokenMax = 100;
 constexpr std::size_t kInputChunk = 1 << 16;
+constexpr std::size_t kRecordChunk = 1 << 16;
 inline constexpr char kLoopFileName[] = "zorvloop.$$$";
 
 // A byte window over one source; `base` is the source offset of data[0].
@@ -47,6 +48,9 @@ struct TokenReader {
   InputBuffer* current = &direct;
   int loop_fd = -1;              // the loop file, open from the first mark on stdin
   std::unique_ptr<FdSource> loop_source;
+  Block records;                 // records not yet written, the file's tail from `written`
+  std::size_t records_len = 0;
+  std::int64_t written = 0;      // bytes of the loop file already on disk
   bool show_lines = false;
   bool console = false;
   bool replaying = false;
@@ -57,6 +61,7 @@ struct TokenReader {
   std::uint32_t input_id = 0;    // counts the initialisations: which input marks belong to
   // Surroundings, set at creation.
   RunWide* run = nullptr;
+  AllocGate* gate = nullptr;
   OutputSink* sink = nullptr;
   ByteSource* standard_input = nullptr;
 
@@ -84,6 +89,8 @@ void read_token(TokenReader& r);
 
 // The mark of the raw token last read; on standard input the first mark
 // creates the loop file and records that token. Raises the loop-file reports.
+// Records are gathered and written a chunk at a time: before a replay, and
+// when the reader goes away (also after a fatal end, so the file is whole).
 Mark take_mark(TokenReader& r);
 
 // Positions the input so that the next read_token reads the marked token

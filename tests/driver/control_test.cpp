@@ -171,6 +171,15 @@ TEST(ControlWords, StandardInputLoopFile) {
     EXPECT_EQ(r.status, 0) << input;
     EXPECT_EQ(r.files_after.count("zorvloop.$$$"), 0u) << input;
   }
+  // Many records, written a chunk at a time, are all there after a fatal end.
+  std::string input = "@ 0 1\n", records = "@\r\n0\r\n1\r\n";
+  for (int i = 0; i < 20000; ++i) {
+    input += std::to_string(i) + "\n";
+    records += std::to_string(i) + "\r\n";
+  }
+  r = test::run_case({}, input + "}\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.files_after["zorvloop.$$$"], records + "}\r\n");
   // Never made without a loop head.
   r = test::run_case({}, "5\n}\n");
   EXPECT_EQ(r.files_after.count("zorvloop.$$$"), 0u);

@@ -15,6 +15,14 @@
 namespace zorv {
 namespace {
 
+// The loop file as the reader sees it: what is on disk, then the records
+// gathered but not yet written.
+std::string loop_file_content(const TokenReader& r) {
+  std::string on_disk = test::file_text(kLoopFileName);
+  if (on_disk == "<absent>") on_disk.clear();
+  return on_disk + std::string(r.records.get(), r.records_len);
+}
+
 struct StdinRig {
   test::ScopedWorkDir dir;
   RunWide run;
@@ -48,10 +56,12 @@ TEST(LoopFile, RecordsEveryTokenFromTheFirstMarkAndReplaysIt) {
     marks += std::to_string(take_mark(r).pos) + " ";
   }
   EXPECT_EQ(marks, "3 8 11 18 ");
-  EXPECT_EQ(test::file_text(kLoopFileName), "@\r\ni<3\r\n{\r\ni=i+1\r\n}\r\n");
+  EXPECT_EQ(loop_file_content(r), "@\r\ni<3\r\n{\r\ni=i+1\r\n}\r\n");
   EXPECT_EQ(r.next_pos, 21);
 
   ASSERT_TRUE(rewind_to(r, head));
+  // The replay reads the records from the file itself.
+  EXPECT_EQ(test::file_text(kLoopFileName), "@\r\ni<3\r\n{\r\ni=i+1\r\n}\r\n");
   EXPECT_TRUE(r.replaying);
   EXPECT_EQ(r.record_pos, 21);
   std::string replayed;
@@ -61,7 +71,7 @@ TEST(LoopFile, RecordsEveryTokenFromTheFirstMarkAndReplaysIt) {
   // The end of the replay goes back to standard input; recording goes on.
   EXPECT_EQ(rig.next(), "after");
   EXPECT_FALSE(r.replaying);
-  EXPECT_EQ(test::file_text(kLoopFileName), "@\r\ni<3\r\n{\r\ni=i+1\r\n}\r\nafter\r\n");
+  EXPECT_EQ(loop_file_content(r), "@\r\ni<3\r\n{\r\ni=i+1\r\n}\r\nafter\r\n");
   // The end of standard input closes and deletes the file.
   EXPECT_EQ(rig.next(), "<eof>");
   EXPECT_EQ(test::file_text(kLoopFileName), "<absent>");
@@ -84,7 +94,7 @@ TEST(LoopFile, SecondLoopWhileRecordingAndRewindDuringReplay) {
   std::string all;
   for (int i = 0; i < 5; ++i) all += rig.next() + " ";
   EXPECT_EQ(all, "@ a @ b c ");
-  EXPECT_EQ(test::file_text(kLoopFileName), "@\r\na\r\n@\r\nb\r\nc\r\n");
+  EXPECT_EQ(loop_file_content(r), "@\r\na\r\n@\r\nb\r\nc\r\n");
 }
 
 TEST(LoopFile, ALinkInItsPlaceIsReplacedNotFollowed) {
@@ -93,6 +103,7 @@ TEST(LoopFile, ALinkInItsPlaceIsReplacedNotFollowed) {
   std::filesystem::create_symlink("target", kLoopFileName);
   rig.next();
   take_mark(*rig.reader);
+  rig.reader.reset();  // writes what it gathered
   EXPECT_EQ(test::file_text("target"), "keep");
   EXPECT_EQ(test::file_text(kLoopFileName), "@\r\n");
   EXPECT_FALSE(std::filesystem::is_symlink(kLoopFileName));
@@ -107,6 +118,22 @@ TEST(LoopFile, CannotBeCreated) {
   rig.next();
   test::Ending end = test::catch_end([&] { take_mark(*rig.reader); });
   EXPECT_EQ(end.report, "\r" + test::sjis("テンポラリファイルが作成できません。") + "\n");
+  EXPECT_EQ(end.status, 255);
+}
+
+TEST(LoopFile, WriteFailureIsReported) {
+  StdinRig rig("@ 1 2");
+  TokenReader& r = *rig.reader;
+  rig.next();
+  Mark head = take_mark(r);
+  rig.next();
+  // The loop file's descriptor now refuses writes.
+  int read_only = ::open(kLoopFileName, O_RDONLY);
+  ASSERT_GE(read_only, 0);
+  ASSERT_GE(::dup2(read_only, r.loop_fd), 0);
+  ::close(read_only);
+  test::Ending end = test::catch_end([&] { rewind_to(r, head); });
+  EXPECT_EQ(end.report, "\r" + test::sjis("テンポラリファイルに書き込めません。") + "\n");
   EXPECT_EQ(end.status, 255);
 }
 
