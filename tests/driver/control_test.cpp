@@ -190,7 +190,7 @@ TEST(ControlWords, KeyboardAtLoopHeads) {
   escape.keys = {{1, 27}};  // waiting at the second pass
   test::RunResult r = test::run_case({}, "@_(i<3)_(i=i+1)\n", {}, escape);
   EXPECT_EQ(r.out, "1\n");
-  EXPECT_EQ(r.err_body, "\r" + test::sjis("計算を中止します。") + "\n");
+  EXPECT_EQ(r.err_body, test::fatal_report("計算を中止します。"));
   EXPECT_EQ(r.status, 255);
 
   test::RunOptions other;

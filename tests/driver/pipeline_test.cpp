@@ -87,7 +87,7 @@ TEST(Pipeline, PrefixGivesTheNegativeCheckBackItsSetting) {
   st.fill_len = sizeof kSubTokens - 1;
   char result[32] = {};
   test::Ending end = test::catch_end([&] { next_result(st, result); });
-  EXPECT_EQ(end.report, "\r" + test::sjis("演算の結果がマイナスです") + "\n");
+  EXPECT_EQ(end.report, test::fatal_report("演算の結果がマイナスです"));
   EXPECT_EQ(st.flags, 2);
 }
 

@@ -1,5 +1,5 @@
-// Helpers shared by the expression tests: the exact bytes of the two kinds
-// of fatal report, and a shortest-form rendering of a double.
+// Helpers shared by the expression tests: a shortest-form rendering of a
+// double (the reports are in support/harness.h).
 #pragma once
 
 #include <charconv>
@@ -8,14 +8,6 @@
 #include "support/harness.h"
 
 namespace zorv::test {
-
-// The report of a catalogue message: CR, its Shift-JIS bytes, LF (status 255).
-inline std::string fatal_report(const std::string& utf8) { return "\r" + sjis(utf8) + "\n"; }
-
-// The report of a floating-point trap (status 3).
-inline std::string trap_report(const std::string& kind) {
-  return "Floating point error: " + kind + ".\nAbnormal program termination\r\n";
-}
 
 // The shortest text that reads back as x.
 inline std::string num(double x) {

@@ -117,7 +117,7 @@ TEST(LoopFile, CannotBeCreated) {
   std::filesystem::create_directory(kLoopFileName);  // neither deleted nor created
   rig.next();
   test::Ending end = test::catch_end([&] { take_mark(*rig.reader); });
-  EXPECT_EQ(end.report, "\r" + test::sjis("テンポラリファイルが作成できません。") + "\n");
+  EXPECT_EQ(end.report, test::fatal_report("テンポラリファイルが作成できません。"));
   EXPECT_EQ(end.status, 255);
 }
 
@@ -133,7 +133,7 @@ TEST(LoopFile, WriteFailureIsReported) {
   ASSERT_GE(::dup2(read_only, r.loop_fd), 0);
   ::close(read_only);
   test::Ending end = test::catch_end([&] { rewind_to(r, head); });
-  EXPECT_EQ(end.report, "\r" + test::sjis("テンポラリファイルに書き込めません。") + "\n");
+  EXPECT_EQ(end.report, test::fatal_report("テンポラリファイルに書き込めません。"));
   EXPECT_EQ(end.status, 255);
 }
 

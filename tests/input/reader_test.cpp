@@ -105,7 +105,7 @@ TEST(TokenReader, ReadErrorIsReported) {
   FailingSource broken;
   ReaderRig rig(&broken);
   test::Ending end = test::catch_end([&] { read_token(*rig.reader); });
-  EXPECT_EQ(end.report, "\r" + test::sjis("ファイルが読めません。") + "\n");
+  EXPECT_EQ(end.report, test::fatal_report("ファイルが読めません。"));
   EXPECT_EQ(end.status, 255);
 }
 

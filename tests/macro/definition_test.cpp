@@ -10,7 +10,7 @@ namespace {
 
 using test::define;
 using test::dump_slot;
-using test::report_of;
+using test::fatal_report;
 
 struct DefinitionCase {
   const char* header;
@@ -90,7 +90,7 @@ TEST(Definition, HeaderErrors) {
     auto end = test::catch_end([&] { begin_definition(ts.st(), c.header); });
     EXPECT_TRUE(end.ended) << c.header;
     EXPECT_EQ(end.status, 255) << c.header;
-    EXPECT_EQ(end.report, report_of(c.message)) << c.header;
+    EXPECT_EQ(end.report, fatal_report(c.message)) << c.header;
   }
 }
 
@@ -151,7 +151,7 @@ TEST(Definition, GrowthWithoutMemoryEnds) {
   auto end = test::catch_end([&] { add_body_token(st, var_slot('G'), "0123456789"); });
   EXPECT_TRUE(end.ended);
   EXPECT_EQ(end.status, 255);
-  EXPECT_EQ(end.report, report_of("メモリが足りません。"));
+  EXPECT_EQ(end.report, fatal_report("メモリが足りません。"));
   EXPECT_EQ(st.macros[var_slot('G')].capacity, 100u);
 }
 

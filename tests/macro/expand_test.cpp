@@ -9,7 +9,7 @@ namespace {
 
 using test::define;
 using test::expand;
-using test::report_of;
+using test::fatal_report;
 
 // The macros the tables below expand with. "\xB1" is the placeholder of
 // argument 1, "\xB2" of argument 2, and so on up to "\xC4" for argument 20.
@@ -151,7 +151,7 @@ void expect_errors(const std::vector<ErrorRow>& rows) {
     auto end = test::catch_end([&] { expand(ts.st(), r.token); });
     EXPECT_TRUE(end.ended) << r.token;
     EXPECT_EQ(end.status, 255) << r.token;
-    EXPECT_EQ(end.report, report_of(r.message)) << r.token;
+    EXPECT_EQ(end.report, fatal_report(r.message)) << r.token;
   }
 }
 
@@ -210,7 +210,7 @@ TEST(Expand, LengthLimits) {
     if (c.message) {
       EXPECT_TRUE(end.ended) << c.header << " " << c.token;
       EXPECT_EQ(end.status, 255) << c.token;
-      EXPECT_EQ(end.report, report_of(c.message)) << c.token;
+      EXPECT_EQ(end.report, fatal_report(c.message)) << c.token;
     } else {
       EXPECT_FALSE(end.ended) << c.header << " " << c.token << end.report;
       EXPECT_EQ(out.size(), c.length) << c.token;
@@ -238,7 +238,7 @@ TEST(Expand, ExpansionBound) {
     auto end = test::catch_end([&] { expand(ts.st(), c.token); });
     EXPECT_TRUE(end.ended) << c.token;
     EXPECT_EQ(end.status, 255) << c.token;
-    EXPECT_EQ(end.report, report_of("マクロの展開が終わりません。")) << c.token;
+    EXPECT_EQ(end.report, fatal_report("マクロの展開が終わりません。")) << c.token;
   }
 }
 
@@ -260,7 +260,7 @@ TEST(Expand, ExpansionBoundBothSides) {
     } else {
       EXPECT_TRUE(end.ended);
       EXPECT_EQ(end.status, 255);
-      EXPECT_EQ(end.report, report_of("マクロの展開が終わりません。"));
+      EXPECT_EQ(end.report, fatal_report("マクロの展開が終わりません。"));
     }
   }
   EXPECT_EQ(kMaxReplacements, 65536);
@@ -295,7 +295,7 @@ TEST(Expand, SubstitutionBufferUnavailable) {
     auto end = test::catch_end([&] { expand(st, token); });
     EXPECT_TRUE(end.ended) << token;
     EXPECT_EQ(end.status, 255);
-    EXPECT_EQ(end.report, report_of("マクロの大きさの指定が大きすぎます。"));
+    EXPECT_EQ(end.report, fatal_report("マクロの大きさの指定が大きすぎます。"));
   }
 }
 

@@ -1,5 +1,5 @@
 // Shared helpers of the macro tests: defining a macro straight from its
-// tokens, expanding one token, and the exact report of a fatal end.
+// tokens, expanding one token, and a dump of a slot.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,9 +26,6 @@ inline std::string expand(CalcState& st, const std::string& token) {
   expand_macros(st);
   return st.expansion.get();
 }
-
-// The report of a fatal end with a catalogue message and an empty detail.
-inline std::string report_of(const std::string& utf8) { return "\r" + sjis(utf8) + "\n"; }
 
 // "argc:text" of a slot.
 inline std::string dump_slot(CalcState& st, char letter) {

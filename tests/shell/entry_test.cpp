@@ -49,7 +49,7 @@ TEST(Entry, CommandLine) {
 TEST(Fatal, ReportBytes) {
   RunWide run;
   test::Ending end = test::catch_end([&] { fatal(run, message_bytes(Msg::OutOfMemory), {}); });
-  EXPECT_EQ(end.report, "\r" + sjis("メモリが足りません。") + "\n");
+  EXPECT_EQ(end.report, test::fatal_report("メモリが足りません。"));
   EXPECT_EQ(end.report.size(), 22u);
   EXPECT_EQ(end.status, 255);
 }

@@ -114,6 +114,14 @@ std::string sjis(const std::string& utf8);
 // The UTF-8 text of code page 932 bytes.
 std::string from_sjis(const std::string& bytes);
 
+// The report of a catalogue message: CR, its Shift-JIS bytes, LF (status 255).
+inline std::string fatal_report(const std::string& utf8) { return "\r" + sjis(utf8) + "\n"; }
+
+// The report of a floating-point trap (status 3).
+inline std::string trap_report(const std::string& kind) {
+  return "Floating point error: " + kind + ".\nAbnormal program termination\r\n";
+}
+
 }  // namespace zorv::test
 
 #include "shell/fatal.h"
