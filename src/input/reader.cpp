@@ -28,7 +28,7 @@ void reset_buffer(InputBuffer& b, ByteSource* source, std::int64_t base) {
 bool refill(TokenReader& r, InputBuffer& b) {
   if (b.at_end || !b.source) return false;
   long got = b.source->read(b.data.get(), kInputChunk);
-  if (got < 0) fatal(*r.run, message_bytes(Msg::CannotRead), {});
+  if (got < 0) fatal(*r.run, Msg::CannotRead);
   if (got == 0) {
     // The window keeps the bytes it holds, so that a rewind into them
     // costs nothing.
@@ -74,7 +74,7 @@ bool write_records(TokenReader& r) {
 }
 
 void flush_records(TokenReader& r) {
-  if (!write_records(r)) fatal(*r.run, message_bytes(Msg::TempWrite), {});
+  if (!write_records(r)) fatal(*r.run, Msg::TempWrite);
 }
 
 // Appends the current token and CR LF to the loop file at its write position.
@@ -213,17 +213,19 @@ void read_token(TokenReader& r) {
   }
   r.token[n] = '\0';
   r.token_len = n;
-  if (!r.replaying && r.loop_fd >= 0) record_token(r);
-  if (!recording(r)) r.next_pos = offset_of(*r.current);
+  if (recording(r))
+    record_token(r);
+  else
+    r.next_pos = offset_of(*r.current);
 }
 
 Mark take_mark(TokenReader& r) {
   if (!r.console || r.loop_fd >= 0) return Mark{r.token_pos, r.input_id};
   if (!r.records) r.records = try_alloc(*r.gate, kRecordChunk);
-  if (!r.records) fatal(*r.run, message_bytes(Msg::OutOfMemory), {});
+  if (!r.records) fatal(*r.run, Msg::OutOfMemory);
   ::unlink(kLoopFileName);
   int fd = ::open(kLoopFileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) fatal(*r.run, message_bytes(Msg::TempCreate), {});
+  if (fd < 0) fatal(*r.run, Msg::TempCreate);
   r.loop_fd = fd;
   r.records_len = 0;
   r.written = 0;

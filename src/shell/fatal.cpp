@@ -27,7 +27,9 @@ void fatal(const RunWide& run, std::string_view message, std::string_view detail
   throw FatalExit{std::move(report), 255};
 }
 
-void fatal(const CalcState& st, Msg message) { fatal(st.run, message_bytes(message), {}); }
+void fatal(const RunWide& run, Msg message) { fatal(run, message_bytes(message), {}); }
+
+void fatal(const CalcState& st, Msg message) { fatal(st.run, message); }
 
 void fatal_missing_file(const RunWide& run, std::string_view name) {
   fatal(run, name, message_bytes(Msg::NoSuchFile));

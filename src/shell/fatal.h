@@ -25,6 +25,7 @@ enum class FpKind { Domain, DivideByZero, Overflow };
 [[noreturn]] void fatal(const RunWide& run, std::string_view message, std::string_view detail);
 
 // A catalogue message with an empty detail.
+[[noreturn]] void fatal(const RunWide& run, Msg message);
 [[noreturn]] void fatal(const CalcState& st, Msg message);
 
 // The report of a file that cannot be opened: its name, then " というファイルはありません。".

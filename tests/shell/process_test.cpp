@@ -37,12 +37,6 @@ ProcessResult run_binary(const std::string& args, const std::string& input,
   return r;
 }
 
-std::string after_banner(const std::string& err) {
-  if (err.rfind(test::kBannerPrefix, 0) != 0) return "<no banner>";
-  auto end = err.find("\n\n", test::kBannerPrefix.size());
-  return end == std::string::npos ? "<no banner>" : err.substr(end + 2);
-}
-
 TEST(Process, StatusesAndStreams) {
   struct Row {
     std::string name, args, input;
@@ -62,14 +56,14 @@ TEST(Process, StatusesAndStreams) {
   for (const Row& row : rows) {
     ProcessResult r = run_binary(row.args, row.input, row.files);
     EXPECT_EQ(r.out, row.out) << row.name;
-    EXPECT_EQ(after_banner(r.err), test::sjis(row.err)) << row.name;
+    EXPECT_EQ(test::after_banner(r.err), test::sjis(row.err)) << row.name;
     EXPECT_EQ(r.status, row.status) << row.name;
   }
 }
 
 TEST(Process, ResultLinesPrecedeTheReportOnOneStream) {
   ProcessResult r = run_binary("", "1 2 3 }\n", {}, "> out 2>&1");
-  std::string body = after_banner(r.out);
+  std::string body = test::after_banner(r.out);
   EXPECT_EQ(body, "1\n2\n3\n" + test::sjis("\r}の数が多すぎます。\n"));
   EXPECT_EQ(r.status, 255);
 }
@@ -79,7 +73,7 @@ TEST(Process, LargeOutputThroughAPipeArrivesWhole) {
   for (int i = 0; i < 200000; ++i) input += std::to_string(i) + "\n";
   ProcessResult r = run_binary("", input, {}, "2> err | cat > out");
   EXPECT_EQ(r.out, input);
-  EXPECT_EQ(after_banner(r.err), "\r");
+  EXPECT_EQ(test::after_banner(r.err), "\r");
 }
 
 }  // namespace

@@ -37,18 +37,16 @@ int ScriptedKeyboard::poll_key() {
   return -1;
 }
 
+std::string after_banner(const std::string& err) {
+  if (err.rfind(kBannerPrefix, 0) != 0) return "<no banner>";
+  auto end = err.find("\n\n", kBannerPrefix.size());
+  return end == std::string::npos ? "<no banner>" : err.substr(end + 2);
+}
+
 RunResult run_case(const std::vector<std::string>& args, const std::string& input,
                    const std::map<std::string, std::string>& files, const RunOptions& options) {
-  namespace fs = std::filesystem;
-  std::string templ = (fs::temp_directory_path() / "zorv-test-XXXXXX").string();
-  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-  fs::path dir = templ;
-  for (const auto& [name, bytes] : files) {
-    std::ofstream f(dir / name, std::ios::binary);
-    f << bytes;
-  }
-  fs::path previous = fs::current_path();
-  fs::current_path(dir);
+  ScopedWorkDir dir;
+  for (const auto& [name, bytes] : files) std::ofstream(name, std::ios::binary) << bytes;
 
   MemorySink sink;
   MemorySource in(input);
@@ -66,18 +64,12 @@ RunResult run_case(const std::vector<std::string>& args, const std::string& inpu
   for (const auto& a : args) argv.push_back(a.c_str());
   RunResult r;
   r.status = run_zorv(static_cast<int>(argv.size()), argv.data(), platform);
-  fs::current_path(previous);
-
   r.out = sink.out;
   r.err = sink.err;
+  r.err_body = after_banner(r.err);
   r.polls = keyboard.polls;
-  if (r.err.rfind(kBannerPrefix, 0) == 0) {
-    auto end = r.err.find("\n\n", kBannerPrefix.size());
-    if (end != std::string::npos) r.err_body = r.err.substr(end + 2);
-  }
-  for (const auto& entry : fs::directory_iterator(dir))
+  for (const auto& entry : std::filesystem::directory_iterator("."))
     r.files_after[entry.path().filename().string()] = read_file(entry.path());
-  fs::remove_all(dir);
   return r;
 }
 

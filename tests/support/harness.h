@@ -17,21 +17,14 @@
 
 namespace zorv::test {
 
-// Collects both streams in memory; `log` keeps them interleaved in the order
-// written, with each stderr write marked by "<err>".
+// Collects both streams in memory.
 class MemorySink final : public OutputSink {
  public:
   void write_out(const char* bytes, std::size_t n) override { out.append(bytes, n); }
-  void write_err(const char* bytes, std::size_t n) override {
-    err.append(bytes, n);
-    order += 'e';
-    (void)out_at_err.emplace_back(out.size());
-  }
+  void write_err(const char* bytes, std::size_t n) override { err.append(bytes, n); }
   void flush_out() override {}
   std::string out;
   std::string err;
-  std::string order;
-  std::vector<std::size_t> out_at_err;  // stdout length at each stderr write
 };
 
 // Hands out scripted keys: key i is waiting at the poll numbered `at[i]`.
@@ -59,6 +52,9 @@ struct RunResult {
 
 // The banner that opens standard error.
 extern const std::string kBannerPrefix;
+
+// Standard error after the banner, or "<no banner>" when it does not open it.
+std::string after_banner(const std::string& err);
 
 // One whole run in a fresh temporary directory holding `files`, which is the
 // working directory during the run.
