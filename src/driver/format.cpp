@@ -1,10 +1,12 @@
+#include "driver/format.h"
+
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "driver/driver.h"
-#include "driver/format.h"
 #include "expr/evaluate.h"
 #include "shell/fatal.h"
 
@@ -19,12 +21,17 @@ std::uint32_t low_32_bits(double v) {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
 }
 
+char* general_15(char* dest, double v) {
+  return std::to_chars(dest, dest + kNumberRoom, v, std::chars_format::general, 15).ptr;
+}
+
 // Writes v as printf's "%.15g" writes it. When the shortest text that reads
-// back as v has at most 15 digits, rounding v to 15 digits gives those same
-// digits (a double's half unit in the last place is below half a unit in the
-// 15th digit, for normal numbers), so they are laid out directly; otherwise the general
-// conversion with precision 15 does the rounding.
+// back as a normal v has at most 15 digits, rounding v to 15 digits gives
+// those same digits (half a unit in the last place of a normal double is below
+// half a unit in the 15th digit), so they are laid out directly; otherwise the
+// general conversion with precision 15 does the rounding.
 char* format_g15(char* dest, double v) {
+  if (v != 0 && std::fabs(v) < DBL_MIN) return general_15(dest, v);
   char sci[32];
   char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
   const char* p = sci;
@@ -34,8 +41,7 @@ char* format_g15(char* dest, double v) {
   int count = 0;
   for (; *p != 'e'; ++p)
     if (*p != '.') digits[count++] = *p;
-  if (count > 15 || (v != 0 && std::fabs(v) < 2.2250738585072014e-308))
-    return std::to_chars(dest, dest + kNumberRoom, v, std::chars_format::general, 15).ptr;
+  if (count > 15) return general_15(dest, v);
   int exponent = 0;
   std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
 
