@@ -10,7 +10,7 @@
 
 #include "bench_support.h"
 #include "input/byte_source.h"
-#include "shell/entry.h"
+#include "app/entry.h"
 #include "state/platform.h"
 
 namespace {

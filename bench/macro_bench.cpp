@@ -9,7 +9,7 @@
 #include "input/byte_source.h"
 #include "bench_support.h"
 #include "macro/macro.h"
-#include "shell/fatal.h"
+#include "base/fatal.h"
 #include "state/platform.h"
 #include "state/state.h"
 

@@ -1,6 +1,6 @@
 #include "driver/control.h"
 
-#include "shell/fatal.h"
+#include "base/fatal.h"
 
 namespace zorv {
 namespace {

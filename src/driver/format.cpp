@@ -8,7 +8,7 @@
 
 #include "driver/driver.h"
 #include "expr/evaluate.h"
-#include "shell/fatal.h"
+#include "base/fatal.h"
 
 namespace zorv {
 namespace {

@@ -4,7 +4,7 @@
 #include "driver/control.h"
 #include "driver/driver.h"
 #include "macro/macro.h"
-#include "shell/fatal.h"
+#include "base/fatal.h"
 
 namespace zorv {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "shell/fatal.h"
+#include "base/fatal.h"
 
 namespace zorv {
 

@@ -7,20 +7,16 @@
 
 #include "expr/fpcheck.h"
 #include "expr/mathlib.h"
-#include "shell/fatal.h"
+#include "base/fatal.h"
 
 namespace zorv {
 namespace {
 
-// The rows in their stored order; construction sorts a copy by name.
-constexpr FunctionEntry kStoredTable[kFunctionCount] = {
-    {"exp", math_exp, 0},     {"log", math_log, 0},      {"log10", math_log10, 0},
-    {"sqrt", math_sqrt, 0},   {"pow10", pow10_entry, 0}, {"sin", math_sin, 0},
-    {"cos", math_cos, 0},     {"tan", math_tan, 0},      {"asin", math_asin, 0},
-    {"atan", math_atan, 0},   {"sinh", math_sinh, 0},    {"cosh", math_cosh, 0},
-    {"tanh", math_tanh, 0},   {"fabs", math_fabs, 0},    {"ceil", math_ceil, 0},
-    {"floor", math_floor, 0},
-};
+// "abc" < "abd" as strcmp orders them, for the check that the table is sorted.
+constexpr bool name_less(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) ++a, ++b;
+  return static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b);
+}
 
 // The powers 10^(2^i), exactly rounded in extended precision.
 constexpr long double kPowersOfTen[] = {1e1L,   1e2L,   1e4L,   1e8L,    1e16L,   1e32L,  1e64L,
@@ -30,22 +26,32 @@ constexpr int kPow10Limit = 4932;
 
 }  // namespace
 
-void install_functions(CalcState& st) {
-  std::copy(std::begin(kStoredTable), std::end(kStoredTable), st.functions);
-  std::sort(st.functions, st.functions + kFunctionCount,
-            [](const FunctionEntry& a, const FunctionEntry& b) {
-              return std::strcmp(a.name, b.name) < 0;
-            });
-  for (int i = 0; i < kFunctionCount; ++i) st.functions[i].index = static_cast<std::uint8_t>(i);
+constexpr FunctionEntry kFunctionTable[kFunctionCount] = {
+    {"asin", math_asin},   {"atan", math_atan}, {"ceil", math_ceil},   {"cos", math_cos},
+    {"cosh", math_cosh},   {"exp", math_exp},   {"fabs", math_fabs},   {"floor", math_floor},
+    {"log", math_log},     {"log10", math_log10}, {"pow10", pow10_entry}, {"sin", math_sin},
+    {"sinh", math_sinh},   {"sqrt", math_sqrt}, {"tan", math_tan},     {"tanh", math_tanh},
+};
+
+namespace {
+
+constexpr bool table_sorted() {
+  for (int i = 1; i < kFunctionCount; ++i) {
+    if (!name_less(kFunctionTable[i - 1].name, kFunctionTable[i].name)) return false;
+  }
+  return true;
 }
+static_assert(table_sorted(), "the lookup is a binary search: keep the rows in name order");
+
+}  // namespace
 
 int lookup_function(const CalcState& st, const char* name) {
   int low = 0;
   int high = kFunctionCount - 1;
   while (low <= high) {
     int mid = (low + high) / 2;
-    int order = std::strcmp(name, st.functions[mid].name);
-    if (order == 0) return st.functions[mid].index;
+    int order = std::strcmp(name, kFunctionTable[mid].name);
+    if (order == 0) return mid;
     if (order < 0) {
       high = mid - 1;
     } else {
@@ -57,7 +63,7 @@ int lookup_function(const CalcState& st, const char* name) {
 
 double call_function(CalcState& st, int code, double x) {
   if (code < 0 || code >= kFunctionCount) fatal(st, Msg::ProgramError);
-  return st.functions[code].routine(st, x);
+  return kFunctionTable[code].routine(st, x);
 }
 
 double pow10_entry(CalcState&, double x) {

@@ -1,13 +1,21 @@
-// The 16 built-in functions: the table in its stored order, its sort at
-// construction, the lookup by name and the call by index.
+// The 16 built-in functions: a constant table sorted by name, the lookup by
+// name and the call by index (a function's index is its row in the table).
 #pragma once
 
 #include "state/state.h"
 
 namespace zorv {
 
-// Copies the table into the state, sorts it by name and numbers its rows.
-void install_functions(CalcState& st);
+constexpr int kFunctionCount = 16;
+
+// One row of the built-in function table.
+struct FunctionEntry {
+  const char* name;                             // lower case, as written between brackets
+  double (*routine)(CalcState& st, double x);  // the function, with its reports
+};
+
+// The table, sorted by name.
+extern const FunctionEntry kFunctionTable[kFunctionCount];
 
 // The index of the named function (lower case, 0 to 6 characters); raises
 // "この関数は定義されていません。" for a name not in the table.

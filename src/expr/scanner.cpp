@@ -6,7 +6,7 @@
 #include "expr/fpcheck.h"
 #include "expr/functions.h"
 #include "expr/values.h"
-#include "shell/fatal.h"
+#include "base/fatal.h"
 
 namespace zorv {
 namespace {

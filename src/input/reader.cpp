@@ -7,8 +7,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "shell/fatal.h"
-#include "state/state.h"
+#include "base/fatal.h"
 
 namespace zorv {
 namespace {

@@ -7,14 +7,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/block.h"
+#include "base/run_wide.h"
+#include "base/seams.h"
 #include "input/byte_source.h"
-#include "state/block.h"
 
 namespace zorv {
-
-struct RunWide;
-struct AllocGate;
-class OutputSink;
 
 constexpr std::size_t kTokenMax = 100;
 constexpr std::size_t kInputChunk = 1 << 16;

@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "macro/macro.h"
-#include "shell/fatal.h"
+#include "base/fatal.h"
 
 namespace zorv {
 namespace {

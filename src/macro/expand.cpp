@@ -4,7 +4,7 @@
 #include "macro/call_search.h"
 #include "macro/macro.h"
 #include "macro/text_edit.h"
-#include "shell/fatal.h"
+#include "base/fatal.h"
 
 namespace zorv {
 namespace {

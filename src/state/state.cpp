@@ -6,8 +6,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "expr/functions.h"
-#include "shell/fatal.h"
 
 namespace zorv {
 namespace {
@@ -21,15 +19,7 @@ std::unique_ptr<ByteSource> open_default(const char* name) {
   return std::make_unique<FdSource>(fd, true);
 }
 
-// Counts one allocation; false for the one a test has chosen to fail.
-bool gate_allows(AllocGate& gate) { return gate.next++ != gate.fail_at; }
-
 }  // namespace
-
-Block try_alloc(AllocGate& gate, std::size_t n) {
-  if (!gate_allows(gate)) return nullptr;
-  return Block(static_cast<char*>(std::malloc(n)));
-}
 
 Block alloc_or_fail(CalcState& st, std::size_t n) {
   auto block = try_alloc(st.gate, n);
@@ -82,7 +72,7 @@ void build_state(CalcState& st, const Platform& platform, ByteSource* data_strea
   st.cond = st.loop_cond = false;
   st.resume_pos = 0;
 
-  auto now = platform.seconds_now ? platform.seconds_now() : real_seconds();
+  auto now = platform.clock ? platform.clock->seconds_now() : real_seconds();
   st.random_state = static_cast<std::uint32_t>(now) & 0xFFFFu;
 
   if (default_name) {
@@ -97,7 +87,6 @@ void build_state(CalcState& st, const Platform& platform, ByteSource* data_strea
                             st.default_stream.get(), show_lines);
   if (!st.reader) fatal(st, Msg::OutOfMemory);
 
-  install_functions(st);
 }
 
 }  // namespace zorv

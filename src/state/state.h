@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/block.h"
+#include "base/fatal.h"
+#include "base/run_wide.h"
+#include "base/seams.h"
 #include "input/byte_source.h"
 #include "input/reader.h"
-#include "state/block.h"
 #include "state/platform.h"
 
 namespace zorv {
@@ -24,35 +27,11 @@ struct MacroSlot {
   std::size_t length = 0;
 };
 
-// One row of the built-in function table.
-struct FunctionEntry {
-  const char* name;
-  double (*routine)(CalcState& st, double x);
-  std::uint8_t index;
-};
-
-// The run-wide values that the fatal report and the reader reach.
-struct RunWide {
-  std::uint8_t input_phase = 0;     // 0 default file, 1 data input
-  bool show_lines = false;
-  std::uint32_t line_no = 0;        // line of the last character read
-  bool line_start = true;           // the next character begins a line
-  const char* default_name = nullptr;
-  const char* data_name = nullptr;
-};
-
-// Counts allocations so that a test can make one of them fail.
-struct AllocGate {
-  long next = 0;
-  long fail_at = -1;
-};
-
 constexpr int kSlots = 52;
 constexpr int kStackSlot = 52;
 constexpr std::size_t kExpansionSize = 4096;
 constexpr std::size_t kStackBytes = 150;
 constexpr std::size_t kMacroBlock = 100;
-constexpr int kFunctionCount = 16;
 
 // Saved whole beside each loop record of the control stack (whose bytes keep
 // only the low 32 bits of the mark and the low 16 bits of the line).
@@ -73,7 +52,6 @@ struct CalcState {
   std::unique_ptr<ByteSource> default_stream;  // owned
   std::uint8_t flags = 0;                      // bit 0 unsigned output, bit 1 refuse negatives
   std::unique_ptr<TokenReader> reader;
-  FunctionEntry functions[kFunctionCount] = {};
   std::uint8_t control[kStackBytes];
   std::uint16_t control_depth = 0;
   std::uint8_t values[kStackBytes];
@@ -101,13 +79,13 @@ inline int var_slot(unsigned char c) {
 }
 
 // Builds the state in its fixed order: expansion buffer, macro slots, fields,
-// random seed, default file (with its progress line), reader, function table.
+// random seed, default file (with its progress line), reader.
 // `default_name` may be null. Raises the construction reports.
 void build_state(CalcState& st, const Platform& platform, ByteSource* data_stream,
                  const char* default_name, bool show_lines, std::uint8_t flags);
 
-// A block of n bytes, or null when the gate says none can be had.
-Block try_alloc(AllocGate& gate, std::size_t n);
+// A catalogue report with an empty detail, at the run's location.
+[[noreturn]] inline void fatal(const CalcState& st, Msg message) { fatal(st.run, message); }
 
 // A block of n bytes; raises "メモリが足りません。" when none can be had.
 Block alloc_or_fail(CalcState& st, std::size_t n);

@@ -21,11 +21,10 @@ using test::trap_report;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-TEST(FunctionTable, IsSortedByNameAndNumberedAtConstruction) {
-  TestState ts;
+TEST(FunctionTable, IsSortedByNameAndNumberedByRow) {
   std::string order;
-  for (const FunctionEntry& e : ts.st().functions) {
-    order += std::to_string(e.index) + ":" + e.name + " ";
+  for (int i = 0; i < kFunctionCount; ++i) {
+    order += std::to_string(i) + ":" + kFunctionTable[i].name + " ";
   }
   EXPECT_EQ(order,
             "0:asin 1:atan 2:ceil 3:cos 4:cosh 5:exp 6:fabs 7:floor 8:log 9:log10 10:pow10 "
@@ -34,8 +33,8 @@ TEST(FunctionTable, IsSortedByNameAndNumberedAtConstruction) {
 
 TEST(FunctionTable, LooksUpEveryNameAndNothingElse) {
   TestState ts;
-  for (const FunctionEntry& e : ts.st().functions) {
-    EXPECT_EQ(lookup_function(ts.st(), e.name), e.index) << e.name;
+  for (int i = 0; i < kFunctionCount; ++i) {
+    EXPECT_EQ(lookup_function(ts.st(), kFunctionTable[i].name), i) << kFunctionTable[i].name;
   }
   for (const char* name : {"", "acos", "pow", "sinus", "a", "zzzzzz", "log1", "log100", "Sin",
                            "sin ", "tanh2", "as"}) {

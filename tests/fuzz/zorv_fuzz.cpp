@@ -11,7 +11,7 @@
 
 #include "bench_support.h"
 #include "input/byte_source.h"
-#include "shell/entry.h"
+#include "app/entry.h"
 #include "state/platform.h"
 
 namespace {
@@ -22,7 +22,10 @@ class EscapeLater final : public zorv::Keyboard {
   int polls = 0;
 };
 
-std::int64_t fixed_seconds() { return 4242; }
+class FixedClock final : public zorv::Clock {
+ public:
+  std::int64_t seconds_now() override { return 4242; }
+};
 
 }  // namespace
 
@@ -39,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform.sink = &sink;
   platform.standard_input = &input;
   platform.keyboard = &keyboard;
-  platform.seconds_now = fixed_seconds;
+  FixedClock clock;
+  platform.clock = &clock;
   const char* argv[] = {"zorv"};
   zorv::run_zorv(1, argv, platform);
   return 0;

@@ -24,13 +24,6 @@ TEST(CalcState, AfterConstruction) {
   EXPECT_EQ(st.expansion_size, 4096);
   EXPECT_EQ(st.run.default_name, nullptr);
   EXPECT_EQ(ts.sink.err, "");  // no default file, nothing written
-  std::string order;
-  for (int i = 0; i < kFunctionCount; ++i) {
-    EXPECT_EQ(st.functions[i].index, i);
-    order += std::string(st.functions[i].name) + " ";
-  }
-  EXPECT_EQ(order,
-            "asin atan ceil cos cosh exp fabs floor log log10 pow10 sin sinh sqrt tan tanh ");
 }
 
 TEST(CalcState, VarSlot) {

@@ -8,13 +8,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "shell/entry.h"
+#include "app/entry.h"
 
 namespace zorv::test {
 namespace {
-
-std::int64_t g_seconds = 0;
-std::int64_t fixed_seconds() { return g_seconds; }
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -52,12 +49,12 @@ RunResult run_case(const std::vector<std::string>& args, const std::string& inpu
   MemorySource in(input);
   ScriptedKeyboard keyboard;
   keyboard.keys = options.keys;
-  g_seconds = options.seconds;
+  FixedClock clock(options.seconds);
   Platform platform;
   platform.sink = &sink;
   platform.standard_input = &in;
   platform.keyboard = &keyboard;
-  platform.seconds_now = fixed_seconds;
+  platform.clock = &clock;
   platform.fail_allocation = options.fail_allocation;
 
   std::vector<const char*> argv{"zorv"};
@@ -74,12 +71,11 @@ RunResult run_case(const std::vector<std::string>& args, const std::string& inpu
 }
 
 TestState::TestState(std::string standard_input, std::int64_t seconds)
-    : input_(std::move(standard_input)), state_(std::make_unique<CalcState>()) {
-  g_seconds = seconds;
+    : input_(std::move(standard_input)), clock_(seconds), state_(std::make_unique<CalcState>()) {
   Platform platform;
   platform.sink = &sink;
   platform.standard_input = &input_;
-  platform.seconds_now = fixed_seconds;
+  platform.clock = &clock_;
   build_state(*state_, platform, nullptr, nullptr, false, 0);
 }
 

@@ -35,6 +35,14 @@ class ScriptedKeyboard final : public Keyboard {
   int polls = 0;
 };
 
+// A calendar clock that stands still at the second it is given.
+class FixedClock final : public Clock {
+ public:
+  explicit FixedClock(std::int64_t at) : seconds(at) {}
+  std::int64_t seconds_now() override { return seconds; }
+  std::int64_t seconds;
+};
+
 struct RunOptions {
   std::int64_t seconds = 12345;            // the clock seen by the run
   std::deque<std::pair<int, int>> keys;    // scripted keys, see ScriptedKeyboard
@@ -72,6 +80,7 @@ class TestState {
 
  private:
   MemorySource input_;
+  FixedClock clock_;
   std::unique_ptr<CalcState> state_;
 };
 
@@ -120,7 +129,7 @@ inline std::string trap_report(const std::string& kind) {
 
 }  // namespace zorv::test
 
-#include "shell/fatal.h"
+#include "base/fatal.h"
 
 template <typename F>
 zorv::test::Ending zorv::test::catch_end(F&& f) {

@@ -1,3 +1,3 @@
-#include "shell/entry.h"
+#include "app/entry.h"
 
 int main(int argc, char** argv) { return zorv::run_process(argc, argv); }

@@ -1,4 +1,4 @@
-#include "shell/entry.h"
+#include "app/entry.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 
 #include "driver/driver.h"
 #include "input/byte_source.h"
-#include "shell/fatal.h"
-#include "shell/fd_sink.h"
-#include "shell/keyboard.h"
+#include "base/fatal.h"
+#include "app/fd_sink.h"
+#include "app/keyboard.h"
 #include "state/state.h"
 
 namespace zorv {

@@ -1,4 +1,4 @@
-#include "shell/fd_sink.h"
+#include "app/fd_sink.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "shell/keyboard.h"
+#include "app/keyboard.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -6,12 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "shell/messages.h"
+#include "base/messages.h"
+#include "base/run_wide.h"
 
 namespace zorv {
 
-struct CalcState;
-struct RunWide;
 
 struct FatalExit {
   std::string report;  // bytes for standard error
@@ -26,7 +25,6 @@ enum class FpKind { Domain, DivideByZero, Overflow };
 
 // A catalogue message with an empty detail.
 [[noreturn]] void fatal(const RunWide& run, Msg message);
-[[noreturn]] void fatal(const CalcState& st, Msg message);
 
 // The report of a file that cannot be opened: its name, then " というファイルはありません。".
 [[noreturn]] void fatal_missing_file(const RunWide& run, std::string_view name);

@@ -1,10 +1,10 @@
 // The entry point: banner, command line, data and default files, fatal
 // reports byte for byte, and the reports of allocation failures.
-#include "shell/entry.h"
+#include "app/entry.h"
 
 #include <gtest/gtest.h>
 
-#include "shell/fatal.h"
+#include "base/fatal.h"
 #include "state/state.h"
 #include "support/golden.h"
 #include "support/harness.h"

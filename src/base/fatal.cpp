@@ -1,8 +1,7 @@
-#include "shell/fatal.h"
+#include "base/fatal.h"
 
 #include <charconv>
 
-#include "state/state.h"
 
 namespace zorv {
 
@@ -28,8 +27,6 @@ void fatal(const RunWide& run, std::string_view message, std::string_view detail
 }
 
 void fatal(const RunWide& run, Msg message) { fatal(run, message_bytes(message), {}); }
-
-void fatal(const CalcState& st, Msg message) { fatal(st.run, message); }
 
 void fatal_missing_file(const RunWide& run, std::string_view name) {
   fatal(run, name, message_bytes(Msg::NoSuchFile));

@@ -1,0 +1,19 @@
+// The run-wide values: the few facts about the run as a whole that the fatal
+// report, the reader's progress display and its location line read and the
+// reader keeps up to date.
+#pragma once
+
+#include <cstdint>
+
+namespace zorv {
+
+struct RunWide {
+  std::uint8_t input_phase = 0;        // 0 while the default file is read, 1 for the data input
+  bool show_lines = false;             // the line display: progress texts and location lines
+  std::uint32_t line_no = 0;           // line of the last character read
+  bool line_start = true;              // the next character read begins a line
+  const char* default_name = nullptr;  // the default file's name as given, or null
+  const char* data_name = nullptr;     // the data file's name as given, or null for standard input
+};
+
+}  // namespace zorv

@@ -1,0 +1,52 @@
+// The seams to the world outside the interpreter that every layer may see:
+// where output goes, the console keyboard, the calendar clock and the gate
+// that every run-time allocation passes. The program on top wires them to the
+// real process; tests wire them to memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/block.h"
+
+namespace zorv {
+
+// Standard output and standard error. Standard output may be buffered by the
+// sink; every write to standard error first flushes standard output.
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+  virtual void write_out(const char* bytes, std::size_t n) = 0;
+  virtual void write_err(const char* bytes, std::size_t n) = 0;
+  virtual void flush_out() = 0;
+};
+
+// The console keyboard, polled at every loop head that is not skipped.
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  // The next waiting key (0 to 255), or -1 when none is waiting. Never blocks.
+  virtual int poll_key() = 0;
+};
+
+// The calendar clock that seeds the pseudo-random generator.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Seconds since the epoch.
+  virtual std::int64_t seconds_now() = 0;
+};
+
+// Counts allocations so that a test can make one of them fail.
+struct AllocGate {
+  long next = 0;      // number of the next allocation, counted from 0 in the run
+  long fail_at = -1;  // the allocation that fails as if no memory were left; -1 none
+};
+
+// Counts one allocation; false for the one a test has chosen to fail.
+inline bool gate_allows(AllocGate& gate) { return gate.next++ != gate.fail_at; }
+
+// A block of n bytes, or null when the gate or malloc says none can be had.
+Block try_alloc(AllocGate& gate, std::size_t n);
+
+}  // namespace zorv
