@@ -1,21 +1,19 @@
 // Whole runs in-process: loops within one raw token, over the lines of a data
 // file and on standard input (through the loop file), and a stream of numbers.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "bench_support.h"
 #include "input/byte_source.h"
 #include "app/entry.h"
 #include "state/platform.h"
+#include "support/harness.h"
 
 namespace {
 
-using zorv::bench::NullSink;
+using zorv::test::NullSink;
 
 // Runs zorv in a scratch directory over a data file (or standard input).
 int run_once(const std::string& data_file_text, const std::string& stdin_text) {
@@ -32,22 +30,8 @@ int run_once(const std::string& data_file_text, const std::string& stdin_text) {
   return zorv::run_zorv(2, argv, platform);
 }
 
-struct ScratchDir {
-  std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::path dir;
-  ScratchDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "zorv-bench-XXXXXX").string();
-    dir = mkdtemp(templ.data());
-    std::filesystem::current_path(dir);
-  }
-  ~ScratchDir() {
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(dir);
-  }
-};
-
 void run_loop(benchmark::State& state, const std::string& program, bool as_data_file) {
-  ScratchDir scratch;
+  zorv::test::ScopedWorkDir scratch;
   if (as_data_file) std::ofstream("bench.dat") << program;
   for (auto _ : state) {
     int status = run_once(as_data_file ? program : "", as_data_file ? "" : program);

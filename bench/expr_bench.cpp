@@ -7,31 +7,26 @@
 #include <string>
 
 #include "expr/evaluate.h"
-#include "bench_support.h"
 #include "input/byte_source.h"
 #include "state/platform.h"
 #include "state/state.h"
+#include "support/harness.h"
 
 namespace {
 
-using zorv::bench::NullSink;
-
 // A state over empty standard input with A..Z = 1..26 and A'..Z' = 1..26.
-std::unique_ptr<zorv::CalcState> make_state(NullSink& sink, zorv::MemorySource& input) {
-  auto st = zorv::bench::built_state(sink, input);
+void set_variables(zorv::CalcState& st) {
   for (int slot = 0; slot < 26; ++slot) {
-    st->reals[slot] = slot + 1;
-    st->longs[slot] = slot + 1;
+    st.reals[slot] = slot + 1;
+    st.longs[slot] = slot + 1;
   }
-  return st;
 }
 
 void run_evaluation(benchmark::State& state, const char* text) {
-  NullSink sink;
-  zorv::MemorySource input("");
-  auto st = make_state(sink, input);
+  zorv::test::TestState ts;
+  set_variables(ts.st());
   for (auto _ : state) {
-    double v = zorv::evaluate(*st, text);
+    double v = zorv::evaluate(ts.st(), text);
     benchmark::DoNotOptimize(v);
   }
 }

@@ -7,28 +7,27 @@
 #include <string>
 
 #include "input/byte_source.h"
-#include "bench_support.h"
 #include "macro/macro.h"
 #include "base/fatal.h"
 #include "state/platform.h"
 #include "state/state.h"
+#include "support/harness.h"
 
 namespace {
 
-using zorv::bench::NullSink;
-
 // A state over empty standard input with B2 = (ｱ)-(ｲ).
-std::unique_ptr<zorv::CalcState> make_state(NullSink& sink, zorv::MemorySource& input) {
-  auto st = zorv::bench::built_state(sink, input);
-  int b = zorv::begin_definition(*st, "#B2");
-  zorv::add_body_token(*st, b, "(\xB1)-(\xB2)");
-  return st;
-}
+struct MacroState {
+  zorv::test::TestState ts;
+  zorv::CalcState* st = &ts.st();
+  MacroState() {
+    int b = zorv::begin_definition(*st, "#B2");
+    zorv::add_body_token(*st, b, "(\xB1)-(\xB2)");
+  }
+};
 
 void run_expansion(benchmark::State& state, const char* token) {
-  NullSink sink;
-  zorv::MemorySource input("");
-  auto st = make_state(sink, input);
+  MacroState ms;
+  zorv::CalcState* st = ms.st;
   std::size_t n = std::strlen(token) + 1;
   for (auto _ : state) {
     std::memcpy(st->expansion.get(), token, n);
@@ -44,9 +43,8 @@ void BM_TokenWithoutCall(benchmark::State& state) { run_expansion(state, "(X+1)-
 // The worst a token can cost: a cycle that never grows, behind 4,000 bytes
 // of variables that every search passes, runs into the replacement bound.
 void BM_EndlessCycleBehindLongText(benchmark::State& state) {
-  NullSink sink;
-  zorv::MemorySource input("");
-  auto st = make_state(sink, input);
+  MacroState ms;
+  zorv::CalcState* st = ms.st;
   std::string body;
   for (int i = 0; i < 2000; ++i) body += "+A";
   body += "+QB";

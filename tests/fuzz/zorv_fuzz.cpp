@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "bench_support.h"
 #include "input/byte_source.h"
 #include "app/entry.h"
 #include "state/platform.h"
+#include "support/harness.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return mkdtemp(templ) && chdir(templ) == 0;
   }();
   if (!in_scratch) std::abort();
-  zorv::bench::NullSink sink;
+  zorv::test::NullSink sink;
   zorv::MemorySource input(std::string(reinterpret_cast<const char*>(data), size));
   EscapeLater keyboard;
   zorv::Platform platform;

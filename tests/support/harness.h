@@ -1,6 +1,7 @@
-// In-process test harness: runs zorv over arguments, standard-input bytes and
-// files in a fresh temporary directory, and returns what it wrote and its
-// status; and a built state for the tests of single modules.
+// In-process harness shared by the tests, the benchmarks and the fuzz harness:
+// runs zorv over arguments, standard-input bytes and files in a fresh temporary
+// directory and returns what it wrote and its status; sinks, a clock and a
+// keyboard for memory; and a built state for the tests of single modules.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,14 @@ class MemorySink final : public OutputSink {
   void flush_out() override {}
   std::string out;
   std::string err;
+};
+
+// Drops what is written (benchmarks and fuzzing).
+class NullSink final : public OutputSink {
+ public:
+  void write_out(const char*, std::size_t) override {}
+  void write_err(const char*, std::size_t) override {}
+  void flush_out() override {}
 };
 
 // Hands out scripted keys: key i is waiting at the poll numbered `at[i]`.
