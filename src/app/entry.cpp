@@ -1,10 +1,15 @@
 #include "app/entry.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string_view>
 
 #include "driver/driver.h"
@@ -47,6 +52,50 @@ void run_main_loop(CalcState& st, OutputSink& sink) {
     std::size_t n = std::strlen(result);
     result[n] = '\n';
     sink.write_out(result, n + 1);
+    if (sink.out_lost()) [[unlikely]]
+      fatal(st.run, Msg::CannotWriteOutput);
+  }
+}
+
+struct DestroyState {
+  void operator()(CalcState* st) const noexcept {
+    st->~CalcState();
+    std::free(st);
+  }
+};
+
+// The report of lost standard output, made as any fatal report is made.
+FatalExit output_lost(const RunWide& run) {
+  try {
+    fatal(run, Msg::CannotWriteOutput);
+  } catch (FatalExit& end) {
+    return std::move(end);
+  }
+}
+
+// A catalogue report written without allocating, for the ends where no
+// memory is left: CR, the message, LF.
+int end_without_memory(OutputSink& sink) {
+  sink.flush_out();
+  Msg message = sink.out_lost() ? Msg::CannotWriteOutput : Msg::OutOfMemory;
+  std::string_view bytes = message_bytes(message);
+  sink.write_err("\r", 1);
+  sink.write_err(bytes.data(), bytes.size());
+  sink.write_err("\n", 1);
+  return 255;
+}
+
+// Any standard descriptor that is closed is opened on /dev/null, read-only:
+// no file of the run (the loop file) can then take its number, and result
+// lines written to a closed standard output fail and are reported.
+void fill_closed_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int got = ::open("/dev/null", O_RDONLY);
+    if (got > fd) {
+      ::dup2(got, fd);
+      ::close(got);
+    }
   }
 }
 
@@ -55,31 +104,54 @@ void run_main_loop(CalcState& st, OutputSink& sink) {
 int run_zorv(int argc, const char* const* argv, const Platform& platform) {
   OutputSink& sink = *platform.sink;
   sink.write_err(kBanner.data(), kBanner.size());
-  auto st = std::make_unique<CalcState>();
-  std::unique_ptr<FdSource> data_stream;
+  // Without memory nothing may be thrown (an exception needs storage too):
+  // the reserve and the state are had before anything can end the run.
+  if (!take_reserve()) return end_without_memory(sink);
+  void* storage = std::malloc(sizeof(CalcState));
+  if (!storage) return end_without_memory(sink);
+  std::unique_ptr<CalcState, DestroyState> st(new (storage) CalcState);
+  std::optional<FdSource> data_stream;
   try {
-    CommandLine cl = read_command_line(argc, argv);
-    if (cl.data_name) {
-      int fd = ::open(cl.data_name, O_RDONLY | O_CLOEXEC);
-      if (fd < 0) fatal_missing_file(st->run, cl.data_name);
-      data_stream = std::make_unique<FdSource>(fd, true);
-      st->run.data_name = cl.data_name;
+    try {
+      CommandLine cl = read_command_line(argc, argv);
+      if (cl.data_name) {
+        int fd = ::open(cl.data_name, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) fatal_missing_file(st->run, cl.data_name);
+        data_stream.emplace(fd, true);
+        st->run.data_name = cl.data_name;
+      }
+      build_state(*st, platform, data_stream ? &*data_stream : nullptr, cl.default_name, false,
+                  0);
+      run_main_loop(*st, sink);
+      sink.flush_out();
+      if (sink.out_lost()) fatal(st->run, Msg::CannotWriteOutput);
+      return 0;
+    } catch (const FatalExit& end) {
+      // Result lines still held go first; when they cannot be written, that
+      // failure is the one reported.
+      sink.flush_out();
+      if (sink.out_lost()) {
+        FatalExit lost = output_lost(st->run);
+        sink.write_err(lost.report.data(), lost.report.size());
+        return lost.status;
+      }
+      sink.write_err(end.report.data(), end.report.size());
+      return end.status;
     }
-    build_state(*st, platform, data_stream.get(), cl.default_name, false, 0);
-    run_main_loop(*st, sink);
-    sink.flush_out();
-    return 0;
-  } catch (const FatalExit& end) {
-    sink.write_err(end.report.data(), end.report.size());
-    sink.flush_out();
-    return end.status;
+  } catch (const std::bad_alloc&) {
+    return end_without_memory(sink);
   }
 }
 
 int run_process(int argc, const char* const* argv) {
-  FdSink sink(STDOUT_FILENO, STDERR_FILENO);
+  fill_closed_standard_descriptors();
+  // Past a file size limit a write fails and is reported, instead of the
+  // signal ending the process.
+  ::signal(SIGXFSZ, SIG_IGN);
+  // Static storage: the output buffer is had before the first allocation.
+  static FdSink sink(STDOUT_FILENO, STDERR_FILENO);
   FdSource standard_input(STDIN_FILENO);
-  TerminalKeyboard keyboard(STDIN_FILENO);
+  TerminalKeyboard keyboard(STDIN_FILENO, read_command_line(argc, argv).data_name == nullptr);
   Platform platform;
   platform.sink = &sink;
   platform.standard_input = &standard_input;

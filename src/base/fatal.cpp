@@ -1,11 +1,28 @@
 #include "base/fatal.h"
 
 #include <charconv>
-
+#include <cstdlib>
 
 namespace zorv {
+namespace {
+
+constexpr std::size_t kReserveSize = 1 << 16;
+void* reserve = nullptr;  // the block held back for the fatal report
+
+void release_reserve() {
+  std::free(reserve);
+  reserve = nullptr;
+}
+
+}  // namespace
+
+bool take_reserve() {
+  if (!reserve) reserve = std::malloc(kReserveSize);
+  return reserve != nullptr;
+}
 
 void fatal(const RunWide& run, std::string_view message, std::string_view detail) {
+  release_reserve();
   std::string report;
   report.reserve(64 + message.size() + detail.size());
   report += '\r';
@@ -32,9 +49,13 @@ void fatal_missing_file(const RunWide& run, std::string_view name) {
   fatal(run, name, message_bytes(Msg::NoSuchFile));
 }
 
-void end_silently() { throw FatalExit{{}, 255}; }
+void end_silently() {
+  release_reserve();
+  throw FatalExit{{}, 255};
+}
 
 void fp_trap(FpKind kind) {
+  release_reserve();
   std::string_view name = kind == FpKind::Domain         ? "Domain"
                           : kind == FpKind::DivideByZero ? "Divide by 0"
                                                          : "Overflow";

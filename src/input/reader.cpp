@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "base/fatal.h"
 
@@ -129,13 +131,21 @@ TokenReader::~TokenReader() {
   ::close(loop_fd);
 }
 
-std::unique_ptr<TokenReader> reader_create(AllocGate& gate, RunWide& run, OutputSink& sink,
-                                           ByteSource* standard_input, ByteSource* stream,
-                                           bool show_lines) {
+void DestroyReader::operator()(TokenReader* r) const noexcept {
+  r->~TokenReader();
+  std::free(r);
+}
+
+ReaderPtr reader_create(AllocGate& gate, RunWide& run, OutputSink& sink,
+                        ByteSource* standard_input, ByteSource* stream, bool show_lines) {
   auto direct = try_alloc(gate, kInputChunk);
   auto replay = direct ? try_alloc(gate, kInputChunk) : nullptr;
-  if (!replay) return nullptr;
-  auto r = std::make_unique<TokenReader>();
+  if (!replay || !gate_allows(gate)) return nullptr;
+  // From malloc: a failed operator new, even the non-throwing one, throws
+  // inside the library, which needs storage of its own.
+  void* storage = std::malloc(sizeof(TokenReader));
+  if (!storage) return nullptr;
+  ReaderPtr r(new (storage) TokenReader);
   r->direct.data = std::move(direct);
   r->replay.data = std::move(replay);
   r->run = &run;
@@ -228,8 +238,8 @@ Mark take_mark(TokenReader& r) {
   r.loop_fd = fd;
   r.records_len = 0;
   r.written = 0;
-  r.loop_source = std::make_unique<FdSource>(fd);
-  reset_buffer(r.replay, r.loop_source.get(), 0);
+  r.loop_source.emplace(fd);
+  reset_buffer(r.replay, &*r.loop_source, 0);
   r.next_pos = 0;
   record_token(r);
   r.token_pos = 0;
@@ -245,7 +255,7 @@ bool rewind_to(TokenReader& r, const Mark& mark) {
       r.record_pos = r.next_pos;
       r.replaying = true;
       r.current = &r.replay;
-      r.stream = r.loop_source.get();
+      r.stream = &*r.loop_source;
     }
     // Records are only ever appended: what the buffer holds stays valid, but
     // the end it saw may have moved on.

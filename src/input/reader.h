@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/block.h"
 #include "base/run_wide.h"
@@ -45,7 +46,7 @@ struct TokenReader {
   InputBuffer replay;            // the loop file while it is replayed
   InputBuffer* current = &direct;
   int loop_fd = -1;              // the loop file, open from the first mark on stdin
-  std::unique_ptr<FdSource> loop_source;
+  std::optional<FdSource> loop_source;  // reads the loop file while it is open
   Block records;                 // records not yet written, the file's tail from `written`
   std::size_t records_len = 0;
   std::int64_t written = 0;      // bytes of the loop file already on disk
@@ -69,11 +70,16 @@ struct TokenReader {
   ~TokenReader();
 };
 
+// A reader in storage from malloc, and what gives it back.
+struct DestroyReader {
+  void operator()(TokenReader* r) const noexcept;
+};
+using ReaderPtr = std::unique_ptr<TokenReader, DestroyReader>;
+
 // A new reader over `stream` (null: no default file), initialised as the
 // first input of a run. Null when no storage can be had.
-std::unique_ptr<TokenReader> reader_create(AllocGate& gate, RunWide& run, OutputSink& sink,
-                                           ByteSource* standard_input, ByteSource* stream,
-                                           bool show_lines);
+ReaderPtr reader_create(AllocGate& gate, RunWide& run, OutputSink& sink,
+                        ByteSource* standard_input, ByteSource* stream, bool show_lines);
 
 // (Re)initialises the reader over a stream; on the second initialisation a
 // null stream means standard input.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/block.h"
 #include "base/fatal.h"
@@ -49,9 +50,9 @@ struct CalcState {
   std::uint16_t read_pos = 0;
   std::uint16_t fill_len = 0;
   ByteSource* data_stream = nullptr;           // lent by the entry
-  std::unique_ptr<ByteSource> default_stream;  // owned
+  std::optional<FdSource> default_stream;      // the default file, when one is named
   std::uint8_t flags = 0;                      // bit 0 unsigned output, bit 1 refuse negatives
-  std::unique_ptr<TokenReader> reader;
+  ReaderPtr reader;                            // the token reader
   std::uint8_t control[kStackBytes];
   std::uint16_t control_depth = 0;
   std::uint8_t values[kStackBytes];

@@ -29,7 +29,7 @@ struct StdinRig {
   test::MemorySink sink;
   AllocGate gate;
   MemorySource standard_input;
-  std::unique_ptr<TokenReader> reader;
+  ReaderPtr reader;
 
   explicit StdinRig(std::string input) : standard_input(std::move(input)) {
     reader = reader_create(gate, run, sink, &standard_input, nullptr, false);

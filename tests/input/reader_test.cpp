@@ -43,7 +43,7 @@ struct ReaderRig {
   test::MemorySink sink;
   AllocGate gate;
   MemorySource standard_input{""};
-  std::unique_ptr<TokenReader> reader;
+  ReaderPtr reader;
 
   explicit ReaderRig(ByteSource* stream, bool show_lines = false) {
     reader = reader_create(gate, run, sink, &standard_input, stream, show_lines);
