@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -34,8 +36,9 @@ struct Terminal {
 // pseudo-terminal on its standard streams; its result is the exit status.
 Terminal start_in_terminal(const std::function<int()>& child) {
   Terminal t;
+  std::fflush(nullptr);  // nothing buffered is written twice
   t.pid = ::forkpty(&t.master, nullptr, nullptr, nullptr);
-  if (t.pid == 0) ::_exit(child());
+  if (t.pid == 0) std::exit(child());  // exit, not _exit: a coverage build's counts are kept
   return t;
 }
 
@@ -160,10 +163,10 @@ TEST(TerminalKeyboard, LeavesTheTerminalAloneInTheBackground) {
   Terminal t = start_in_terminal([] {
     pid_t pid = ::fork();
     if (pid == 0) {
-      if (::setpgid(0, 0) != 0 || open_null_as_standard_input() != 0) ::_exit(90);
+      if (::setpgid(0, 0) != 0 || open_null_as_standard_input() != 0) std::exit(90);
       TerminalKeyboard keyboard(STDIN_FILENO, true);
-      if (::write(STDOUT_FILENO, "ready\n", 6) != 6) ::_exit(93);
-      ::_exit(poll_for(keyboard, 300) == -1 ? 0 : 96);
+      if (::write(STDOUT_FILENO, "ready\n", 6) != 6) std::exit(93);
+      std::exit(poll_for(keyboard, 300) == -1 ? 0 : 96);
     }
     int raw = 0;
     ::waitpid(pid, &raw, 0);
@@ -184,11 +187,12 @@ TEST(TerminalKeyboard, LeavesTheTerminalAloneInTheBackground) {
 
 // Without a controlling terminal no key is ever waiting.
 TEST(TerminalKeyboard, NoTerminalNoKey) {
+  std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (::setsid() < 0 || open_null_as_standard_input() != 0) ::_exit(90);
+    if (::setsid() < 0 || open_null_as_standard_input() != 0) std::exit(90);
     TerminalKeyboard keyboard(STDIN_FILENO, true);
-    ::_exit(poll_for(keyboard, 50) == -1 ? 0 : 96);
+    std::exit(poll_for(keyboard, 50) == -1 ? 0 : 96);
   }
   int raw = 0;
   ASSERT_EQ(::waitpid(pid, &raw, 0), pid);

@@ -84,6 +84,9 @@ TEST(Process, LargeOutputThroughAPipeArrivesWhole) {
 
 const std::string kOutputLost = "\r標準出力に書き込めません。\n";
 
+// Goes before a limit: a coverage build's counts cannot be written under it.
+const std::string kNoCounts = "export LLVM_PROFILE_FILE=/dev/null; ";
+
 TEST(Process, OutputThatCannotBeWrittenIsReported) {
   std::string lines;
   for (int i = 0; i < 100000; ++i) lines += std::to_string(i) + "\n";
@@ -115,7 +118,7 @@ TEST(Process, FileSizeLimitEndsWithAReport) {
   // The output file takes what the limit lets through, then the write fails.
   std::string lines;
   for (int i = 0; i < 100000; ++i) lines += std::to_string(i) + "\n";
-  ProcessResult r = run_binary("", lines, {}, "> out 2> err", "ulimit -f 16; ");
+  ProcessResult r = run_binary("", lines, {}, "> out 2> err", kNoCounts + "ulimit -f 16; ");
   EXPECT_GE(r.out.size(), 8192u);
   EXPECT_LT(r.out.size(), lines.size());
   EXPECT_EQ(r.out, lines.substr(0, r.out.size()));
@@ -126,7 +129,7 @@ TEST(Process, FileSizeLimitEndsWithAReport) {
   std::string loop = "@ i<1 {\ni=i+1\n";
   for (int i = 0; i < 60000; ++i) loop += "#A #\n";
   loop += "}\n";
-  r = run_binary("", loop, {}, "> out 2> err", "ulimit -f 100; ");
+  r = run_binary("", loop, {}, "> out 2> err", kNoCounts + "ulimit -f 100; ");
   EXPECT_EQ(test::after_banner(r.err), test::sjis("\rテンポラリファイルに書き込めません。\n"));
   EXPECT_EQ(r.status, 255);
 }
@@ -152,8 +155,10 @@ TEST(Process, TooLittleMemoryIsReported) {
 #else
   test::ScopedWorkDir dir;
   write_file("in", "@ i<3 {\n#A i=i+1 #\nA~\n}\n");
-  std::string command = std::string("for v in $(seq 3000 12 12000); do (ulimit -v $v; '") +
-                        ZORV_BINARY + "' < in > /dev/null 2> err; echo \"$? $(tail -c 22 err | od -An -tx1 | tr -d ' \\n')\"); done > statuses";
+  std::string command = kNoCounts + "for v in $(seq 3000 12 12000); do (ulimit -v $v; '" +
+                        ZORV_BINARY +
+                        "' < in > /dev/null 2> err; echo \"$? $(od -An -tx1 err | tr -d ' \\n')\"); "
+                        "done > statuses";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream in("statuses");
   std::string oom_hex;
@@ -167,7 +172,7 @@ TEST(Process, TooLittleMemoryIsReported) {
     int status = std::stoi(line);
     EXPECT_TRUE(status == 0 || status == 127 || status == 255) << line;
     if (status == 255) {
-      EXPECT_EQ(line.substr(4), oom_hex) << line;
+      EXPECT_NE(line.find(oom_hex), std::string::npos) << line;
       ++reported;
     }
     normal += status == 0;

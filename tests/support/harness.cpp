@@ -3,6 +3,8 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +20,18 @@ std::string read_file(const std::filesystem::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// With ZORV_SEED_DIR set, every input of a whole run is kept there as one
+// file named by its hash: the fuzz harness starts from these.
+void keep_as_seed(const std::string& bytes) {
+  static const char* dir = std::getenv("ZORV_SEED_DIR");
+  if (!dir || bytes.empty()) return;
+  std::uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+  char name[24];
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
+  std::ofstream(std::filesystem::path(dir) / name, std::ios::binary) << bytes;
 }
 
 }  // namespace
@@ -42,6 +56,8 @@ std::string after_banner(const std::string& err) {
 
 RunResult run_case(const std::vector<std::string>& args, const std::string& input,
                    const std::map<std::string, std::string>& files, const RunOptions& options) {
+  keep_as_seed(input);
+  for (const auto& [name, bytes] : files) keep_as_seed(bytes);
   ScopedWorkDir dir;
   for (const auto& [name, bytes] : files) std::ofstream(name, std::ios::binary) << bytes;
 

@@ -74,7 +74,8 @@ extern const std::string kBannerPrefix;
 std::string after_banner(const std::string& err);
 
 // One whole run in a fresh temporary directory holding `files`, which is the
-// working directory during the run.
+// working directory during the run. With ZORV_SEED_DIR set in the environment,
+// the input and the files are also kept there, as seeds for the fuzz harness.
 RunResult run_case(const std::vector<std::string>& args, const std::string& input,
                    const std::map<std::string, std::string>& files = {},
                    const RunOptions& options = {});
