@@ -13,7 +13,7 @@ cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DZORV_COVERAGE=ON -DZORV_BENC
   -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$dir" -j8 >/dev/null
 rm -rf "$dir"/profiles && mkdir -p "$dir"/profiles
-LLVM_PROFILE_FILE="$PWD/$dir/profiles/%p.profraw" ctest --test-dir "$dir" -j8 >/dev/null
+LLVM_PROFILE_FILE="$PWD/$dir/profiles/%8m.profraw" ctest --test-dir "$dir" -j8 >/dev/null
 llvm-profdata merge -sparse "$dir"/profiles/*.profraw -o "$dir"/all.profdata
 objects=("$dir"/zorv_tests -object "$dir"/zorv)
 llvm-cov report "${objects[@]}" -instr-profile="$dir"/all.profdata "$PWD"/src >"$dir"/report.txt

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -90,12 +89,8 @@ int end_without_memory(OutputSink& sink) {
 // lines written to a closed standard output fail and are reported.
 void fill_closed_standard_descriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    int got = ::open("/dev/null", O_RDONLY);
-    if (got > fd) {
-      ::dup2(got, fd);
-      ::close(got);
-    }
+    if (::fcntl(fd, F_GETFD) >= 0) continue;  // open (the one failure is EBADF)
+    ::open("/dev/null", O_RDONLY);  // the lowest free number: fd itself
   }
 }
 

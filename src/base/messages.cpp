@@ -94,7 +94,7 @@ constexpr std::array<MessageEntry, static_cast<std::size_t>(Msg::Count_)> kCatal
      " \x8D\x73\x96\xDA\x82\xC5\x82\xB7"},
 }};
 
-constexpr bool catalogue_in_order() {
+consteval bool catalogue_in_order() {
   for (std::size_t i = 0; i < kCatalogue.size(); ++i)
     if (static_cast<std::size_t>(kCatalogue[i].id) != i) return false;
   return true;

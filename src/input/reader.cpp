@@ -61,7 +61,7 @@ bool write_records(TokenReader& r) {
   const char* p = r.records.get();
   std::size_t left = r.records_len;
   while (left > 0) {
-    ssize_t put = ::pwrite(r.loop_fd, p, left, static_cast<off_t>(r.written));
+    ssize_t put = r.write_at(r.loop_fd, p, left, static_cast<off_t>(r.written));
     if (put <= 0) {
       if (put < 0 && errno == EINTR) continue;
       return false;
@@ -140,12 +140,11 @@ ReaderPtr reader_create(AllocGate& gate, RunWide& run, OutputSink& sink,
                         ByteSource* standard_input, ByteSource* stream, bool show_lines) {
   auto direct = try_alloc(gate, kInputChunk);
   auto replay = direct ? try_alloc(gate, kInputChunk) : nullptr;
-  if (!replay || !gate_allows(gate)) return nullptr;
   // From malloc: a failed operator new, even the non-throwing one, throws
   // inside the library, which needs storage of its own.
-  void* storage = std::malloc(sizeof(TokenReader));
+  auto storage = replay ? try_alloc(gate, sizeof(TokenReader)) : nullptr;
   if (!storage) return nullptr;
-  ReaderPtr r(new (storage) TokenReader);
+  ReaderPtr r(new (storage.release()) TokenReader);
   r->direct.data = std::move(direct);
   r->replay.data = std::move(replay);
   r->run = &run;
@@ -230,7 +229,7 @@ void read_token(TokenReader& r) {
 
 Mark take_mark(TokenReader& r) {
   if (!r.console || r.loop_fd >= 0) return Mark{r.token_pos, r.input_id};
-  if (!r.records) r.records = try_alloc(*r.gate, kRecordChunk);
+  r.records = try_alloc(*r.gate, kRecordChunk);
   if (!r.records) fatal(*r.run, Msg::OutOfMemory);
   ::unlink(kLoopFileName);
   int fd = ::open(kLoopFileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -3,6 +3,8 @@
 // On standard input it records raw tokens in the loop file and replays them.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,6 +65,8 @@ struct TokenReader {
   AllocGate* gate = nullptr;
   OutputSink* sink = nullptr;
   ByteSource* standard_input = nullptr;
+  // Writes the loop file; a test puts one that fails or is interrupted.
+  ssize_t (*write_at)(int fd, const void* bytes, std::size_t n, off_t at) = ::pwrite;
 
   TokenReader() = default;
   TokenReader(const TokenReader&) = delete;

@@ -147,20 +147,39 @@ TEST(Entry, EachAllocationFailingInTurnIsReported) {
   EXPECT_GT(fail_at, 57);  // the run's own allocations are all reached
 }
 
-// A std::bad_alloc from anywhere in a run becomes the report of no memory.
+// A std::bad_alloc from anywhere in a run becomes the report of no memory,
+// or of lost output when standard output was lost before.
 TEST(Entry, BadAllocBecomesTheReportOfNoMemory) {
   class Exhausted final : public ByteSource {
    public:
-    long read(char*, std::size_t) override { throw std::bad_alloc(); }
+    long read(char* buf, std::size_t) override {
+      if (reads++ > 0) throw std::bad_alloc();
+      buf[0] = '1', buf[1] = '\n';
+      return 2;
+    }
     bool seek(std::int64_t) override { return false; }
-  } input;
-  test::MemorySink sink;
-  Platform platform;
-  platform.sink = &sink;
-  platform.standard_input = &input;
-  const char* argv[] = {"zorv"};
-  EXPECT_EQ(run_zorv(1, argv, platform), 255);
-  EXPECT_EQ(test::after_banner(sink.err), test::fatal_report("メモリが足りません。"));
+    int reads = 0;
+  };
+  class Losing final : public OutputSink {
+   public:
+    void write_out(const char*, std::size_t) override {}
+    void write_err(const char* bytes, std::size_t n) override { err.append(bytes, n); }
+    void flush_out() override { out_lost_ = lose; }  // the held line is lost
+    bool lose = false;
+    std::string err;
+  };
+  for (bool lose : {false, true}) {
+    Exhausted input;
+    Losing sink;
+    sink.lose = lose;
+    Platform platform;
+    platform.sink = &sink;
+    platform.standard_input = &input;
+    const char* argv[] = {"zorv"};
+    EXPECT_EQ(run_zorv(1, argv, platform), 255);
+    EXPECT_EQ(test::after_banner(sink.err),
+              test::fatal_report(lose ? "標準出力に書き込めません。" : "メモリが足りません。"));
+  }
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ TEST(Process, TooLittleMemoryIsReported) {
 #else
   test::ScopedWorkDir dir;
   write_file("in", "@ i<3 {\n#A i=i+1 #\nA~\n}\n");
-  std::string command = kNoCounts + "for v in $(seq 3000 12 12000); do (ulimit -v $v; '" +
+  std::string command = std::string("for v in $(seq 3000 12 12000); do (ulimit -v $v; '") +
                         ZORV_BINARY +
                         "' < in > /dev/null 2> err; echo \"$? $(od -An -tx1 err | tr -d ' \\n')\"); "
                         "done > statuses";
