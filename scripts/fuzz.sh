@@ -9,9 +9,10 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 workers=${2:-1}
 dir=${ZORV_FUZZ_DIR:-build-fuzz}
-scripts/deps.sh clang
-if ! command -v clang++ >/dev/null 2>&1; then
-  echo "fuzz: skipped, clang++ is not installed and could not be" >&2
+scripts/deps.sh clang || true
+if ! command -v clang++ >/dev/null 2>&1 ||
+  ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
+  echo "fuzz: SKIPPED: clang++ with its libFuzzer runtime is not installed and could not be" >&2
   exit 0
 fi
 

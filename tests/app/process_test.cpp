@@ -114,6 +114,17 @@ TEST(Process, OutputThatCannotBeWrittenIsReported) {
   }
 }
 
+// A closed standard input is empty; a closed standard error loses the
+// reports, never the loop file's records (which would take its number).
+TEST(Process, ClosedStandardInputAndError) {
+  ProcessResult r = run_binary("", "5\n", {}, "<&- > out 2> err");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  r = run_binary("", "@ i<2 {\ni=i+1\n[log]0\n}\n", {}, "> out 2>&-");
+  EXPECT_EQ(r.out, "1\n-1.79769313486232e+308\n2\n-1.79769313486232e+308\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(Process, FileSizeLimitEndsWithAReport) {
   // The output file takes what the limit lets through, then the write fails.
   std::string lines;
