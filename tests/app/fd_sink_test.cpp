@@ -55,13 +55,15 @@ TEST(FdSink, AnInterruptedWriteIsTakenAgain) {
     ::_exit(total == filled + big ? 0 : 1);
   }
   ::close(fds[0]);
+  int null = ::open("/dev/null", O_WRONLY);
   {
-    FdSink sink(fds[1], ::open("/dev/null", O_WRONLY));
+    FdSink sink(fds[1], null);
     test::InterruptSoon soon(20);
     std::string lines(big, '7');
     sink.write_out(lines.data(), lines.size());
     EXPECT_FALSE(sink.out_lost());
   }
+  ::close(null);
   ::close(fds[1]);
   int status = -1;
   ::waitpid(reader, &status, 0);

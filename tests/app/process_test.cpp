@@ -114,6 +114,19 @@ TEST(Process, OutputThatCannotBeWrittenIsReported) {
   }
 }
 
+// A data file that is a pipe cannot be positioned: a loop longer than the
+// bytes the reader holds cannot go back to its head.
+TEST(Process, LoopInAPipeNamedAsTheDataFile) {
+  test::ScopedWorkDir dir;
+  write_file("in", "@ i<2 {\ni=i+1\n" + std::string(70000, ' ') + "\n}\n");
+  std::string command =
+      std::string("cat in | '") + ZORV_BINARY + "' -/dev/stdin > out 2> err; echo $? > status";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(test::file_text("out"), "1\n");
+  EXPECT_EQ(test::after_banner(test::file_text("err")), test::sjis("\rループの異常です。\n"));
+  EXPECT_EQ(test::file_text("status"), "255\n");
+}
+
 // A closed standard input is empty; a closed standard error loses the
 // reports, never the loop file's records (which would take its number).
 TEST(Process, ClosedStandardInputAndError) {

@@ -151,6 +151,7 @@ TEST(MathLibrary, PowerReportsSubstitutesAndTheIntegralLimit) {
       {-2, -5001, "0", ""},
       {1.0001, 5000, num(std::pow(at_run_time(1.0001), 5000.0)), ""},
       {-1, 1e300, "1", ""},
+      {-1, 5001, "-1", ""},  // through logarithms, the sign of x kept
   };
   for (const Row& r : rows) {
     TestState ts;
