@@ -14,7 +14,8 @@ void fatal(const RunWide& run, std::string_view message, std::string_view detail
   report += '\n';
   if (run.show_lines) {
     const char* name = run.input_phase ? run.data_name : run.default_name;
-    report += message_text(run.input_phase ? Msg::LocationData : Msg::LocationDefault, run.messages);
+    report +=
+        message_text(run.input_phase ? Msg::LocationData : Msg::LocationDefault, run.messages);
     if (name) report += name;
     report += message_text(Msg::LocationOf, run.messages);
     char digits[16];
