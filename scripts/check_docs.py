@@ -17,8 +17,9 @@ Examples come in two forms:
 
 The commands of one block run one after another in a fresh directory that
 holds a copy of examples/, with the binary's folder first on PATH and
-neither ZORV_MESSAGES nor ZORV_LINES set. Prints each difference; exits 1
-when there is one.
+neither ZORV_MESSAGES nor ZORV_LINES set. The commands of the manual page
+must also appear as typed in the page that groff renders. Prints each
+difference; exits 1 when there is one.
 """
 import os
 import pathlib
@@ -164,6 +165,22 @@ def manual_examples(path: pathlib.Path, rel: str) -> list:
     return found
 
 
+def rendered_manual_faults(path: pathlib.Path, examples: list) -> list:
+    """Commands as the reader of the rendered page sees them: a quote or a
+    minus sign that the formatter turns into another character breaks them."""
+    done = subprocess.run(["groff", "-k", "-man", "-Tutf8", "-P-cbou", "-rLL=200n", str(path)],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          env=dict(os.environ, LC_ALL="C.UTF-8"))
+    shown = {line.strip() for line in done.stdout.decode("utf-8", "replace").splitlines()}
+    faults = []
+    for ex in examples:
+        for command, _ in ex.commands:
+            first = "$ " + command.split("\n")[0]
+            if first not in shown:
+                faults.append(f"{ex.where}: the rendered page does not show {first!r}")
+    return faults
+
+
 def run_example(ex: Example, binary: str, source: pathlib.Path) -> list:
     faults = []
     with tempfile.TemporaryDirectory(prefix="zorv-docs-") as work:
@@ -198,8 +215,9 @@ def main() -> int:
     examples = []
     for rel in ("README.md", "docs/guide.md"):
         examples += markdown_examples(source / rel, rel)
-    examples += manual_examples(source / "man/zorv.1", "man/zorv.1")
-    faults = []
+    manual = manual_examples(source / "man/zorv.1", "man/zorv.1")
+    examples += manual
+    faults = rendered_manual_faults(source / "man/zorv.1", manual)
     for ex in examples:
         faults += run_example(ex, binary, source)
     for fault in faults:
