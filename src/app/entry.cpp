@@ -21,9 +21,34 @@
 namespace zorv {
 namespace {
 
+#ifndef ZORV_VERSION
+#error "the build defines ZORV_VERSION"
+#endif
+
 constexpr std::string_view kBanner =
     "\nzorv.exe\n"
-    "zorv: a calculator and macro preprocessor for token streams\n\n";
+    "zorv " ZORV_VERSION ": a calculator and macro preprocessor for token streams\n\n";
+
+constexpr std::string_view kVersion = "zorv " ZORV_VERSION "\n";
+
+constexpr std::string_view kUsage =
+    "Usage: zorv [DEFAULT-FILE] [-DATA-FILE]\n"
+    "       zorv --help | --version\n"
+    "\n"
+    "Reads DEFAULT-FILE, then DATA-FILE (standard input when none is named), and\n"
+    "writes one line per printed result. An argument beginning with '-' names the\n"
+    "data file (the rest of the argument; a file named -help is -./-help), any\n"
+    "other argument the default file; the last of each kind wins.\n"
+    "\n"
+    "Environment:\n"
+    "  ZORV_MESSAGES=utf-8  write messages and progress texts as UTF-8, not Shift-JIS\n"
+    "  ZORV_LINES=1         show the line being read and the line of an error\n"
+    "\n"
+    "Exit status: 0 at the end of the input, 255 after an error report,\n"
+    "3 after a floating-point error.\n"
+    "\n"
+    "The language: man zorv, and the guide guide.md (docs/ in the source,\n"
+    "share/doc/zorv under the installation prefix).\n";
 
 struct CommandLine {
   const char* default_name = nullptr;
@@ -41,6 +66,15 @@ CommandLine read_command_line(int argc, const char* const* argv) {
       cl.default_name = argv[i];
   }
   return cl;
+}
+
+// The text of `zorv --help` or `zorv --version`, or empty for a run.
+std::string_view information_asked(int argc, const char* const* argv) {
+  if (argc != 2) return {};
+  std::string_view arg = argv[1];
+  if (arg == "--help") return kUsage;
+  if (arg == "--version") return kVersion;
+  return {};
 }
 
 void run_main_loop(CalcState& st, OutputSink& sink) {
@@ -74,10 +108,10 @@ FatalExit output_lost(const RunWide& run) {
 
 // A catalogue report written without allocating, for the ends where no
 // memory is left: CR, the message, LF.
-int end_without_memory(OutputSink& sink) {
+int end_without_memory(OutputSink& sink, MessageCode code) {
   sink.flush_out();
   Msg message = sink.out_lost() ? Msg::CannotWriteOutput : Msg::OutOfMemory;
-  std::string_view bytes = message_bytes(message);
+  std::string_view bytes = message_text(message, code);
   sink.write_err("\r", 1);
   sink.write_err(bytes.data(), bytes.size());
   sink.write_err("\n", 1);
@@ -96,15 +130,30 @@ void fill_closed_standard_descriptors() {
 
 }  // namespace
 
-int run_zorv(int argc, const char* const* argv, const Platform& platform) {
+RunSettings settings_from(const char* zorv_messages, const char* zorv_lines) {
+  RunSettings settings;
+  if (zorv_messages && std::string_view(zorv_messages) == "utf-8")
+    settings.messages = MessageCode::Utf8;
+  if (zorv_lines && std::string_view(zorv_lines) == "1") settings.show_lines = true;
+  return settings;
+}
+
+int run_zorv(int argc, const char* const* argv, const Platform& platform,
+             const RunSettings& settings) {
   OutputSink& sink = *platform.sink;
+  if (std::string_view info = information_asked(argc, argv); !info.empty()) {
+    sink.write_out(info.data(), info.size());
+    sink.flush_out();
+    return 0;
+  }
   sink.write_err(kBanner.data(), kBanner.size());
   // Without memory nothing may be thrown (an exception needs storage too):
   // the reserve and the state are had before anything can end the run.
-  if (!take_reserve()) return end_without_memory(sink);
+  if (!take_reserve()) return end_without_memory(sink, settings.messages);
   void* storage = std::malloc(sizeof(CalcState));
-  if (!storage) return end_without_memory(sink);
+  if (!storage) return end_without_memory(sink, settings.messages);
   std::unique_ptr<CalcState, DestroyState> st(new (storage) CalcState);
+  st->run.messages = settings.messages;
   std::optional<FdSource> data_stream;
   try {
     try {
@@ -115,8 +164,8 @@ int run_zorv(int argc, const char* const* argv, const Platform& platform) {
         data_stream.emplace(fd, true);
         st->run.data_name = cl.data_name;
       }
-      build_state(*st, platform, data_stream ? &*data_stream : nullptr, cl.default_name, false,
-                  0);
+      build_state(*st, platform, data_stream ? &*data_stream : nullptr, cl.default_name,
+                  settings.show_lines, 0);
       run_main_loop(*st, sink);
       sink.flush_out();
       if (sink.out_lost()) fatal(st->run, Msg::CannotWriteOutput);
@@ -134,7 +183,7 @@ int run_zorv(int argc, const char* const* argv, const Platform& platform) {
       return end.status;
     }
   } catch (const std::bad_alloc&) {
-    return end_without_memory(sink);
+    return end_without_memory(sink, settings.messages);
   }
 }
 
@@ -151,7 +200,8 @@ int run_process(int argc, const char* const* argv) {
   platform.sink = &sink;
   platform.standard_input = &standard_input;
   platform.keyboard = &keyboard;
-  return run_zorv(argc, argv, platform);
+  return run_zorv(argc, argv, platform,
+                  settings_from(std::getenv("ZORV_MESSAGES"), std::getenv("ZORV_LINES")));
 }
 
 }  // namespace zorv

@@ -72,7 +72,7 @@ void build_state(CalcState& st, const Platform& platform, ByteSource* data_strea
     int fd = ::open(default_name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) fatal_missing_file(st.run, default_name);
     st.default_stream.emplace(fd, true);
-    auto text = message_bytes(Msg::ReadingDefault);
+    auto text = message_text(Msg::ReadingDefault, st.run.messages);
     platform.sink->write_err(text.data(), text.size());
     st.run.default_name = default_name;
   }
