@@ -107,10 +107,11 @@ FatalExit output_lost(const RunWide& run) {
 }
 
 // A catalogue report written without allocating, for the ends where no
-// memory is left: CR, the message, LF.
-int end_without_memory(OutputSink& sink, MessageCode code) {
+// memory is left or no state was built: CR, the message, LF; status 255.
+// Lost standard output is the failure reported when there was one.
+int end_plainly(OutputSink& sink, Msg message, MessageCode code) {
   sink.flush_out();
-  Msg message = sink.out_lost() ? Msg::CannotWriteOutput : Msg::OutOfMemory;
+  if (sink.out_lost()) message = Msg::CannotWriteOutput;
   std::string_view bytes = message_text(message, code);
   sink.write_err("\r", 1);
   sink.write_err(bytes.data(), bytes.size());
@@ -144,14 +145,14 @@ int run_zorv(int argc, const char* const* argv, const Platform& platform,
   if (std::string_view info = information_asked(argc, argv); !info.empty()) {
     sink.write_out(info.data(), info.size());
     sink.flush_out();
-    return 0;
+    return sink.out_lost() ? end_plainly(sink, Msg::CannotWriteOutput, settings.messages) : 0;
   }
   sink.write_err(kBanner.data(), kBanner.size());
   // Without memory nothing may be thrown (an exception needs storage too):
   // the reserve and the state are had before anything can end the run.
-  if (!take_reserve()) return end_without_memory(sink, settings.messages);
+  if (!take_reserve()) return end_plainly(sink, Msg::OutOfMemory, settings.messages);
   void* storage = std::malloc(sizeof(CalcState));
-  if (!storage) return end_without_memory(sink, settings.messages);
+  if (!storage) return end_plainly(sink, Msg::OutOfMemory, settings.messages);
   std::unique_ptr<CalcState, DestroyState> st(new (storage) CalcState);
   st->run.messages = settings.messages;
   std::optional<FdSource> data_stream;
@@ -183,7 +184,7 @@ int run_zorv(int argc, const char* const* argv, const Platform& platform,
       return end.status;
     }
   } catch (const std::bad_alloc&) {
-    return end_without_memory(sink, settings.messages);
+    return end_plainly(sink, Msg::OutOfMemory, settings.messages);
   }
 }
 

@@ -132,6 +132,9 @@ TEST(Process, OutputThatCannotBeWrittenIsReported) {
       {"a trap after lost output", "1 2 1/0\n", ">&- 2> err", kOutputLost, 255},
       {"nothing to write, nothing lost", "", ">&- 2> err", "\r", 0},
   };
+  ProcessResult help = run_binary("--help", "", {}, "> /dev/full 2> err");
+  EXPECT_EQ(help.err, test::sjis(kOutputLost));  // no banner before --help
+  EXPECT_EQ(help.status, 255);
   for (const Row& row : rows) {
     ProcessResult r = run_binary("", row.input, {}, row.redirect);
     EXPECT_EQ(test::after_banner(r.err), test::sjis(row.err)) << row.name;
