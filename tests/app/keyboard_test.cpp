@@ -43,7 +43,7 @@ Terminal start_in_terminal(const std::function<int()>& child) {
 }
 
 // Reads what the terminal shows until `text` has appeared; false after 10 s.
-bool wait_for(const Terminal& t, const std::string& text, std::string* seen = nullptr) {
+bool wait_for(const Terminal& t, const std::string& text) {
   std::string shown;
   auto deadline = Clock::now() + std::chrono::seconds(10);
   while (shown.find(text) == std::string::npos) {
@@ -55,7 +55,6 @@ bool wait_for(const Terminal& t, const std::string& text, std::string* seen = nu
     if (got <= 0) return false;
     shown.append(buf, static_cast<std::size_t>(got));
   }
-  if (seen) *seen = shown;
   return true;
 }
 
@@ -202,7 +201,9 @@ TEST(TerminalKeyboard, NoTerminalNoKey) {
 // zorv at a terminal with a data file: Escape stops its endless loop.
 TEST(TerminalKeyboard, EscapeStopsTheLoopOfADataFile) {
   test::ScopedWorkDir dir;
-  { FILE* f = std::fopen("loop.txt", "w"); std::fputs("@ 1 { }\n", f); std::fclose(f); }
+  std::FILE* f = std::fopen("loop.txt", "w");
+  std::fputs("@ 1 { }\n", f);  // endless, and silent
+  std::fclose(f);
   Terminal t = start_in_terminal([] {
     ::execl(ZORV_BINARY, "zorv", "-loop.txt", static_cast<char*>(nullptr));
     return 99;
@@ -210,8 +211,7 @@ TEST(TerminalKeyboard, EscapeStopsTheLoopOfADataFile) {
   ASSERT_TRUE(wait_for(t, "streams"));  // the banner: the loop runs
   ::usleep(50000);
   type(t, "\x1b");
-  std::string seen;
-  EXPECT_TRUE(wait_for(t, test::sjis("計算を中止します。"), &seen));
+  EXPECT_TRUE(wait_for(t, test::sjis("計算を中止します。")));
   EXPECT_EQ(finish(t), 255);
 }
 
