@@ -125,7 +125,7 @@ int end_plainly(OutputSink& sink, Msg message, MessageCode code) {
 void fill_closed_standard_descriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0) continue;  // open (the one failure is EBADF)
-    ::open("/dev/null", O_RDONLY);  // the lowest free number: fd itself
+    ::open("/dev/null", O_RDONLY);            // the lowest free number: fd itself
   }
 }
 

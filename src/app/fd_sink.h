@@ -27,7 +27,7 @@ class FdSink final : public OutputSink {
   int err_fd_;            // standard error
   bool line_mode_;        // standard output is a terminal: flushed per line
   std::size_t used_ = 0;  // bytes held in buf_
-  char buf_[kCapacity];  // standard output not yet written
+  char buf_[kCapacity];   // standard output not yet written
 };
 
 }  // namespace zorv

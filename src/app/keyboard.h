@@ -1,7 +1,8 @@
 // The console keyboard of the real process: the controlling terminal, looked
 // at whenever it is not the data input (standard input is no terminal, or a
-// data file is named), and at most once every few milliseconds. The terminal is put in non-canonical, no-echo mode only
-// for the moment of one poll, with signals held off meanwhile.
+// data file is named), and at most once every few milliseconds. The terminal
+// is put in non-canonical, no-echo mode only for the moment of one poll, with
+// signals held off meanwhile.
 #pragma once
 
 #include <cstdint>

@@ -136,8 +136,8 @@ void DestroyReader::operator()(TokenReader* r) const noexcept {
   std::free(r);
 }
 
-ReaderPtr reader_create(AllocGate& gate, RunWide& run, OutputSink& sink,
-                        ByteSource* standard_input, ByteSource* stream, bool show_lines) {
+ReaderPtr reader_create(AllocGate& gate, RunWide& run, OutputSink& sink, ByteSource* standard_input,
+                        ByteSource* stream, bool show_lines) {
   auto direct = try_alloc(gate, kInputChunk);
   auto replay = direct ? try_alloc(gate, kInputChunk) : nullptr;
   // From malloc: a failed operator new, even the non-throwing one, throws

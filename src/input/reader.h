@@ -82,8 +82,8 @@ using ReaderPtr = std::unique_ptr<TokenReader, DestroyReader>;
 
 // A new reader over `stream` (null: no default file), initialised as the
 // first input of a run. Null when no storage can be had.
-ReaderPtr reader_create(AllocGate& gate, RunWide& run, OutputSink& sink,
-                        ByteSource* standard_input, ByteSource* stream, bool show_lines);
+ReaderPtr reader_create(AllocGate& gate, RunWide& run, OutputSink& sink, ByteSource* standard_input,
+                        ByteSource* stream, bool show_lines);
 
 // (Re)initialises the reader over a stream; on the second initialisation a
 // null stream means standard input.

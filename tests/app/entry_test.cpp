@@ -231,11 +231,11 @@ TEST(Entry, AllocationFailuresKeepTheirReports) {
     long fail_at;
     std::string report;
   } rows[] = {
-      {0, "\rマクロ文字列の指定が大きすぎます。\n"},   // the expansion buffer
-      {1, "\rメモリが足りません。\n"},                 // the first macro text block
-      {52, "\rメモリが足りません。\n"},                // the last macro text block
-      {53, "\rメモリが足りません。\n"},                // the reader's first window
-      {55, "\rメモリが足りません。\n"},                // the reader itself
+      {0, "\rマクロ文字列の指定が大きすぎます。\n"},     // the expansion buffer
+      {1, "\rメモリが足りません。\n"},                   // the first macro text block
+      {52, "\rメモリが足りません。\n"},                  // the last macro text block
+      {53, "\rメモリが足りません。\n"},                  // the reader's first window
+      {55, "\rメモリが足りません。\n"},                  // the reader itself
       {56, "\rマクロの大きさの指定が大きすぎます。\n"},  // the substitution buffer
   };
   for (const Row& row : rows) {

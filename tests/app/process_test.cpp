@@ -191,8 +191,8 @@ TEST(Process, ABrokenPipeEndsQuietly) {
   for (int i = 0; i < 200000; ++i) lines += std::to_string(i) + "\n";
   test::ScopedWorkDir dir;
   write_file("in", lines);
-  std::string command = std::string("{ '") + ZORV_BINARY +
-                        "' < in 2> err; echo $? > status; } | head -1 > out";
+  std::string command =
+      std::string("{ '") + ZORV_BINARY + "' < in 2> err; echo $? > status; } | head -1 > out";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(test::file_text("out"), "0\n");
   EXPECT_EQ(test::after_banner(test::file_text("err")), "");
@@ -207,10 +207,10 @@ TEST(Process, TooLittleMemoryIsReported) {
 #else
   test::ScopedWorkDir dir;
   write_file("in", "@ i<3 {\n#A i=i+1 #\nA~\n}\n");
-  std::string command = std::string("for v in $(seq 3000 12 12000); do (ulimit -v $v; '") +
-                        ZORV_BINARY +
-                        "' < in > /dev/null 2> err; echo \"$? $(od -An -tx1 err | tr -d ' \\n')\"); "
-                        "done > statuses";
+  std::string command =
+      std::string("for v in $(seq 3000 12 12000); do (ulimit -v $v; '") + ZORV_BINARY +
+      "' < in > /dev/null 2> err; echo \"$? $(od -An -tx1 err | tr -d ' \\n')\"); "
+      "done > statuses";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream in("statuses");
   std::string oom_hex;

@@ -1,12 +1,12 @@
 // Control words, blocks and loops: every form, the control stack's bytes and
 // limits, loops within one raw token and across the input, and the keyboard.
 #include "driver/control.h"
-#include "driver/driver.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "driver/driver.h"
 #include "support/golden.h"
 
 namespace zorv {
@@ -213,7 +213,8 @@ TEST(ControlWords, LoopWithoutAKeyboard) {
   ASSERT_EQ(st.platform.keyboard, nullptr);
   char result[128] = {};
   std::string lines;
-  for (next_result(st, result); !st.finished; next_result(st, result)) lines += std::string(result) + " ";
+  for (next_result(st, result); !st.finished; next_result(st, result))
+    lines += std::string(result) + " ";
   EXPECT_EQ(lines, "1 2 3 ");
 }
 

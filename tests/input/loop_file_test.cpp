@@ -1,13 +1,11 @@
 // The loop file on standard input: recording from the first mark, replay on
 // a rewind, the way back to standard input, and its deletion at the end.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -147,17 +145,18 @@ TEST(LoopFile, InterruptedAndShortWrites) {
          return ::pwrite(fd, p, n > 2 ? 2 : n, at);
        },
        false},
-      {"nothing written", [](int, const void*, std::size_t, off_t) -> ssize_t { return 0; },
-       true},
-      {"no space", [](int, const void*, std::size_t, off_t) -> ssize_t { return errno = ENOSPC, -1; },
-       true},
+      {"nothing written", [](int, const void*, std::size_t, off_t) -> ssize_t { return 0; }, true},
+      {"no space",
+       [](int, const void*, std::size_t, off_t) -> ssize_t { return errno = ENOSPC, -1; }, true},
   };
   for (const Row& row : rows) {
     StdinRig rig("@ 1 2");
     TokenReader& r = *rig.reader;
     calls = 0;
     script = row.write_at;
-    r.write_at = [](int fd, const void* p, std::size_t n, off_t at) { return script(fd, p, n, at); };
+    r.write_at = [](int fd, const void* p, std::size_t n, off_t at) {
+      return script(fd, p, n, at);
+    };
     rig.next();
     Mark head = take_mark(r);
     rig.next();
