@@ -20,7 +20,9 @@ fi
 cmake -S . -B build -DZORV_WERROR=ON >/dev/null
 cmake --build build -j8 --target zorv_tests >/dev/null
 rm -rf "$dir"/seeds && mkdir -p "$dir"/seeds "$dir"/corpus "$dir"/findings
-ZORV_SEED_DIR="$PWD/$dir/seeds" build/zorv_tests --gtest_brief=1 >/dev/null
+# (The tests of the real process add none and take the longest.)
+ZORV_SEED_DIR="$PWD/$dir/seeds" build/zorv_tests --gtest_brief=1 \
+  --gtest_filter='-Process.*:TerminalKeyboard.*:FdSink.*:FdSource.*' >/dev/null
 
 cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DZORV_FUZZ=ON -DZORV_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
