@@ -1,18 +1,23 @@
 // libFuzzer harness: the input is standard input of one whole in-process run.
 // Runs take place in one scratch folder of the harness's own (where a loop
 // file may be made), entered for each run and left after it, so that the
-// fuzzer's relative paths keep their meaning; the folder goes at exit. Every
+// fuzzer's relative paths keep their meaning. The folder, named after the
+// process, goes at exit; one left by a process that was killed (a crash, a
+// timeout) goes when the next harness starts. Every
 // loop passes its "@", so a keyboard that presses Escape after many polls
 // ends endless loops. Any ending is fine; a crash, a sanitizer report or a
 // hang is not.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "app/entry.h"
 #include "input/byte_source.h"
@@ -40,8 +45,25 @@ struct Folders {
   int home_fd = -1;
 };
 
+constexpr std::string_view kPrefix = "zorv-fuzz-";
+
+// Removes the scratch folders of harness processes that no longer run.
+void remove_stale_scratch(const std::filesystem::path& temp) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(temp, ignored)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(kPrefix, 0) != 0) continue;
+    long pid = std::strtol(name.c_str() + kPrefix.size(), nullptr, 10);
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+      std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
 Folders open_folders() {
-  std::string templ = (std::filesystem::temp_directory_path() / "zorv-fuzz-XXXXXX").string();
+  auto temp = std::filesystem::temp_directory_path();
+  remove_stale_scratch(temp);
+  std::string templ =
+      (temp / (std::string(kPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
   Folders f;
   if (!mkdtemp(templ.data())) std::abort();
   scratch = templ;
