@@ -49,33 +49,49 @@ bool is_dollar_digit(const char* text, std::size_t pos) {
   return j > 0 && text[j - 1] == '$';
 }
 
+// Letters and the end of the text: the bytes a skip over the rest stops at.
+constexpr ByteSet kLetterOrEnd = [] {
+  ByteSet set{};
+  for (int c = 'A'; c <= 'Z'; ++c) set[c] = set[c + 'a' - 'A'] = true;
+  set[0] = true;
+  return set;
+}();
+
 // One pass over the text: the walks of the three tests are replaced by the
 // runs they would walk over, which are carried along as the scan advances.
+// The bytes between letters are skipped in one tight loop; of them only the
+// digits right before the next letter belong to its runs.
 std::size_t find_macro_call(const char* text, std::size_t from) {
   std::size_t name_from = from;  // start of the run of letters and digits before i
   std::size_t name_to = from;    // end of the run of letters and digits holding i, once known
   std::size_t hex_from = from;   // start of the run of digits and hex digit letters before i
-  for (std::size_t i = from; text[i] != '\0'; ++i) {
-    unsigned char c = at(text, i);
-    if (is_letter(c)) {
-      if (name_to <= i) {
-        name_to = i + 1;
-        while (is_name_byte(at(text, name_to))) ++name_to;
-      }
-      if (name_from > 0 && text[name_from - 1] == '[' && text[name_to] == ']') {
-        i = name_to;  // the ']'; the search goes on after it
-        name_from = hex_from = i + 1;
-        continue;
-      }
-      unsigned char next = at(text, i + 1);
-      bool dollar = is_hex_letter(c) && hex_from > 0 && text[hex_from - 1] == '$' && next != '(' &&
-                    next != '~';
-      if (!dollar && !is_plain_variable(text, i)) return i;
+  for (std::size_t i = from;;) {
+    std::size_t next_letter = i;
+    while (!kLetterOrEnd[at(text, next_letter)]) ++next_letter;
+    if (next_letter > i) {
+      std::size_t digits_from = next_letter;
+      while (digits_from > i && is_digit(at(text, digits_from - 1))) --digits_from;
+      if (digits_from > i) name_from = hex_from = digits_from;  // after a byte of neither run
+      i = next_letter;
     }
-    if (!is_name_byte(c)) name_from = i + 1;
-    if (!is_hex_byte(c)) hex_from = i + 1;
+    unsigned char c = at(text, i);
+    if (c == '\0') return kNoPosition;
+    if (name_to <= i) {
+      name_to = i + 1;
+      while (is_name_byte(at(text, name_to))) ++name_to;
+    }
+    if (name_from > 0 && text[name_from - 1] == '[' && text[name_to] == ']') {
+      i = name_to + 1;  // past the ']'
+      name_from = hex_from = i;
+      continue;
+    }
+    unsigned char next = at(text, i + 1);
+    bool dollar = is_hex_letter(c) && hex_from > 0 && text[hex_from - 1] == '$' && next != '(' &&
+                  next != '~';
+    if (!dollar && !is_plain_variable(text, i)) return i;
+    if (!is_hex_letter(c)) hex_from = i + 1;
+    ++i;
   }
-  return kNoPosition;
 }
 
 std::size_t resume_point(const char* text, std::size_t pos) {
