@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -11,6 +13,13 @@
 
 namespace zorv {
 namespace {
+
+// The bytes that end a run of token bytes: blanks, line ends and CR.
+constexpr std::array<bool, 256> kEndsRun = [] {
+  std::array<bool, 256> ends{};
+  ends[' '] = ends['\t'] = ends['\n'] = ends['\r'] = true;
+  return ends;
+}();
 
 std::int64_t offset_of(const InputBuffer& b) {
   return b.base + static_cast<std::int64_t>(b.pos);
@@ -201,14 +210,17 @@ void read_token(TokenReader& r) {
     r.token[n++] = static_cast<char>(c);
     if (n > kTokenMax) end_silently();
     // The bytes that follow in the window, up to the next blank, line end or
-    // CR, are no line's first character: they only join the token.
-    while (b->pos < b->len) {
-      char next = b->data[b->pos];
-      if (next == ' ' || next == '\t' || next == '\n' || next == '\r') break;
-      r.token[n++] = next;
-      ++b->pos;
-      if (n > kTokenMax) end_silently();
-    }
+    // CR, are no line's first character: they only join the token. The run
+    // is taken as far as the 101st byte at most, which ends the run.
+    const char* data = b->data.get();
+    std::size_t from = b->pos;
+    std::size_t stop = std::min(b->len, from + (kTokenMax + 1 - n));
+    std::size_t to = from;
+    while (to < stop && !kEndsRun[static_cast<unsigned char>(data[to])]) ++to;
+    std::memcpy(r.token + n, data + from, to - from);
+    n += to - from;
+    b->pos = to;
+    if (n > kTokenMax) end_silently();
   }
   r.token[n] = '\0';
   r.token_len = n;

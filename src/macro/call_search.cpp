@@ -1,6 +1,9 @@
 #include "macro/call_search.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace zorv {
 namespace {
@@ -49,6 +52,8 @@ bool is_dollar_digit(const char* text, std::size_t pos) {
   return j > 0 && text[j - 1] == '$';
 }
 
+namespace {
+
 // Letters and the end of the text: the bytes a skip over the rest stops at.
 constexpr ByteSet kLetterOrEnd = [] {
   ByteSet set{};
@@ -57,17 +62,47 @@ constexpr ByteSet kLetterOrEnd = [] {
   return set;
 }();
 
+// The high bit of each byte of w (eight bytes, the first in the low byte)
+// that is an ASCII letter: lower-cased and cut to seven bits, a byte is a
+// letter when it is at least 'a' and not above 'z', and its high bit was clear.
+std::uint64_t letter_bytes(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  std::uint64_t low = (w | kOnes * 0x20) & kOnes * 0x7F;
+  std::uint64_t from_a = low + kOnes * (0x80 - 'a');     // high bit: at least 'a'
+  std::uint64_t past_z = low + kOnes * (0x80 - 'z' - 1);  // high bit: above 'z'
+  return from_a & ~past_z & ~w & kOnes * 0x80;
+}
+
+// The first letter or the end of the text at or after i.
+std::size_t skip_to_letter(const char* text, std::size_t i) {
+  while (!kLetterOrEnd[at(text, i)]) ++i;
+  return i;
+}
+
+// The same with the text's length known: whole words while they lie inside it.
+std::size_t skip_to_letter(const char* text, std::size_t i, std::size_t len) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= len; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, text + i, sizeof w);
+      if (std::uint64_t letters = letter_bytes(w)) return i + std::countr_zero(letters) / 8;
+    }
+  }
+  return skip_to_letter(text, i);
+}
+
 // One pass over the text: the walks of the three tests are replaced by the
 // runs they would walk over, which are carried along as the scan advances.
-// The bytes between letters are skipped in one tight loop; of them only the
-// digits right before the next letter belong to its runs.
-std::size_t find_macro_call(const char* text, std::size_t from) {
+// The bytes between letters are skipped in one go; of them only the digits
+// right before the next letter belong to its runs. `skip` finds the next
+// letter or the end.
+template <typename Skip>
+std::size_t search(const char* text, std::size_t from, Skip skip) {
   std::size_t name_from = from;  // start of the run of letters and digits before i
   std::size_t name_to = from;    // end of the run of letters and digits holding i, once known
   std::size_t hex_from = from;   // start of the run of digits and hex digit letters before i
   for (std::size_t i = from;;) {
-    std::size_t next_letter = i;
-    while (!kLetterOrEnd[at(text, next_letter)]) ++next_letter;
+    std::size_t next_letter = skip(i);
     if (next_letter > i) {
       std::size_t digits_from = next_letter;
       while (digits_from > i && is_digit(at(text, digits_from - 1))) --digits_from;
@@ -92,6 +127,16 @@ std::size_t find_macro_call(const char* text, std::size_t from) {
     if (!is_hex_letter(c)) hex_from = i + 1;
     ++i;
   }
+}
+
+}  // namespace
+
+std::size_t find_macro_call(const char* text, std::size_t from) {
+  return search(text, from, [text](std::size_t i) { return skip_to_letter(text, i); });
+}
+
+std::size_t find_macro_call(const char* text, std::size_t from, std::size_t len) {
+  return search(text, from, [text, len](std::size_t i) { return skip_to_letter(text, i, len); });
 }
 
 std::size_t resume_point(const char* text, std::size_t pos) {

@@ -52,7 +52,8 @@ std::size_t read_arguments(const CalcState& st, const char* text, std::size_t he
   if (text[head + 1] == '\0') fatal(st, Msg::BadArguments);
   int depth = 1;
   int current = 0;
-  args.len[0] = 0;
+  char* cell = args.text[0];  // the current argument's bytes
+  std::size_t taken = 0;      // and their count
   for (std::size_t i = head + 2;; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     switch (kArgBytes[c]) {
@@ -61,13 +62,16 @@ std::size_t read_arguments(const CalcState& st, const char* text, std::size_t he
       case kComma:
         if (depth > 1) break;
         if (current + 1 == kMaxArgs) fatal(st, Msg::TooManyArgs);
-        args.len[++current] = 0;
+        args.len[current++] = taken;
+        cell = args.text[current];
+        taken = 0;
         continue;
       case kOpenParen:
         ++depth;
         break;
       case kCloseParen:
         if (depth == 1) {
+          args.len[current] = taken;
           args.given = current + 1;
           return i - head + 1;
         }
@@ -79,8 +83,8 @@ std::size_t read_arguments(const CalcState& st, const char* text, std::size_t he
       default:
         fatal(st, Msg::BadArguments);
     }
-    args.text[current][args.len[current]++] = static_cast<char>(c);
-    if (args.len[current] == kArgTooLong) fatal(st, Msg::ArgTooLong);
+    cell[taken++] = static_cast<char>(c);
+    if (taken == kArgTooLong) fatal(st, Msg::ArgTooLong);
   }
 }
 
@@ -110,35 +114,28 @@ std::size_t fill_placeholders(const CalcState& st, char* sub, const ArgumentTabl
   return std::strlen(sub);
 }
 
-// The length of the body once its placeholders are replaced by arguments
-// that hold none. The replacements are counted, and the text's length is
-// checked after each, as when they are made one at a time in the
-// substitution buffer.
-std::size_t substituted_length(const CalcState& st, std::string_view body,
-                               const ArgumentTable& args, long& made) {
-  std::size_t len = body.size();
-  for (char b : body) {
-    int n = placeholder_index(static_cast<unsigned char>(b));
-    if (n < 0) continue;
-    count_replacement(st, made);
-    len = len - 1 + argument(args, n).size();
-    if (len + 1 > kSubstitutionSize) fatal(st, Msg::MacroTooLongStop);
-  }
-  return len;
-}
-
-// Writes the body with each placeholder replaced by its argument at dest.
-void write_substituted(char* dest, std::string_view body, const ArgumentTable& args) {
+// Writes the body into sub with each placeholder replaced by its argument,
+// in one pass, when no argument holds a placeholder. The replacements are
+// counted, and the text's length is checked after each, as when they are
+// made one at a time. Returns the length written.
+std::size_t substitute(const CalcState& st, std::string_view body, const ArgumentTable& args,
+                       char* sub, long& made) {
+  std::size_t len = body.size();  // the whole text's length after the replacements so far
+  char* out = sub;
   for (char b : body) {
     int n = placeholder_index(static_cast<unsigned char>(b));
     if (n < 0) {
-      *dest++ = b;
+      *out++ = b;
       continue;
     }
     std::string_view value = argument(args, n);
-    std::memcpy(dest, value.data(), value.size());
-    dest += value.size();
+    count_replacement(st, made);
+    len = len - 1 + value.size();
+    if (len + 1 > kSubstitutionSize) fatal(st, Msg::MacroTooLongStop);
+    std::memcpy(out, value.data(), value.size());
+    out += value.size();
   }
+  return len;
 }
 
 }  // namespace
@@ -154,8 +151,8 @@ void expand_macros(CalcState& st) {
   long made = 0;
   // After each expansion the search goes on from the first letter whose
   // judgement the new bytes can change; the letters before it stay no calls.
-  for (std::size_t pos = find_macro_call(text); pos != kNoPosition;
-       pos = find_macro_call(text, resume_point(text, pos))) {
+  for (std::size_t pos = find_macro_call(text, 0, len); pos != kNoPosition;
+       pos = find_macro_call(text, resume_point(text, pos), len)) {
     const MacroSlot& m = st.macros[var_slot(static_cast<unsigned char>(text[pos]))];
     // A '~' after the letter goes with the call text.
     std::size_t head = text[pos + 1] == '~' ? pos + 1 : pos;
@@ -166,26 +163,21 @@ void expand_macros(CalcState& st) {
 
     std::string_view body(m.text.get(), strnlen(m.text.get(), kSubstitutionSize));
     if (body.size() >= kSubstitutionSize) fatal(st, Msg::MacroTooLong);
-    // Arguments without placeholders are written straight into place, in
-    // one pass; otherwise the replacements are made one at a time.
-    const char* filled = nullptr;
+    // Arguments without placeholders are put in in one pass; otherwise the
+    // replacements are made one at a time.
     std::size_t sub_len;
     if (args.placeholders) {
       std::memcpy(sub, body.data(), body.size() + 1);
       sub_len = fill_placeholders(st, sub, args, made);
-      filled = sub;
     } else {
-      sub_len = substituted_length(st, body, args, made);
+      sub_len = substitute(st, body, args, sub, made);
     }
 
     count_replacement(st, made);
     std::size_t new_len = len - call_len + sub_len;
     if (new_len + 1 > st.expansion_size) fatal(st, Msg::MacroTooLongStop);
     std::memmove(text + pos + sub_len, text + pos + call_len, len - pos - call_len + 1);
-    if (filled)
-      std::memcpy(text + pos, filled, sub_len);
-    else
-      write_substituted(text + pos, body, args);
+    std::memcpy(text + pos, sub, sub_len);
     len = new_len;
   }
 }
