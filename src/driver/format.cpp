@@ -66,11 +66,13 @@ int round_shortest_to_15(char* digits, int count, int& exponent) {
 // Lays out `count` significant digits with a decimal exponent as "%.15g" does:
 // exponent form below -4 and from 15 on, else positional; no trailing zeros.
 char* lay_out_g15(char* out, const char* digits, int count, int exponent) {
+  auto n = [](int k) { return static_cast<std::size_t>(k); };
   if (exponent < -4 || exponent >= 15) {
     *out++ = digits[0];
     if (count > 1) {
       *out++ = '.';
-      for (int i = 1; i < count; ++i) *out++ = digits[i];
+      std::memcpy(out, digits + 1, n(count - 1));
+      out += count - 1;
     }
     *out++ = 'e';
     *out++ = exponent < 0 ? '-' : '+';
@@ -81,16 +83,21 @@ char* lay_out_g15(char* out, const char* digits, int count, int exponent) {
   if (exponent < 0) {
     *out++ = '0';
     *out++ = '.';
-    for (int i = -1; i > exponent; --i) *out++ = '0';
-    for (int i = 0; i < count; ++i) *out++ = digits[i];
-    return out;
+    std::memset(out, '0', n(-exponent - 1));
+    out += -exponent - 1;
+    std::memcpy(out, digits, n(count));
+    return out + count;
   }
-  for (int i = 0; i <= exponent; ++i) *out++ = i < count ? digits[i] : '0';
-  if (count > exponent + 1) {
-    *out++ = '.';
-    for (int i = exponent + 1; i < count; ++i) *out++ = digits[i];
+  int whole = exponent + 1;  // digits before the point
+  if (count <= whole) {
+    std::memcpy(out, digits, n(count));
+    std::memset(out + count, '0', n(whole - count));
+    return out + whole;
   }
-  return out;
+  std::memcpy(out, digits, n(whole));
+  out[whole] = '.';
+  std::memcpy(out + whole + 1, digits + whole, n(count - whole));
+  return out + count + 1;
 }
 
 // Writes v as printf's "%.15g" writes it, from one shortest conversion: when
@@ -102,23 +109,27 @@ char* lay_out_g15(char* out, const char* digits, int count, int exponent) {
 // general conversion with precision 15.
 char* format_g15(char* dest, double v) {
   if (v != 0 && std::fabs(v) < DBL_MIN) return general_15(dest, v);
+  // The scientific form is [-]d[.ddd]e(+|-)dd[d]; the first digit is moved
+  // onto the point so that the digits stand together.
   char sci[32];
-  char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
-  const char* p = sci;
-  bool negative = *p == '-';
-  if (negative) ++p;
-  char digits[20];
-  int count = 0;
-  for (; *p != 'e'; ++p)
-    if (*p != '.') digits[count++] = *p;
+  char* end = std::to_chars(sci, sci + sizeof sci, std::fabs(v), std::chars_format::scientific).ptr;
+  char* e = end[-4] == 'e' ? end - 4 : end - 5;  // two or three exponent digits
   int exponent = 0;
-  std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
+  for (const char* p = e + 2; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+  if (e[1] == '-') exponent = -exponent;
+  char* digits = sci;
+  int count = 1;
+  if (e > sci + 1) {
+    sci[1] = sci[0];
+    digits = sci + 1;
+    count = static_cast<int>(e - digits);
+  }
   if (count > 15) {
     count = round_shortest_to_15(digits, count, exponent);
     if (count == 0) return general_15(dest, v);
   }
   char* out = dest;
-  if (negative) *out++ = '-';
+  if (std::signbit(v)) *out++ = '-';
   return lay_out_g15(out, digits, count, exponent);
 }
 

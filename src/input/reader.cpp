@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -20,6 +21,31 @@ constexpr std::array<bool, 256> kEndsRun = [] {
   ends[' '] = ends['\t'] = ends['\n'] = ends['\r'] = true;
   return ends;
 }();
+
+// The first byte from `from` on, before `stop`, that ends a run (or stop).
+// Eight bytes at a time, a byte below 0x21 is looked at more closely.
+std::size_t run_end(const char* data, std::size_t from, std::size_t stop) {
+  std::size_t i = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    while (i + 8 <= stop) {
+      std::uint64_t w;
+      std::memcpy(&w, data + i, sizeof w);
+      // The lowest high bit marks the first byte below 0x21 (bytes from 0x80
+      // on are left out); those above it may be marked wrongly.
+      std::uint64_t low = (w - kOnes * 0x21) & ~w & kOnes * 0x80;
+      if (low == 0) {
+        i += 8;
+        continue;
+      }
+      i += static_cast<std::size_t>(std::countr_zero(low) / 8);
+      if (kEndsRun[static_cast<unsigned char>(data[i])]) return i;
+      ++i;
+    }
+  }
+  while (i < stop && !kEndsRun[static_cast<unsigned char>(data[i])]) ++i;
+  return i;
+}
 
 std::int64_t offset_of(const InputBuffer& b) {
   return b.base + static_cast<std::int64_t>(b.pos);
@@ -215,8 +241,7 @@ void read_token(TokenReader& r) {
     const char* data = b->data.get();
     std::size_t from = b->pos;
     std::size_t stop = std::min(b->len, from + (kTokenMax + 1 - n));
-    std::size_t to = from;
-    while (to < stop && !kEndsRun[static_cast<unsigned char>(data[to])]) ++to;
+    std::size_t to = run_end(data, from, stop);
     std::memcpy(r.token + n, data + from, to - from);
     n += to - from;
     b->pos = to;
