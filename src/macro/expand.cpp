@@ -132,7 +132,7 @@ std::size_t substitute(const CalcState& st, std::string_view body, const Argumen
     count_replacement(st, made);
     len = len - 1 + value.size();
     if (len + 1 > kSubstitutionSize) fatal(st, Msg::MacroTooLongStop);
-    std::memcpy(out, value.data(), value.size());
+    if (!value.empty()) std::memcpy(out, value.data(), value.size());  // an empty one has no bytes
     out += value.size();
   }
   return len;
