@@ -108,9 +108,9 @@ char* lay_out_g15(char* out, const char* digits, int count, int exponent) {
 // that is sure to round as v does. Only the rest, and subnormals, take the
 // general conversion with precision 15.
 char* format_g15(char* dest, double v) {
-  if (v != 0 && std::fabs(v) < DBL_MIN) return general_15(dest, v);
-  // The scientific form is [-]d[.ddd]e(+|-)dd[d]; the first digit is moved
-  // onto the point so that the digits stand together.
+  if ((v != 0 && std::fabs(v) < DBL_MIN) || std::isnan(v)) return general_15(dest, v);
+  // The scientific form of |v| is d[.ddd]e(+|-)dd[d]; the first digit is
+  // moved onto the point so that the digits stand together.
   char sci[32];
   char* end = std::to_chars(sci, sci + sizeof sci, std::fabs(v), std::chars_format::scientific).ptr;
   char* e = end[-4] == 'e' ? end - 4 : end - 5;  // two or three exponent digits
