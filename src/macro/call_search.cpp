@@ -54,12 +54,21 @@ bool is_dollar_digit(const char* text, std::size_t pos) {
 
 namespace {
 
-// Letters and the end of the text: the bytes a skip over the rest stops at.
-constexpr ByteSet kLetterOrEnd = [] {
-  ByteSet set{};
-  for (int c = 'A'; c <= 'Z'; ++c) set[c] = set[c + 'a' - 'A'] = true;
-  set[0] = true;
-  return set;
+// What a byte is to the search, one bit each.
+enum ByteClass : std::uint8_t {
+  kLetterBit = 1,  // an ASCII letter
+  kNameBit = 2,    // a letter or a digit: part of a bracketed name's run
+  kHexBit = 4,     // a digit or a hex digit letter: part of a '$' number's run
+};
+
+constexpr std::array<std::uint8_t, 256> kClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (int c = '0'; c <= '9'; ++c) classes[c] = kNameBit | kHexBit;
+  for (int c = 'A'; c <= 'Z'; ++c) {
+    std::uint8_t hex = c <= 'F' ? kHexBit : 0;
+    classes[c] = classes[c + 'a' - 'A'] = static_cast<std::uint8_t>(kLetterBit | kNameBit | hex);
+  }
+  return classes;
 }();
 
 // The high bit of each byte of w (eight bytes, the first in the low byte)
@@ -73,14 +82,10 @@ std::uint64_t letter_bytes(std::uint64_t w) {
   return from_a & ~past_z & ~w & kOnes * 0x80;
 }
 
-// The first letter or the end of the text at or after i.
-std::size_t skip_to_letter(const char* text, std::size_t i) {
-  while (!kLetterOrEnd[at(text, i)]) ++i;
-  return i;
-}
-
-// The same with the text's length known: whole words while they lie inside it.
-std::size_t skip_to_letter(const char* text, std::size_t i, std::size_t len) {
+// From i on, whole words of the text (of length len) that hold no letter:
+// the position of the first letter, or of the first byte of the last part
+// shorter than a word. Every byte before the result is no letter.
+std::size_t skip_words(const char* text, std::size_t i, std::size_t len) {
   if constexpr (std::endian::native == std::endian::little) {
     for (; i + 8 <= len; i += 8) {
       std::uint64_t w;
@@ -88,55 +93,69 @@ std::size_t skip_to_letter(const char* text, std::size_t i, std::size_t len) {
       if (std::uint64_t letters = letter_bytes(w)) return i + std::countr_zero(letters) / 8;
     }
   }
-  return skip_to_letter(text, i);
+  return i;
 }
+
+// Bytes without letters in a row after which whole words are skipped.
+constexpr int kRunBeforeWords = 2;
 
 // One pass over the text: the walks of the three tests are replaced by the
 // runs they would walk over, which are carried along as the scan advances.
-// The bytes between letters are skipped in one go; of them only the digits
-// right before the next letter belong to its runs. `skip` finds the next
-// letter or the end.
-template <typename Skip>
-std::size_t search(const char* text, std::size_t from, Skip skip) {
+// With the text's length known (len), a run of bytes without letters goes
+// on a word at a time; of the bytes skipped so, only the digits right before
+// the next letter belong to its runs.
+template <bool kWords>
+std::size_t search(const char* text, std::size_t from, std::size_t len) {
   std::size_t name_from = from;  // start of the run of letters and digits before i
   std::size_t name_to = from;    // end of the run of letters and digits holding i, once known
   std::size_t hex_from = from;   // start of the run of digits and hex digit letters before i
-  for (std::size_t i = from;;) {
-    std::size_t next_letter = skip(i);
-    if (next_letter > i) {
-      std::size_t digits_from = next_letter;
-      while (digits_from > i && is_digit(at(text, digits_from - 1))) --digits_from;
-      if (digits_from > i) name_from = hex_from = digits_from;  // after a byte of neither run
-      i = next_letter;
-    }
+  int plain = 0;                 // bytes without letters in a row
+  for (std::size_t i = from; text[i] != '\0'; ++i) {
     unsigned char c = at(text, i);
-    if (c == '\0') return kNoPosition;
-    if (name_to <= i) {
-      name_to = i + 1;
-      while (is_name_byte(at(text, name_to))) ++name_to;
-    }
-    if (name_from > 0 && text[name_from - 1] == '[' && text[name_to] == ']') {
-      i = name_to + 1;  // past the ']'
-      name_from = hex_from = i;
+    std::uint8_t cls = kClasses[c];
+    if (cls & kLetterBit) {
+      plain = 0;
+      if (name_to <= i) {
+        name_to = i + 1;
+        while (kClasses[at(text, name_to)] & kNameBit) ++name_to;
+      }
+      if (name_from > 0 && text[name_from - 1] == '[' && text[name_to] == ']') {
+        i = name_to;  // the ']'; the search goes on after it
+        name_from = hex_from = i + 1;
+        continue;
+      }
+      unsigned char next = at(text, i + 1);
+      bool dollar = (cls & kHexBit) && hex_from > 0 && text[hex_from - 1] == '$' && next != '(' &&
+                    next != '~';
+      if (!dollar && !is_plain_variable(text, i)) return i;
+      if (!(cls & kHexBit)) hex_from = i + 1;
       continue;
     }
-    unsigned char next = at(text, i + 1);
-    bool dollar = is_hex_letter(c) && hex_from > 0 && text[hex_from - 1] == '$' && next != '(' &&
-                  next != '~';
-    if (!dollar && !is_plain_variable(text, i)) return i;
-    if (!is_hex_letter(c)) hex_from = i + 1;
-    ++i;
+    if (!(cls & kNameBit)) name_from = i + 1;
+    if (!(cls & kHexBit)) hex_from = i + 1;
+    if (kWords && ++plain >= kRunBeforeWords) {
+      plain = 0;
+      std::size_t to = skip_words(text, i + 1, len);
+      while (!(kClasses[at(text, to)] & kLetterBit) && text[to] != '\0') ++to;
+      if (to > i + 1) {
+        std::size_t digits_from = to;
+        while (digits_from > i + 1 && is_digit(at(text, digits_from - 1))) --digits_from;
+        if (digits_from > i + 1) name_from = hex_from = digits_from;  // after a byte of neither run
+        i = to - 1;
+      }
+    }
   }
+  return kNoPosition;
 }
 
 }  // namespace
 
 std::size_t find_macro_call(const char* text, std::size_t from) {
-  return search(text, from, [text](std::size_t i) { return skip_to_letter(text, i); });
+  return search<false>(text, from, 0);
 }
 
 std::size_t find_macro_call(const char* text, std::size_t from, std::size_t len) {
-  return search(text, from, [text, len](std::size_t i) { return skip_to_letter(text, i, len); });
+  return search<true>(text, from, len);
 }
 
 std::size_t resume_point(const char* text, std::size_t pos) {
