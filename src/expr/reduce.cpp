@@ -79,10 +79,29 @@ double choose(double test, double yes, double no) {
   return test != 0.0 ? yes : no;
 }
 
+// While a reduction is recorded, `cells` of the trace follows the item
+// list's cells: the number of the Program cell whose value each list cell
+// holds. Each application becomes a step on those numbers.
+struct Trace {
+  Recorder* rec;                            // where the steps go
+  std::uint8_t cells[kProgramCells + 1];    // Program cell of each list cell
+};
+
+void add_step(Trace& t, StepKind kind, std::uint8_t code, std::uint8_t dst, std::uint8_t a,
+              std::uint8_t b, std::uint8_t c) {
+  Program& p = *t.rec->program;
+  if (p.step_count == kProgramSteps) {
+    t.rec->ok = false;
+    return;
+  }
+  p.steps[p.step_count++] = ProgramStep{kind, code, dst, a, b, c};
+}
+
 // Applies every entry of `level` from the leftmost, `first`, to the right in
 // one pass, closing the gaps as it goes. Cell w is the left operand of the
 // entry being looked at; its right operand, cell r+1, is not touched yet.
-void sweep_left_to_right(CalcState& st, ItemList& items, int level, int first) {
+template <bool kTraced>
+void sweep_left_to_right(CalcState& st, ItemList& items, int level, int first, Trace* t) {
   double* cells = items.operands;
   int count = items.count;
   int w = first;
@@ -91,6 +110,7 @@ void sweep_left_to_right(CalcState& st, ItemList& items, int level, int first) {
       items.prios[w] = items.prios[r];
       items.ops[w] = items.ops[r];
       cells[w + 1] = cells[r + 1];
+      if constexpr (kTraced) t->cells[w + 1] = t->cells[r + 1];
       ++w;
       ++r;
       continue;
@@ -99,11 +119,16 @@ void sweep_left_to_right(CalcState& st, ItemList& items, int level, int first) {
     if (code == '?') {
       require_colon(st, items, r + 1);
       cells[w] = choose(cells[w], cells[r + 1], cells[r + 2]);
+      if constexpr (kTraced)
+        add_step(*t, StepKind::Choose, 0, t->cells[w], t->cells[w], t->cells[r + 1],
+                 t->cells[r + 2]);
       r += 2;
     } else if (code == ':') {
       fatal(st, Msg::ColonPosition);
     } else {
       cells[w] = apply(st, code, cells[w], cells[r + 1]);
+      if constexpr (kTraced)
+        add_step(*t, StepKind::Apply, code, t->cells[w], t->cells[w], t->cells[r + 1], 0);
       r += 1;
     }
   }
@@ -114,7 +139,8 @@ void sweep_left_to_right(CalcState& st, ItemList& items, int level, int first) {
 // Applies every entry of `level` from the rightmost, `first`, to the left in
 // one pass. What is left of the list to the right of entry r is gathered at
 // the top, entries from w on; cell w is the right operand of entry r.
-void sweep_right_to_left(CalcState& st, ItemList& items, int level, int first) {
+template <bool kTraced>
+void sweep_right_to_left(CalcState& st, ItemList& items, int level, int first, Trace* t) {
   double* cells = items.operands;
   int count = items.count;
   int w = first + 1;
@@ -125,14 +151,20 @@ void sweep_right_to_left(CalcState& st, ItemList& items, int level, int first) {
       items.prios[w] = items.prios[r];
       items.ops[w] = code;
       cells[w] = cells[r];
+      if constexpr (kTraced) t->cells[w] = t->cells[r];
     } else if (code == '?') {
       require_colon(st, items, w);
       cells[w + 1] = choose(cells[r], cells[w], cells[w + 1]);
+      if constexpr (kTraced)
+        add_step(*t, StepKind::Choose, 0, t->cells[w + 1], t->cells[r], t->cells[w],
+                 t->cells[w + 1]);
       ++w;
     } else if (code == ':') {
       fatal(st, Msg::ColonPosition);
     } else {
       cells[w] = apply(st, code, cells[r], cells[w]);
+      if constexpr (kTraced)
+        add_step(*t, StepKind::Apply, code, t->cells[w], t->cells[r], t->cells[w], 0);
     }
   }
   // Move the list down to the start.
@@ -142,8 +174,31 @@ void sweep_right_to_left(CalcState& st, ItemList& items, int level, int first) {
     items.ops[i] = items.ops[w + i];
   }
   for (int i = 0; i <= left; ++i) cells[i] = cells[w + i];
+  if constexpr (kTraced)
+    for (int i = 0; i <= left; ++i) t->cells[i] = t->cells[w + i];
   items.count = left;
   items.prios[left] = 0;
+}
+
+template <bool kTraced>
+double reduce(CalcState& st, ItemList& items, int max_prio, Trace* t) {
+  // Entries are applied one after another as the pick rule orders them; at
+  // one level, applying an entry changes no other entry, so every entry of
+  // the level is applied in one sweep in the pick direction.
+  int level = max_prio;
+  while (level != 0) {
+    int first = pick_item(items, level);
+    if (first >= 0) {
+      if (level % 8 == 0) {
+        sweep_right_to_left<kTraced>(st, items, level, first, t);
+      } else {
+        sweep_left_to_right<kTraced>(st, items, level, first, t);
+      }
+    }
+    level = next_level(items, level);
+  }
+  if constexpr (kTraced) t->rec->program->result = t->cells[0];
+  return items.operands[0];
 }
 
 }  // namespace
@@ -161,23 +216,44 @@ int pick_item(const ItemList& items, int level) {
   return -1;
 }
 
-double reduce_items(CalcState& st, ItemList& items, int max_prio) {
-  // Entries are applied one after another as the pick rule orders them; at
-  // one level, applying an entry changes no other entry, so every entry of
-  // the level is applied in one sweep in the pick direction.
-  int level = max_prio;
-  while (level != 0) {
-    int first = pick_item(items, level);
-    if (first >= 0) {
-      if (level % 8 == 0) {
-        sweep_right_to_left(st, items, level, first);
-      } else {
-        sweep_left_to_right(st, items, level, first);
-      }
+double reduce_items(CalcState& st, ItemList& items, int max_prio, Recorder* rec) {
+  if (!rec || !rec->ok) return reduce<false>(st, items, max_prio, nullptr);
+  Trace trace{rec, {}};
+  for (int k = 0; k <= items.count; ++k) trace.cells[k] = static_cast<std::uint8_t>(k);
+  return reduce<true>(st, items, max_prio, &trace);
+}
+
+double run_program(CalcState& st, const Program& p) {
+  double cells[kProgramCells];
+  for (int k = 0; k < p.cells; ++k) cells[k] = p.constants[k];
+  for (int k = 0; k < p.load_count; ++k) {
+    const ProgramLoad& load = p.loads[k];
+    double& cell = cells[load.cell];
+    switch (load.kind) {
+      case LoadKind::Real:
+        cell = st.reals[load.slot];
+        break;
+      case LoadKind::Long:
+        cell = st.longs[load.slot];
+        break;
+      case LoadKind::PopDouble:
+        cell = pop_value_double(st);
+        break;
+      case LoadKind::PopLong:
+        cell = pop_value_long(st);
+        break;
+      case LoadKind::Random:
+        cell = next_random(st) / 32767.0;
+        break;
     }
-    level = next_level(items, level);
   }
-  return items.operands[0];
+  for (int k = 0; k < p.step_count; ++k) {
+    const ProgramStep& step = p.steps[k];
+    cells[step.dst] = step.kind == StepKind::Apply
+                          ? apply(st, step.code, cells[step.a], cells[step.b])
+                          : choose(cells[step.a], cells[step.b], cells[step.c]);
+  }
+  return cells[p.result];
 }
 
 }  // namespace zorv

@@ -71,7 +71,27 @@ struct Scan {
   int close_guard = 0;  // 2 right after ')', 1 while the next character is processed
   int max_prio = 0;
   int n = 0;  // the current entry and cell
+  Recorder* rec = nullptr;  // writes the compiled form, when one is wanted
 };
+
+// The recorder notes that cell n now holds what a load gave.
+void record_load(Scan& s, LoadKind kind, int slot) {
+  Recorder* rec = s.rec;
+  Program& p = *rec->program;
+  if (!rec->ok || p.load_count == kProgramCells) {
+    rec->ok = false;
+    return;
+  }
+  p.loads[p.load_count++] = ProgramLoad{kind, static_cast<std::uint8_t>(slot),
+                                        static_cast<std::uint8_t>(s.n)};
+  rec->loaded[s.n] = 1;
+}
+
+// A cell that a load filled is changed by digits or a fraction: its value is
+// no longer the load's, and the text is not compiled.
+void record_mixed(Scan& s) {
+  if (s.rec && s.rec->ok && s.rec->loaded[s.n]) s.rec->ok = false;
+}
 
 double& cell(Scan& s) { return s.items.operands[s.n]; }
 
@@ -83,10 +103,19 @@ void add_entry(Scan& s, std::uint8_t code, int prio) {
   if (prio > s.max_prio) s.max_prio = prio;
   ++s.n;
   s.items.operands[s.n] = 0.0;
+  if (s.rec) {
+    if (s.n >= kProgramCells)
+      s.rec->ok = false;
+    else
+      s.rec->loaded[s.n] = 0;
+  }
 }
 
 void complete_operand(Scan& s) {
-  if (s.scale != 0.0) cell(s) /= s.scale;
+  if (s.scale != 0.0) {
+    record_mixed(s);
+    cell(s) /= s.scale;
+  }
 }
 
 bool is_digit_of(unsigned char c, int radix) {
@@ -96,6 +125,7 @@ bool is_digit_of(unsigned char c, int radix) {
 // A digit, and the digits right after it while nothing else can happen
 // between them: each is accumulated as cell * radix + digit in turn.
 void scan_digits(Scan& s) {
+  record_mixed(s);
   double value = cell(s);
   double scale = s.scale;
   const double radix = s.radix;
@@ -132,6 +162,7 @@ void scan_prefix(Scan& s, unsigned char c) {
     fatal(s.st, Msg::OperatorPosition);
   }
   cell(s) = constant;
+  if (s.rec && c == '?') record_load(s, LoadKind::Random, 0);
   add_entry(s, code, kParenStep + kParenStep * s.depth);
 }
 
@@ -187,10 +218,13 @@ void scan_variable(Scan& s, unsigned char c) {
   int slot = var_slot(c);
   if (s.text[s.pos + 1] == '=' && s.text[s.pos + 2] != '=') {
     cell(s) = slot + (integer ? kIntegerSlotOffset : 0);  // an assignment target
+    if (s.rec && s.rec->ok) s.rec->loaded[s.n] = 0;
   } else if (c == '@') {
     cell(s) = integer ? pop_value_long(s.st) : pop_value_double(s.st);
+    if (s.rec) record_load(s, integer ? LoadKind::PopLong : LoadKind::PopDouble, 0);
   } else {
     cell(s) = integer ? s.st.longs[slot] : s.st.reals[slot];
+    if (s.rec) record_load(s, integer ? LoadKind::Long : LoadKind::Real, slot);
   }
   ++s.taken;
 }
@@ -247,9 +281,11 @@ int priority_of(std::uint8_t code) {
   }
 }
 
-int scan_expression(CalcState& st, const char* text, ItemList& items) {
+int scan_expression(CalcState& st, const char* text, ItemList& items, Recorder* rec) {
   Scan s{st, reinterpret_cast<const unsigned char*>(text), items};
+  s.rec = rec;
   items.operands[0] = 0.0;
+  if (rec) rec->loaded[0] = 0;
   unsigned char postfix = 0;
   for (;;) {
     unsigned char c = s.text[s.pos];
@@ -312,6 +348,11 @@ int scan_expression(CalcState& st, const char* text, ItemList& items) {
   }
   items.prios[s.n] = 0;
   items.count = s.n;
+  if (rec && rec->ok) {
+    Program& p = *rec->program;
+    p.cells = static_cast<std::uint8_t>(s.n + 1);
+    for (int k = 0; k <= s.n; ++k) p.constants[k] = items.operands[k];
+  }
   return s.max_prio;
 }
 

@@ -1,0 +1,69 @@
+// The expansion cursor, the one owner of read_pos, fill_len and resume_pos:
+// where the next raw token comes from, the text its sub-tokens are taken
+// from, and the loop-back to a loop head. With caches on, the raw tokens of a
+// running loop are kept (the tape) with their expansions and the lengths and
+// kinds of their sub-tokens, so that a pass reads, expands and cuts nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/control.h"
+#include "state/state.h"
+
+namespace zorv {
+
+// One sub-token of the current text.
+struct SubToken {
+  const char* text;  // its bytes, NUL-terminated
+  std::size_t len;   // their count
+  char word;         // the control word it is, or 0
+  SubInfo* info;     // its row in the caches; null when none is kept
+};
+
+// True while the current text has a sub-token at read_pos.
+inline bool has_sub_token(const CalcState& st) { return st.read_pos < st.fill_len; }
+
+// The sub-token at read_pos.
+SubToken sub_token_at(CalcState& st);
+
+// Moves read_pos past a sub-token and its NUL.
+inline void step_past(CalcState& st, const SubToken& sub) {
+  st.read_pos = static_cast<std::uint16_t>(st.read_pos + sub.len + 1);
+}
+
+// Takes the next raw token: read, or taken again from the tape. Null at the
+// end of the input. With `keep_tape` clear no loop can go back into the
+// tape, and it is dropped before the input is read. Raises the reader's reports.
+const char* take_raw(CalcState& st, bool keep_tape);
+
+// Enters a raw token just taken: no text yet, and its sub-tokens are taken
+// from resume_pos on (0 unless a loop went back to its "@").
+inline void enter_raw(CalcState& st) {
+  st.fill_len = 0;
+  st.read_pos = st.resume_pos;
+  st.resume_pos = 0;
+}
+
+// Makes the current raw token the current text: kept from an earlier pass
+// when no macro text has changed since, else copied into the expansion
+// buffer, expanded and cut into NUL-separated sub-tokens at blanks, line ends
+// and underscores. Raises the expansion reports.
+void expand_current(CalcState& st, const char* raw);
+
+// A macro text has changed: every kept expansion is out of date.
+inline void macros_changed(CalcState& st) { ++st.cache.generation; }
+
+// The mark of the current raw token at a loop head (take_mark); from there
+// on, with caches on, the raw tokens read are kept in the tape.
+Mark mark_loop_head(CalcState& st);
+
+// Goes back to a loop head: within the current text when the head is in it,
+// else to the head's raw token (taken again from the tape, or by rewinding
+// the input), entered at the "@"; the line counters are put back as they
+// were at the head. Raises "ループの異常です。" when the input cannot go back.
+void loop_back(CalcState& st, const LoopHead& head);
+
+// The reader starts on another input: nothing kept refers to it.
+void forget_tape(CalcState& st);
+
+}  // namespace zorv
