@@ -56,6 +56,7 @@ struct RunOptions {
   std::int64_t seconds = 12345;            // the clock seen by the run
   std::deque<std::pair<int, int>> keys;    // scripted keys, see ScriptedKeyboard
   long fail_allocation = -1;
+  bool caches = true;                      // false: the run keeps no work for reuse
 };
 
 struct RunResult {
