@@ -18,26 +18,6 @@ void poll_keyboard(CalcState& st) {
 
 namespace {
 
-// The table as two lookups by the state's number.
-struct CtlLookup {
-  CtlState next[32];
-  Role role[32];
-  bool known[32];
-};
-
-constexpr CtlLookup make_lookup() {
-  CtlLookup lookup{};
-  for (const CtlRow& row : kCtlTable) {
-    auto k = static_cast<std::uint8_t>(row.state);
-    lookup.next[k] = row.next;
-    lookup.role[k] = row.role;
-    lookup.known[k] = true;
-  }
-  return lookup;
-}
-
-constexpr CtlLookup kLookup = make_lookup();
-
 // The table keeps the bit rule that the numbers were chosen for: a body
 // advances to nothing, a state with the bit of 8 gains the bit of 16, any
 // other but None gains the bit of 8.
@@ -56,23 +36,6 @@ bool is_if_body(CtlState state) {
 }
 
 }  // namespace
-
-CtlState advance_ctl_state(CtlState state) {
-  auto k = static_cast<std::uint8_t>(state);
-  ZORV_ASSERT(k < 32 && kLookup.known[k]);
-  return kLookup.next[k];
-}
-
-Role role_of(CtlState state) {
-  auto k = static_cast<std::uint8_t>(state);
-  ZORV_ASSERT(k < 32 && kLookup.known[k]);
-  return kLookup.role[k];
-}
-
-bool is_skipped(const CalcState& st, CtlState ctl_state, const char* sub_token) {
-  bool inactive = st.skip_depth != 0 || (role_of(ctl_state) == Role::Body && !st.cond);
-  return inactive && sub_token[0] != '{' && sub_token[0] != '}';
-}
 
 char control_word_of(const char* sub_token) {
   char c = sub_token[0];
@@ -174,7 +137,7 @@ void act_on_control_word(CalcState& st, ControlCycle& cycle, char word) {
       } else {
         std::uint8_t byte = pop_byte(st);
         state = static_cast<CtlState>(byte);
-        ZORV_ASSERT(byte < 32 && kLookup.known[byte]);
+        ZORV_ASSERT(is_ctl_state(byte));
         if (is_if_body(state))
           st.cond = pop_byte(st) != 0;
         else
@@ -188,8 +151,6 @@ void act_on_control_word(CalcState& st, ControlCycle& cycle, char word) {
   ZORV_ASSERT(st.control_depth <= kStackBytes);
 }
 
-void repeat_test(CalcState& st, ControlCycle& cycle) {
-  if (cycle.ctl_state == CtlState::LoopBody && st.loop_cond) loop_back(st, cycle.head);
-}
+void loop_back_to_head(CalcState& st, ControlCycle& cycle) { loop_back(st, cycle.head); }
 
 }  // namespace zorv

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "base/check.h"
 #include "state/state.h"
 
 namespace zorv {
@@ -68,15 +69,44 @@ struct ControlCycle {
   LoopHead head;                        // the loop head last seen or restored
 };
 
+// The table as lookups by the state's number.
+struct CtlLookup {
+  CtlState next[32];  // the state at the next sub-token
+  Role role[32];      // what a sub-token taken in the state is
+  bool known[32];     // the number is a state of the table
+};
+
+constexpr CtlLookup make_ctl_lookup() {
+  CtlLookup lookup{};
+  for (const CtlRow& row : kCtlTable) {
+    auto k = static_cast<std::uint8_t>(row.state);
+    lookup.next[k] = row.next;
+    lookup.role[k] = row.role;
+    lookup.known[k] = true;
+  }
+  return lookup;
+}
+
+inline constexpr CtlLookup kCtlLookup = make_ctl_lookup();
+
+// True for the number of a state of the table.
+inline bool is_ctl_state(std::uint8_t k) { return k < 32 && kCtlLookup.known[k]; }
+
 // The state at the next sub-token (the advance of the table above).
-CtlState advance_ctl_state(CtlState state);
+inline CtlState advance_ctl_state(CtlState state) {
+  ZORV_ASSERT(is_ctl_state(static_cast<std::uint8_t>(state)));
+  return kCtlLookup.next[static_cast<std::uint8_t>(state) & 31];
+}
 
 // What a sub-token taken in the state is.
-Role role_of(CtlState state);
+inline Role role_of(CtlState state) { return kCtlLookup.role[static_cast<std::uint8_t>(state) & 31]; }
 
 // True when the sub-token is skipped: inside a skipped block, or a body whose
 // condition is clear, unless it begins with a brace.
-bool is_skipped(const CalcState& st, CtlState ctl_state, const char* sub_token);
+inline bool is_skipped(const CalcState& st, CtlState ctl_state, const char* sub_token) {
+  bool inactive = st.skip_depth != 0 || (role_of(ctl_state) == Role::Body && !st.cond);
+  return inactive && sub_token[0] != '{' && sub_token[0] != '}';
+}
 
 // The control word a sub-token is: '?', '!', '@', '{' or '}' for those
 // one-character sub-tokens, 0 for any other.
@@ -87,7 +117,10 @@ void act_on_control_word(CalcState& st, ControlCycle& cycle, char word);
 
 // After a sub-token: a loop whose body has run goes back to its "@" (see
 // loop_back). Raises "ループの異常です。".
-void repeat_test(CalcState& st, ControlCycle& cycle);
+void loop_back_to_head(CalcState& st, ControlCycle& cycle);
+inline void repeat_test(CalcState& st, ControlCycle& cycle) {
+  if (cycle.ctl_state == CtlState::LoopBody && st.loop_cond) loop_back_to_head(st, cycle);
+}
 
 // The control stack: pushes raise "{}の数が多く、メモリが足りません。" when the
 // 150 bytes are in use, pops "}の数が多すぎます。" when it is empty.

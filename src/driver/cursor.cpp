@@ -146,25 +146,14 @@ bool replay_from_tape(CalcState& st, const Mark& mark) {
 
 }  // namespace
 
-SubToken sub_token_at(CalcState& st) {
-  TokenCache& c = st.cache;
-  ZORV_ASSERT(st.read_pos < st.fill_len && st.fill_len < kExpansionSize);
-  const char* sub = c.text + st.read_pos;
-  if (st.caches_on) {
-    SubInfo& row = c.infos[st.read_pos];
-    if (row.stamp == c.stamp) return SubToken{sub, row.len, row.word, &row};
-  }
+SubToken measure_sub_token(CalcState& st) {
+  const char* sub = st.cache.text + st.read_pos;
   return SubToken{sub, std::strlen(sub), control_word_of(sub), nullptr};
 }
 
-const char* take_raw(CalcState& st, bool keep_tape) {
+const char* read_raw(CalcState& st, bool keep_tape) {
   TokenCache& c = st.cache;
-  Tape* t = c.tape.get();
-  if (t && t->cursor < t->count) {
-    c.entry = static_cast<int>(t->cursor++);
-    return t->bytes + t->entries[c.entry].raw_at;
-  }
-  if (t && t->count != 0 && !keep_tape) drop_tape(st);
+  if (!keep_tape && tape_holds_tokens(st)) drop_tape(st);
   TokenReader& r = *st.reader;
   read_token(r);
   c.entry = -1;
@@ -176,16 +165,9 @@ const char* take_raw(CalcState& st, bool keep_tape) {
   return r.token;
 }
 
-void expand_current(CalcState& st, const char* raw) {
+void expand_afresh(CalcState& st, const char* raw) {
   TokenCache& c = st.cache;
   TapeEntry* e = c.entry >= 0 ? &c.tape->entries[c.entry] : nullptr;
-  if (e && e->generation == c.generation) {
-    c.text = c.tape->bytes + e->text_at;
-    c.infos = c.tape->infos + e->info_at;
-    c.stamp = e->stamp;
-    st.fill_len = e->fill_len;
-    return;
-  }
   char* text = st.expansion.get();
   std::memcpy(text, raw, std::strlen(raw) + 1);
   expand_macros(st);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "base/check.h"
 #include "driver/control.h"
 #include "state/state.h"
 
@@ -23,8 +24,19 @@ struct SubToken {
 // True while the current text has a sub-token at read_pos.
 inline bool has_sub_token(const CalcState& st) { return st.read_pos < st.fill_len; }
 
+// The sub-token at read_pos, measured afresh (no row is kept for it).
+SubToken measure_sub_token(CalcState& st);
+
 // The sub-token at read_pos.
-SubToken sub_token_at(CalcState& st);
+inline SubToken sub_token_at(CalcState& st) {
+  ZORV_ASSERT(st.read_pos < st.fill_len && st.fill_len < kExpansionSize);
+  const TokenCache& c = st.cache;
+  if (st.caches_on) {
+    SubInfo& row = c.infos[st.read_pos];
+    if (row.stamp == c.stamp) return SubToken{c.text + st.read_pos, row.len, row.word, &row};
+  }
+  return measure_sub_token(st);
+}
 
 // Moves read_pos past a sub-token and its NUL.
 inline void step_past(CalcState& st, const SubToken& sub) {
@@ -35,6 +47,19 @@ inline void step_past(CalcState& st, const SubToken& sub) {
 // end of the input. With `keep_tape` clear no loop can go back into the
 // tape, and it is dropped before the input is read. Raises the reader's reports.
 const char* take_raw(CalcState& st, bool keep_tape);
+
+// take_raw when the tape has no token to give again.
+const char* read_raw(CalcState& st, bool keep_tape);
+
+inline const char* take_raw(CalcState& st, bool keep_tape) {
+  TokenCache& c = st.cache;
+  Tape* t = c.tape.get();
+  if (t && t->cursor < t->count) {
+    c.entry = static_cast<int>(t->cursor++);
+    return t->bytes + t->entries[c.entry].raw_at;
+  }
+  return read_raw(st, keep_tape);
+}
 
 // Enters a raw token just taken: no text yet, and its sub-tokens are taken
 // from resume_pos on (0 unless a loop went back to its "@").
@@ -49,6 +74,24 @@ inline void enter_raw(CalcState& st) {
 // buffer, expanded and cut into NUL-separated sub-tokens at blanks, line ends
 // and underscores. Raises the expansion reports.
 void expand_current(CalcState& st, const char* raw);
+
+// expand_current when no kept text can be used.
+void expand_afresh(CalcState& st, const char* raw);
+
+inline void expand_current(CalcState& st, const char* raw) {
+  TokenCache& c = st.cache;
+  if (c.entry >= 0) {
+    const TapeEntry& e = c.tape->entries[c.entry];
+    if (e.generation == c.generation) {
+      c.text = c.tape->bytes + e.text_at;
+      c.infos = c.tape->infos + e.info_at;
+      c.stamp = e.stamp;
+      st.fill_len = e.fill_len;
+      return;
+    }
+  }
+  expand_afresh(st, raw);
+}
 
 // A macro text has changed: every kept expansion is out of date.
 inline void macros_changed(CalcState& st) { ++st.cache.generation; }

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <new>
 
 #include "base/check.h"
@@ -85,16 +86,20 @@ bool take_raw_token(CalcState& st, Cycle& cycle) {
 
 bool is_prefix(char c) { return c == '!' || c == ':' || c == ';'; }
 
-// The value of the sub-token's text from `from` on, as result_value gives it.
-// A text evaluated again from the same place of a kept text is compiled at
-// its second evaluation and run compiled from the third on.
-double sub_token_value(CalcState& st, const SubToken& sub, std::uint8_t from) {
+// The checks of result_value: a value that passes them all (no NaN, no
+// refused negative, no unsigned mode) comes back as it is.
+double checked(CalcState& st, double v) {
+  if (st.flags == 0 && !std::isnan(v)) return v;
+  return checked_value(st, v);
+}
+
+// sub_token_value for a text that has no compiled form yet: compiled at its
+// second evaluation from the same place of a kept text.
+[[gnu::noinline]] double value_compiling(CalcState& st, const SubToken& sub, std::uint8_t from) {
   const char* text = sub.text + from;
   SubInfo* row = sub.info;
   if (!row) return result_value(st, text);
   TokenCache& c = st.cache;
-  if (row->program != 0 && row->program_from == from)
-    return checked_value(st, run_compiled(st, c.pool->programs[row->program - 1]));
   if (row->uses == 0) {
     row->uses = 1;
     return result_value(st, text);
@@ -112,6 +117,15 @@ double sub_token_value(CalcState& st, const SubToken& sub, std::uint8_t from) {
     row->program_from = from;
   }
   return checked_value(st, v);
+}
+
+// The value of the sub-token's text from `from` on, as result_value gives it;
+// run from its compiled form when it has one.
+inline double sub_token_value(CalcState& st, const SubToken& sub, std::uint8_t from) {
+  const SubInfo* row = sub.info;
+  if (row && row->program != 0 && row->program_from == from)
+    return checked(st, run_compiled(st, st.cache.pool->programs[row->program - 1]));
+  return value_compiling(st, sub, from);
 }
 
 // Evaluates a sub-token; true when its result is a line to print.

@@ -17,7 +17,7 @@ double quotient(double l, double r) {
 }
 
 // One two-operand entry, a prefix, a postfix mark or a function call.
-double apply(CalcState& st, std::uint8_t code, double l, double r) {
+[[gnu::always_inline]] inline double apply(CalcState& st, std::uint8_t code, double l, double r) {
   check_operand(l);
   check_operand(r);
   switch (code) {
@@ -201,6 +201,47 @@ double reduce(CalcState& st, ItemList& items, int max_prio, Trace* t) {
   return items.operands[0];
 }
 
+// Gives each step of a recorded form its shorter road where the operands
+// allow it: a store needs its left operand to be a slot constant that no
+// load or earlier step has replaced.
+void choose_roads(Program& p, const Recorder& rec) {
+  bool replaced[kProgramCells];
+  for (int k = 0; k < kProgramCells; ++k) replaced[k] = k < p.cells && rec.loaded[k] != 0;
+  for (int k = 0; k < p.step_count; ++k) {
+    ProgramStep& step = p.steps[k];
+    if (step.kind == StepKind::Apply) {
+      switch (step.code) {
+        case '+':
+          step.kind = StepKind::Add;
+          break;
+        case '-':
+          step.kind = StepKind::Sub;
+          break;
+        case '*':
+          step.kind = StepKind::Mul;
+          break;
+        case '<':
+          step.kind = StepKind::Less;
+          break;
+        case '>':
+          step.kind = StepKind::Greater;
+          break;
+        case '=': {
+          double slot = p.constants[step.a];
+          if (!replaced[step.a] && slot > -1.0 && slot < 52.0) {
+            step.kind = StepKind::StoreReal;
+            step.c = static_cast<std::uint8_t>(static_cast<int>(slot));
+          }
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    replaced[step.dst] = true;
+  }
+}
+
 }  // namespace
 
 int pick_item(const ItemList& items, int level) {
@@ -220,7 +261,9 @@ double reduce_items(CalcState& st, ItemList& items, int max_prio, Recorder* rec)
   if (!rec || !rec->ok) return reduce<false>(st, items, max_prio, nullptr);
   Trace trace{rec, {}};
   for (int k = 0; k <= items.count; ++k) trace.cells[k] = static_cast<std::uint8_t>(k);
-  return reduce<true>(st, items, max_prio, &trace);
+  double value = reduce<true>(st, items, max_prio, &trace);
+  if (rec->ok) choose_roads(*rec->program, *rec);
+  return value;
 }
 
 double run_program(CalcState& st, const Program& p) {
@@ -249,9 +292,44 @@ double run_program(CalcState& st, const Program& p) {
   }
   for (int k = 0; k < p.step_count; ++k) {
     const ProgramStep& step = p.steps[k];
-    cells[step.dst] = step.kind == StepKind::Apply
-                          ? apply(st, step.code, cells[step.a], cells[step.b])
-                          : choose(cells[step.a], cells[step.b], cells[step.c]);
+    double l = cells[step.a];
+    double r = cells[step.b];
+    double v;
+    switch (step.kind) {
+      case StepKind::Add:
+        v = l + r;  // finite only when both are numbers and nothing overflowed
+        if (!std::isfinite(v)) v = apply(st, step.code, l, r);
+        break;
+      case StepKind::Sub:
+        v = l - r;
+        if (!std::isfinite(v)) v = apply(st, step.code, l, r);
+        break;
+      case StepKind::Mul:
+        v = l * r;
+        if (!std::isfinite(v)) v = apply(st, step.code, l, r);
+        break;
+      case StepKind::Less:
+        v = std::isnan(l) || std::isnan(r) ? apply(st, step.code, l, r) : l < r ? 1.0 : 0.0;
+        break;
+      case StepKind::Greater:
+        v = std::isnan(l) || std::isnan(r) ? apply(st, step.code, l, r) : l > r ? 1.0 : 0.0;
+        break;
+      case StepKind::StoreReal:
+        if (std::isnan(r)) {
+          v = apply(st, step.code, l, r);
+        } else {
+          st.reals[step.c] = r;
+          v = r;
+        }
+        break;
+      case StepKind::Choose:
+        v = choose(l, r, cells[step.c]);
+        break;
+      default:
+        v = apply(st, step.code, l, r);
+        break;
+    }
+    cells[step.dst] = v;
   }
   return cells[p.result];
 }

@@ -24,7 +24,11 @@ constexpr int kProgramCells = 32;
 constexpr int kProgramSteps = 32;
 
 enum class LoadKind : std::uint8_t { Real, Long, PopDouble, PopLong, Random };
-enum class StepKind : std::uint8_t { Apply, Choose };
+// Apply and Choose run an entry as the reduction does. The others are the
+// same entries taken by a shorter road where their operands allow it, and by
+// Apply where they do not: Add, Sub and Mul with a finite result, Less and
+// Greater of two numbers, StoreReal to the real variable of a constant slot.
+enum class StepKind : std::uint8_t { Apply, Choose, Add, Sub, Mul, Less, Greater, StoreReal };
 
 struct ProgramLoad {
   LoadKind kind;       // where the value comes from
@@ -36,7 +40,8 @@ struct ProgramStep {
   StepKind kind;       // an operator entry, or a '?' entry with its ':'
   std::uint8_t code;   // the entry's code (Apply)
   std::uint8_t dst;    // the cell that receives the result
-  std::uint8_t a, b, c;  // operand cells: left and right, or test, yes and no (Choose)
+  std::uint8_t a, b, c;  // operand cells: left and right, or test, yes and no (Choose);
+                         // for StoreReal, c is the variable's slot
 };
 
 struct Program {
