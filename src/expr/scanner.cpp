@@ -124,10 +124,40 @@ bool is_digit_of(unsigned char c, int radix) {
 
 // A digit, and the digits right after it while nothing else can happen
 // between them: each is accumulated as cell * radix + digit in turn.
+//
+// While the value and the fraction divisor are whole numbers below 2^53,
+// every step of that rule is exact in a double, so they are kept in
+// integers instead, and taken over by the doubles at the first digit that
+// would reach 2^53.
 void scan_digits(Scan& s) {
   record_mixed(s);
   double value = cell(s);
   double scale = s.scale;
+  constexpr double kExact = 9007199254740992.0;  // 2^53
+  if (value >= 0.0 && value < kExact && scale < kExact) {
+    auto acc = static_cast<std::uint64_t>(value);
+    auto divisor = static_cast<std::uint64_t>(scale);
+    if (static_cast<double>(acc) == value && static_cast<double>(divisor) == scale) {
+      const auto radix = static_cast<std::uint64_t>(s.radix);
+      constexpr std::uint64_t kLimit = std::uint64_t{1} << 53;
+      for (;;) {
+        std::uint64_t next = acc * radix + static_cast<std::uint64_t>(digit_value(s.text[s.pos]));
+        std::uint64_t next_divisor = divisor * radix;
+        if (next >= kLimit || next_divisor >= kLimit) break;  // the doubles go on from here
+        acc = next;
+        divisor = next_divisor;
+        ++s.taken;
+        if (s.close_guard != 0 || !is_digit_of(s.text[s.pos + 1], s.radix)) {
+          cell(s) = static_cast<double>(acc);
+          s.scale = static_cast<double>(divisor);
+          return;
+        }
+        ++s.pos;
+      }
+      value = static_cast<double>(acc);
+      scale = static_cast<double>(divisor);
+    }
+  }
   const double radix = s.radix;
   for (;;) {
     check_operand(value);
