@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "base/fatal.h"
 #include "app/fd_sink.h"
 #include "app/keyboard.h"
+#include "app/line_editor.h"
 #include "state/state.h"
 
 namespace zorv {
@@ -78,11 +80,12 @@ int run_zorv(int argc, const char* const* argv, const Platform& platform) {
 
 int run_process(int argc, const char* const* argv) {
   FdSink sink(STDOUT_FILENO, STDERR_FILENO);
-  FdSource standard_input(STDIN_FILENO);
+  std::unique_ptr<ByteSource> standard_input =
+      open_standard_input(STDIN_FILENO, sink, std::getenv("ZORV_EDIT"));
   TerminalKeyboard keyboard(STDIN_FILENO);
   Platform platform;
   platform.sink = &sink;
-  platform.standard_input = &standard_input;
+  platform.standard_input = standard_input.get();
   platform.keyboard = &keyboard;
   return run_zorv(argc, argv, platform);
 }
