@@ -14,54 +14,54 @@
 
 namespace zorv {
 
-constexpr std::size_t kTokenMax = 100;
-constexpr std::size_t kInputChunk = 1 << 16;
-constexpr std::size_t kRecordChunk = 1 << 16;
-inline constexpr char kLoopFileName[] = "zorvloop.$$$";
+constexpr std::size_t kTokenMax = 100;                     // longest raw token; one more byte ends the run
+constexpr std::size_t kInputChunk = 1 << 16;               // bytes one window reads at a time
+constexpr std::size_t kRecordChunk = 1 << 16;              // loop-file records gathered before a write
+inline constexpr char kLoopFileName[] = "zorvloop.$$$";   // in the current directory
 
 // A byte window over one source; `base` is the source offset of data[0].
 struct InputBuffer {
-  ByteSource* source = nullptr;
-  Block data;
-  std::size_t len = 0;
-  std::size_t pos = 0;
-  std::int64_t base = 0;
-  bool at_end = false;  // the source reported its end; cleared by a seek
+  ByteSource* source = nullptr;  // where the bytes come from; null before the first input
+  Block data;                    // kInputChunk bytes of window
+  std::size_t len = 0;           // bytes of `data` that hold source bytes
+  std::size_t pos = 0;           // next byte to read, 0 to len
+  std::int64_t base = 0;         // source offset of data[0]
+  bool at_end = false;           // the source reported its end; cleared by a seek
 };
 
 // A mark names one raw token of one input: its byte offset there (in the loop
 // file on standard input) and the input it belongs to.
 struct Mark {
-  std::int64_t pos = 0;
-  std::uint32_t input = 0;
+  std::int64_t pos = 0;     // offset of the token's first read in its input (or the loop file)
+  std::uint32_t input = 0;  // the reader's input_id when the mark was taken
   bool operator==(const Mark&) const = default;
 };
 
 struct TokenReader {
-  char token[kTokenMax + 1] = {};
-  std::size_t token_len = 0;
-  ByteSource* stream = nullptr;  // null: no input at all
-  InputBuffer direct;            // the file or standard input
-  InputBuffer replay;            // the loop file while it is replayed
-  InputBuffer* current = &direct;
-  int loop_fd = -1;              // the loop file, open from the first mark on stdin
-  std::unique_ptr<FdSource> loop_source;
-  Block records;                 // records not yet written, the file's tail from `written`
-  std::size_t records_len = 0;
-  std::int64_t written = 0;      // bytes of the loop file already on disk
-  bool show_lines = false;
-  bool console = false;
-  bool replaying = false;
-  bool eof = false;
-  std::int64_t next_pos = 0;
-  std::int64_t token_pos = 0;
-  std::int64_t record_pos = 0;
-  std::uint32_t input_id = 0;    // counts the initialisations: which input marks belong to
+  char token[kTokenMax + 1] = {};         // the raw token last read, NUL-terminated
+  std::size_t token_len = 0;              // its length, 1 to kTokenMax
+  ByteSource* stream = nullptr;           // the source being read; null: no input at all
+  InputBuffer direct;                     // window on the file or standard input
+  InputBuffer replay;                     // window on the loop file while it is replayed
+  InputBuffer* current = &direct;         // the window read_token takes bytes from
+  int loop_fd = -1;                       // the loop file, open from the first mark on stdin
+  std::unique_ptr<FdSource> loop_source;  // reads the loop file back for the replay window
+  Block records;                          // records not yet written: the file's tail from `written`
+  std::size_t records_len = 0;            // bytes gathered in `records`
+  std::int64_t written = 0;               // bytes of the loop file already on disk
+  bool show_lines = false;                // write the line number to stderr at each new line
+  bool console = false;                   // the input is standard input (loops go through the file)
+  bool replaying = false;                 // tokens come from the loop file, not standard input
+  bool eof = false;                       // the last read_token found the end of the input
+  std::int64_t next_pos = 0;              // offset the next token's record or read starts at
+  std::int64_t token_pos = 0;             // offset of the token last read (what take_mark marks)
+  std::int64_t record_pos = 0;            // loop-file end to record at when a replay ends
+  std::uint32_t input_id = 0;             // counts the initialisations: which input marks belong to
   // Surroundings, set at creation.
-  RunWide* run = nullptr;
-  AllocGate* gate = nullptr;
-  OutputSink* sink = nullptr;
-  ByteSource* standard_input = nullptr;
+  RunWide* run = nullptr;                 // line counter and location, shared with the reports
+  AllocGate* gate = nullptr;              // every block the reader takes passes it
+  OutputSink* sink = nullptr;             // the line display goes to its standard error
+  ByteSource* standard_input = nullptr;   // the data input when no data file is named
 
   TokenReader() = default;
   TokenReader(const TokenReader&) = delete;

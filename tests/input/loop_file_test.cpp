@@ -15,14 +15,6 @@
 namespace zorv {
 namespace {
 
-// The loop file as the reader sees it: what is on disk, then the records
-// gathered but not yet written.
-std::string loop_file_content(const TokenReader& r) {
-  std::string on_disk = test::file_text(kLoopFileName);
-  if (on_disk == "<absent>") on_disk.clear();
-  return on_disk + std::string(r.records.get(), r.records_len);
-}
-
 struct StdinRig {
   test::ScopedWorkDir dir;
   RunWide run;
@@ -56,22 +48,22 @@ TEST(LoopFile, RecordsEveryTokenFromTheFirstMarkAndReplaysIt) {
     marks += std::to_string(take_mark(r).pos) + " ";
   }
   EXPECT_EQ(marks, "3 8 11 18 ");
-  EXPECT_EQ(loop_file_content(r), "@\r\ni<3\r\n{\r\ni=i+1\r\n}\r\n");
-  EXPECT_EQ(r.next_pos, 21);
 
   ASSERT_TRUE(rewind_to(r, head));
-  // The replay reads the records from the file itself.
+  // The replay reads the records from the file itself, written in full first.
   EXPECT_EQ(test::file_text(kLoopFileName), "@\r\ni<3\r\n{\r\ni=i+1\r\n}\r\n");
-  EXPECT_TRUE(r.replaying);
-  EXPECT_EQ(r.record_pos, 21);
   std::string replayed;
   for (int i = 0; i < 5; ++i) replayed += rig.next() + " ";
   EXPECT_EQ(replayed, "@ i<3 { i=i+1 } ");
-  EXPECT_EQ(r.next_pos, 21);
-  // The end of the replay goes back to standard input; recording goes on.
+  // The end of the replay goes back to standard input; recording goes on
+  // behind the last record.
   EXPECT_EQ(rig.next(), "after");
-  EXPECT_FALSE(r.replaying);
-  EXPECT_EQ(loop_file_content(r), "@\r\ni<3\r\n{\r\ni=i+1\r\n}\r\nafter\r\n");
+  EXPECT_EQ(take_mark(r).pos, 21);
+  ASSERT_TRUE(rewind_to(r, head));
+  EXPECT_EQ(test::file_text(kLoopFileName), "@\r\ni<3\r\n{\r\ni=i+1\r\n}\r\nafter\r\n");
+  replayed.clear();
+  for (int i = 0; i < 6; ++i) replayed += rig.next() + " ";
+  EXPECT_EQ(replayed, "@ i<3 { i=i+1 } after ");
   // The end of standard input closes and deletes the file.
   EXPECT_EQ(rig.next(), "<eof>");
   EXPECT_EQ(test::file_text(kLoopFileName), "<absent>");
@@ -90,11 +82,12 @@ TEST(LoopFile, SecondLoopWhileRecordingAndRewindDuringReplay) {
   ASSERT_TRUE(rewind_to(r, second));
   EXPECT_EQ(rig.next(), "@");
   ASSERT_TRUE(rewind_to(r, first));  // repositions the replay only
-  EXPECT_EQ(r.record_pos, 12);
   std::string all;
   for (int i = 0; i < 5; ++i) all += rig.next() + " ";
   EXPECT_EQ(all, "@ a @ b c ");
-  EXPECT_EQ(loop_file_content(r), "@\r\na\r\n@\r\nb\r\nc\r\n");
+  // After the replay "c" came from standard input, recorded behind the four.
+  rig.reader.reset();  // writes what it gathered
+  EXPECT_EQ(test::file_text(kLoopFileName), "@\r\na\r\n@\r\nb\r\nc\r\n");
 }
 
 TEST(LoopFile, ALinkInItsPlaceIsReplacedNotFollowed) {
