@@ -62,10 +62,16 @@ bool g_caught[NSIG] = {};                  // signals whose handler is ours now
 volatile sig_atomic_t g_continued = 0;     // set after a stop: modes and line again
 volatile sig_atomic_t g_resized = 0;       // set after a window size change
 
-bool in_foreground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
+// False for a process in the background of its controlling terminal, which
+// would be stopped for setting the modes (or, with SIGTTOU held off, would
+// change them under the foreground's feet).
+bool may_set_modes(int fd) {
+  pid_t group = ::tcgetpgrp(fd);
+  return group < 0 || group == ::getpgrp();
+}
 
 void put_start_modes() {
-  if (in_foreground(g_terminal_fd)) ::tcsetattr(g_terminal_fd, TCSANOW, &g_start_modes);
+  if (may_set_modes(g_terminal_fd)) ::tcsetattr(g_terminal_fd, TCSANOW, &g_start_modes);
 }
 
 void catch_signal(int sig, void (*handler)(int)) {
@@ -187,6 +193,7 @@ class LineEditor final : public ByteSource {
   }
   static unsigned char end_or_delete(EditLine* el, int key);
   bool start();
+  void set_up_editor();
   long next_line();
   int next_character(wchar_t* out);
   bool read_byte(unsigned char* byte, int* result);
@@ -214,7 +221,9 @@ class LineEditor final : public ByteSource {
 
 LineEditor::~LineEditor() {
   if (!editing_) return;
-  if (in_foreground(fd_)) {
+  // A process in the background leaves the terminal alone (and the editor to
+  // the process's end).
+  if (may_set_modes(fd_)) {
     {
       CharacterSet cs(ctype_);
       el_end(el_);
@@ -223,7 +232,7 @@ LineEditor::~LineEditor() {
   }
   history_wend(history_);
   std::fclose(display_);
-  freelocale(ctype_);
+  if (ctype_) freelocale(ctype_);
 }
 
 bool LineEditor::start() {
@@ -240,17 +249,25 @@ bool LineEditor::start() {
     return false;
   }
   ctype_ = ::newlocale(LC_CTYPE_MASK, "", nullptr);
-  CharacterSet cs(ctype_);
-  el_ = el_init_fd("zorv", stdin, display_, display_, fd_, out, out);
-  history_ = history_winit();
+  {
+    CharacterSet cs(ctype_);
+    el_ = el_init_fd("zorv", stdin, display_, display_, fd_, out, out);
+    history_ = history_winit();
+    if (el_ && history_) set_up_editor();
+    if (el_ && !history_) el_end(el_);
+  }
+  ::tcsetattr(fd_, TCSANOW, &start_modes_);
   if (!el_ || !history_) {
-    if (el_) el_end(el_);
     if (history_) history_wend(history_);
-    ::tcsetattr(fd_, TCSANOW, &start_modes_);
     std::fclose(display_);
     if (ctype_) freelocale(ctype_);
     return false;
   }
+  editing_ = true;
+  return true;
+}
+
+void LineEditor::set_up_editor() {
   HistEventW event;
   history_w(history_, &event, H_SETSIZE, 500);
   history_w(history_, &event, H_SETUNIQUE, 1);
@@ -259,8 +276,9 @@ bool LineEditor::start() {
   el_wset(el_, EL_HIST, history_w, history_);
   el_wset(el_, EL_PROMPT, &LineEditor::no_prompt);  // standard output holds results only
   el_wset(el_, EL_EDITOR, L"emacs");
-  // A tab is a blank between tokens, and bytes from 0x80 on are characters,
-  // not Meta keys; Ctrl-D ends the input on an empty line and never lists.
+  // A tab is a blank between tokens, and every character from 0x80 on is
+  // text, never a Meta key (Escape and a key still is one); Ctrl-D ends the
+  // input on an empty line and never lists anything.
   el_wset(el_, EL_BIND, L"^I", L"ed-insert", nullptr);
   for (int c = 0x80; c <= 0xFF; ++c) {
     wchar_t key[8];
@@ -271,9 +289,6 @@ bool LineEditor::start() {
           &LineEditor::end_or_delete);
   el_wset(el_, EL_BIND, L"^D", L"zorv-end-or-delete", nullptr);
   el_source(el_, nullptr);  // the user's ~/.editrc (or $EDITRC), as every editline tool
-  ::tcsetattr(fd_, TCSANOW, &start_modes_);
-  editing_ = true;
-  return true;
 }
 
 long LineEditor::read(char* buf, std::size_t n) {
@@ -367,7 +382,7 @@ bool LineEditor::read_byte(unsigned char* byte, int* result) {
   for (;;) {
     if (g_continued) {
       g_continued = 0;
-      if (edit_modes_known_ && in_foreground(fd_)) ::tcsetattr(fd_, TCSANOW, &edit_modes_);
+      if (edit_modes_known_ && may_set_modes(fd_)) ::tcsetattr(fd_, TCSANOW, &edit_modes_);
       el_wset(el_, EL_REFRESH);
     }
     if (g_resized) {

@@ -272,8 +272,8 @@ TEST(LineEditor, EveryWayOutLeavesTheModes) {
       {"a fatal report", "5 }\r", 0, 255},
       {"a floating-point trap", "1/0\r", 0, 3},
       {"Ctrl-C in the middle of a line", "12\x03", 0, 128 + SIGINT},
-      {"a hang-up in the middle of a line", "12", SIGHUP, 128 + SIGHUP},
-      {"a termination in the middle of a line", "12", SIGTERM, 128 + SIGTERM},
+      {"a hang-up in the middle of a line", "4321", SIGHUP, 128 + SIGHUP},
+      {"a termination in the middle of a line", "4321", SIGTERM, 128 + SIGTERM},
   };
   for (const Row& row : rows) {
     test::ScopedWorkDir dir;
