@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "app/line_signals.h"
 #include "input/byte_source.h"
 
 #ifndef ZORV_LINE_EDITING
@@ -15,7 +16,6 @@
 #if ZORV_LINE_EDITING
 #include <histedit.h>
 #include <locale.h>
-#include <signal.h>
 #include <wchar.h>
 
 #include <climits>
@@ -45,114 +45,6 @@ class TerminalSource final : public ByteSource {
 };
 
 #if ZORV_LINE_EDITING
-
-// Signals while a line is being edited. The terminal is then in the editor's
-// modes: a signal that ends the process puts the modes of the start back
-// first; one that stops it does so too, and the line is shown again after
-// `fg`. Outside a line, the usual dispositions hold (the modes are the
-// start's there).
-constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-constexpr int kStoppingSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-constexpr int kNoticedSignals[] = {SIGCONT, SIGWINCH};
-
-int g_terminal_fd = -1;                    // the terminal being edited on
-termios g_start_modes{};                   // its modes before the editor
-struct sigaction g_previous[NSIG];         // dispositions while no line is edited
-bool g_caught[NSIG] = {};                  // signals whose handler is ours now
-volatile sig_atomic_t g_continued = 0;     // set after a stop: modes and line again
-volatile sig_atomic_t g_resized = 0;       // set after a window size change
-
-// False for a process in the background of its controlling terminal, which
-// would be stopped for setting the modes (or, with SIGTTOU held off, would
-// change them under the foreground's feet).
-bool may_set_modes(int fd) {
-  pid_t group = ::tcgetpgrp(fd);
-  return group < 0 || group == ::getpgrp();
-}
-
-void put_start_modes() {
-  if (may_set_modes(g_terminal_fd)) ::tcsetattr(g_terminal_fd, TCSANOW, &g_start_modes);
-}
-
-void catch_signal(int sig, void (*handler)(int)) {
-  struct sigaction action{};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  // A handler that sets modes must not be stopped by SIGTTOU meanwhile.
-  for (int s : kEndingSignals) sigaddset(&action.sa_mask, s);
-  for (int s : kStoppingSignals) sigaddset(&action.sa_mask, s);
-  action.sa_flags = 0;  // no SA_RESTART: the wait for a key sees EINTR
-  ::sigaction(sig, &action, nullptr);
-}
-
-// Hands the signal to the disposition it had before the line, now.
-void raise_as_before(int sig) {
-  ::sigaction(sig, &g_previous[sig], nullptr);
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, sig);
-  ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
-  ::raise(sig);
-}
-
-void on_ending_signal(int sig);
-void on_stopping_signal(int sig);
-
-void on_ending_signal(int sig) {
-  int saved_errno = errno;
-  put_start_modes();
-  raise_as_before(sig);
-  // Only a handler of the program's own returns here: edit on.
-  catch_signal(sig, on_ending_signal);
-  g_continued = 1;
-  errno = saved_errno;
-}
-
-void on_stopping_signal(int sig) {
-  int saved_errno = errno;
-  if (sig == SIGTSTP) put_start_modes();
-  raise_as_before(sig);  // stopped here until continued
-  catch_signal(sig, on_stopping_signal);
-  g_continued = 1;
-  errno = saved_errno;
-}
-
-void on_noticed_signal(int sig) {
-  if (sig == SIGCONT) g_continued = 1;
-  if (sig == SIGWINCH) g_resized = 1;
-}
-
-// Our handlers, for the time of one line.
-class LineSignals {
- public:
-  LineSignals(int fd, const termios& start_modes) {
-    g_terminal_fd = fd;
-    g_start_modes = start_modes;
-    g_continued = 0;
-    g_resized = 0;
-    for (int sig : kEndingSignals) take(sig, on_ending_signal);
-    for (int sig : kStoppingSignals) take(sig, on_stopping_signal);
-    for (int sig : kNoticedSignals) take(sig, on_noticed_signal);
-  }
-  ~LineSignals() {
-    for (int sig = 1; sig < NSIG; ++sig) {
-      if (!g_caught[sig]) continue;
-      ::sigaction(sig, &g_previous[sig], nullptr);
-      g_caught[sig] = false;
-    }
-  }
-  LineSignals(const LineSignals&) = delete;
-  LineSignals& operator=(const LineSignals&) = delete;
-
- private:
-  static void take(int sig, void (*handler)(int)) {
-    if (::sigaction(sig, nullptr, &g_previous[sig]) != 0) return;
-    // A signal the caller ignores stays ignored.
-    if (g_previous[sig].sa_handler == SIG_IGN && !(g_previous[sig].sa_flags & SA_SIGINFO)) return;
-    g_caught[sig] = true;
-    catch_signal(sig, handler);
-  }
-};
 
 // The user's character set for the time of an editor call, and only in this
 // thread: the process's own locale stays "C" (numbers are read and written
@@ -380,15 +272,11 @@ bool LineEditor::read_byte(unsigned char* byte, int* result) {
     edit_modes_known_ = ::tcgetattr(fd_, &edit_modes_) == 0;
   }
   for (;;) {
-    if (g_continued) {
-      g_continued = 0;
+    if (take_continued()) {
       if (edit_modes_known_ && may_set_modes(fd_)) ::tcsetattr(fd_, TCSANOW, &edit_modes_);
       el_wset(el_, EL_REFRESH);
     }
-    if (g_resized) {
-      g_resized = 0;
-      el_resize(el_);
-    }
+    if (take_resized()) el_resize(el_);
     ssize_t got = ::read(fd_, byte, 1);
     if (got == 1) return true;
     if (got < 0 && errno == EINTR) continue;
