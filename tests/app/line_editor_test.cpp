@@ -66,6 +66,13 @@ class TerminalRun {
     if (!options.stdout_on_terminal && ::pipe(out) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      // The dispositions of a session at a terminal, whatever the test runner
+      // inherited (a background job ignores SIGINT and SIGQUIT).
+      for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU})
+        ::signal(sig, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
       ::setsid();
       ::ioctl(slave_, TIOCSCTTY, 0);
       ::dup2(slave_, 0);
