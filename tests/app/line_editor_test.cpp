@@ -222,6 +222,8 @@ TEST(LineEditor, CorrectionsGiveTheCorrectedText) {
        "@ i3 i=i+1 i*22 }}" + std::string(kHome) + repeat(kRight, 3) + "<" + kEnd +
            repeat(kLeft, 4) + kBackspace + "q" + kLeft + kDelete,
        "@ i<3 i=i+1 i*2 }}", "C"},
+      {"Ctrl-D deletes inside a line and does nothing at its end",
+       "@ i<2 i=i+12 }" + repeat(kLeft, 4) + "\x04" + kEnd + "\x04", "@ i<2 i=i+2 }", "C"},
       {"a tab between tokens", "@ i<2\ti=i+1 }", "@ i<2\ti=i+1 }", "C"},
       {"raw Shift-JIS bytes, no character set", "@ i<1 i=i+1 '\xb1\xa4\x81\x40x }",
        "@ i<1 i=i+1 '\xb1\xa4\x81\x40x }", "C"},
