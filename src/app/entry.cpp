@@ -41,6 +41,7 @@ constexpr std::string_view kUsage =
     "Environment:\n"
     "  ZORV_MESSAGES=utf-8  write messages and progress texts as UTF-8, not Shift-JIS\n"
     "  ZORV_LINES=1         show the line being read and the line of an error\n"
+    "  ZORV_EDIT=0          read a terminal without line editing and history\n"
     "\n"
     "Exit status: 0 at the end of the input, 255 after an error report,\n"
     "3 after a floating-point error.\n"
