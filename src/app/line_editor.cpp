@@ -180,7 +180,7 @@ void LineEditor::set_up_editor() {
   el_wset(el_, EL_ADDFN, L"zorv-end-or-delete", L"End of input on an empty line, else delete",
           &LineEditor::end_or_delete);
   el_wset(el_, EL_BIND, L"^D", L"zorv-end-or-delete", nullptr);
-  el_source(el_, nullptr);  // the user's ~/.editrc (or $EDITRC), as every editline tool
+  el_source(el_, nullptr);  // ~/.editrc (or $EDITRC), as other libedit programs
 }
 
 long LineEditor::read(char* buf, std::size_t n) {
@@ -238,7 +238,9 @@ void LineEditor::put_line(const wchar_t* text, int count) {
     }
     char bytes[MB_LEN_MAX];
     std::size_t len = wcrtomb(bytes, c, &state);
-    if (len == static_cast<std::size_t>(-1)) continue;  // cannot happen: every character came from bytes
+    // Every typed character came from bytes; one the editor made itself (a
+    // case change) that has none in this character set is left out.
+    if (len == static_cast<std::size_t>(-1)) continue;
     line_.append(bytes, len);
     if (c != L' ' && c != L'\t' && c != L'\n' && c != L'\r') blank = false;
   }
