@@ -50,7 +50,39 @@ bool same_modes(const termios& a, const termios& b) {
 struct Options {
   bool stdout_on_terminal = false;   // else a pipe the test reads
   std::vector<std::string> env;      // NAME=value added to the child's environment
+  bool as_job = false;               // under a minimal job-control shell (see run_as_job)
 };
+
+// What a shell with job control does for one job: zorv in a process group of
+// its own in the foreground; whenever it stops, the terminal's modes are
+// compared with those of the start (one byte on `report`: 'S' the same, 'X'
+// not), and the job is continued in the foreground, as `fg` does. Ends with
+// zorv's status (or 128 + its signal).
+[[noreturn]] void run_as_job(int terminal, int report, const termios& start_modes) {
+  pid_t job = ::fork();
+  if (job == 0) {
+    ::setpgid(0, 0);
+    ::execl(ZORV_BINARY, "zorv", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::setpgid(job, job);
+  ::signal(SIGTTOU, SIG_IGN);  // a shell hands the terminal on from the background
+  ::tcsetpgrp(terminal, job);
+  for (;;) {
+    int raw = 0;
+    if (::waitpid(job, &raw, WUNTRACED) != job) ::_exit(126);
+    if (WIFSTOPPED(raw)) {
+      termios now{};
+      ::tcgetattr(terminal, &now);
+      char verdict = same_modes(now, start_modes) ? 'S' : 'X';
+      if (::write(report, &verdict, 1) != 1) ::_exit(126);
+      ::tcsetpgrp(terminal, job);
+      ::kill(-job, SIGCONT);
+      continue;
+    }
+    ::_exit(WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw));
+  }
+}
 
 // zorv with standard input on a pseudo-terminal, in the current directory;
 // standard error goes to the file "err".
@@ -64,6 +96,8 @@ class TerminalRun {
     ::tcgetattr(slave_, &start_modes_);
     int out[2] = {-1, -1};
     if (!options.stdout_on_terminal && ::pipe(out) != 0) return;
+    int report[2] = {-1, -1};
+    if (options.as_job && ::pipe(report) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       // The dispositions of a session at a terminal, whatever the test runner
@@ -79,12 +113,14 @@ class TerminalRun {
       ::dup2(options.stdout_on_terminal ? slave_ : out[1], 1);
       int err = ::open("err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(err, 2);
-      for (int fd = 3; fd < 256; ++fd) ::close(fd);
+      if (options.as_job) ::dup2(report[1], 3);
+      for (int fd = options.as_job ? 4 : 3; fd < 256; ++fd) ::close(fd);
       ::setenv("TERM", "xterm", 1);
       ::setenv("EDITRC", "", 1);  // no ~/.editrc of whoever runs the tests
       ::unsetenv("ZORV_EDIT");
       ::setenv("LC_ALL", "C", 1);
       for (const std::string& e : options.env) ::putenv(const_cast<char*>(e.c_str()));
+      if (options.as_job) run_as_job(0, 3, start_modes_);
       ::execl(ZORV_BINARY, "zorv", static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -92,13 +128,17 @@ class TerminalRun {
       ::close(out[1]);
       out_fd_ = out[0];
     }
+    if (options.as_job) {
+      ::close(report[1]);
+      report_fd_ = report[0];
+    }
   }
   ~TerminalRun() {
     if (pid_ > 0 && !ended_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    for (int fd : {master_, slave_, out_fd_})
+    for (int fd : {master_, slave_, out_fd_, report_fd_})
       if (fd >= 0) ::close(fd);
   }
   TerminalRun(const TerminalRun&) = delete;
@@ -114,6 +154,7 @@ class TerminalRun {
   const std::string& screen() const { return screen_; }
   void send(int sig) { ::kill(pid_, sig); }
   const std::string& out() const { return out_; }
+  const std::string& reports() const { return reports_; }
 
   void type(const std::string& keys) {
     const char* p = keys.data();
@@ -142,8 +183,11 @@ class TerminalRun {
   bool wait_out(const std::string& text) {
     return wait_for([&] { return out_.find(text) != std::string::npos; });
   }
-  bool wait_screen(const std::string& text) {
-    return wait_for([&] { return screen_.find(text) != std::string::npos; });
+  bool wait_screen(const std::string& text, std::size_t from = 0) {
+    return wait_for([&] { return screen_.find(text, from) != std::string::npos; });
+  }
+  bool wait_reports(std::size_t count) {
+    return wait_for([&] { return reports_.size() >= count; });
   }
   // Types one line once the editor is ready, and waits for its results.
   bool enter(const std::string& keys, const std::string& results) {
@@ -164,27 +208,27 @@ class TerminalRun {
 
  private:
   void take_output(int wait_ms) {
-    pollfd fds[2] = {{master_, POLLIN, 0}, {out_fd_, POLLIN, 0}};
-    if (::poll(fds, out_fd_ >= 0 ? 2 : 1, wait_ms) <= 0) return;
-    char buf[4096];
-    if (fds[0].revents & POLLIN) {
-      ssize_t got = ::read(master_, buf, sizeof buf);
-      if (got > 0) screen_.append(buf, static_cast<std::size_t>(got));
-    }
-    if (out_fd_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
-      ssize_t got = ::read(out_fd_, buf, sizeof buf);
-      if (got > 0) out_.append(buf, static_cast<std::size_t>(got));
+    pollfd fds[3] = {{master_, POLLIN, 0}, {out_fd_, POLLIN, 0}, {report_fd_, POLLIN, 0}};
+    if (::poll(fds, 3, wait_ms) <= 0) return;  // a negative fd is left out
+    std::string* into[3] = {&screen_, &out_, &reports_};
+    for (int i = 0; i < 3; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[4096];
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) into[i]->append(buf, static_cast<std::size_t>(got));
     }
   }
 
   int master_ = -1;
   int slave_ = -1;     // kept open here to read the terminal's modes
   int out_fd_ = -1;    // the child's standard output, unless it is the terminal
+  int report_fd_ = -1; // the job-control shell's verdicts on the modes at a stop
   pid_t pid_ = -1;
   bool ended_ = false;
   termios start_modes_{};
   std::string screen_;  // what the terminal showed
   std::string out_;     // standard output
+  std::string reports_; // one verdict per stop
 };
 
 struct PlainRun {
@@ -304,6 +348,36 @@ TEST(LineEditor, EveryWayOutLeavesTheModes) {
       EXPECT_EQ(test::file_text("err"), plain.err) << row.name;
     }
   }
+}
+
+// Ctrl-Z in the middle of a line stops zorv with the terminal's modes as they
+// were; `fg` brings the editor and the line back, more than once.
+TEST(LineEditor, CtrlZAndFgKeepTheLine) {
+  SKIP_WITHOUT_LINE_EDITING();
+  test::ScopedWorkDir dir;
+  Options options;
+  options.as_job = true;
+  TerminalRun run(options);
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.wait_editing());
+  std::string reports;
+  for (const char* part : {"7*", "6"}) {
+    std::size_t from = run.screen().size();
+    run.type(part);
+    ASSERT_TRUE(run.wait_screen(part, from)) << part;  // the editor has it
+    run.type("\x1a");
+    reports += 'S';
+    ASSERT_TRUE(run.wait_reports(reports.size())) << part;
+    ASSERT_EQ(run.reports(), reports) << part << ": the modes while stopped";
+    ASSERT_TRUE(run.wait_editing()) << part;
+  }
+  run.type("+1\r");
+  ASSERT_TRUE(run.wait_out("43\n"));
+  ASSERT_TRUE(run.wait_editing());
+  run.type("\x04");
+  EXPECT_EQ(run.wait_end(), 0);
+  EXPECT_EQ(run.out(), "43\n");
+  EXPECT_TRUE(same_modes(run.modes(), run.start_modes()));
 }
 
 // With ZORV_EDIT=0 the terminal keeps its own line discipline; results still
