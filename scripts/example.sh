@@ -7,4 +7,4 @@ scripts/deps.sh
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)" --target zorv
 cd examples
-../build/zorv stats.def -numbers.txt
+ZORV_MESSAGES=${ZORV_MESSAGES:-utf-8} ../build/zorv library.def -numbers.txt

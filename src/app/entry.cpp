@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -12,14 +13,41 @@
 #include "base/fatal.h"
 #include "app/fd_sink.h"
 #include "app/keyboard.h"
+#include "app/line_editor.h"
 #include "state/state.h"
 
 namespace zorv {
 namespace {
 
+#ifndef ZORV_VERSION
+#error "the build defines ZORV_VERSION"
+#endif
+
 constexpr std::string_view kBanner =
     "\nzorv.exe\n"
-    "zorv: a calculator and macro preprocessor for token streams\n\n";
+    "zorv " ZORV_VERSION ": a calculator and macro preprocessor for token streams\n\n";
+
+constexpr std::string_view kVersion = "zorv " ZORV_VERSION "\n";
+
+constexpr std::string_view kUsage =
+    "Usage: zorv [DEFAULT-FILE] [-DATA-FILE]\n"
+    "       zorv --help | --version\n"
+    "\n"
+    "Reads DEFAULT-FILE, then DATA-FILE (standard input when none is named), and\n"
+    "writes one line per printed result. An argument beginning with '-' names the\n"
+    "data file (the rest of the argument; a file named -help is -./-help), any\n"
+    "other argument the default file; the last of each kind wins.\n"
+    "\n"
+    "Environment:\n"
+    "  ZORV_MESSAGES=utf-8  write messages and progress texts as UTF-8, not Shift-JIS\n"
+    "  ZORV_LINES=1         show the line being read and the line of an error\n"
+    "  ZORV_EDIT=0          read a terminal without line editing and history\n"
+    "\n"
+    "Exit status: 0 at the end of the input, 255 after an error report,\n"
+    "3 after a floating-point error.\n"
+    "\n"
+    "The language: man zorv, and the guide guide.md (docs/ in the source,\n"
+    "share/doc/zorv under the installation prefix).\n";
 
 struct CommandLine {
   const char* default_name = nullptr;
@@ -39,6 +67,15 @@ CommandLine read_command_line(int argc, const char* const* argv) {
   return cl;
 }
 
+// The text of `zorv --help` or `zorv --version`, or empty for a run.
+std::string_view information_asked(int argc, const char* const* argv) {
+  if (argc != 2) return {};
+  std::string_view arg = argv[1];
+  if (arg == "--help") return kUsage;
+  if (arg == "--version") return kVersion;
+  return {};
+}
+
 void run_main_loop(CalcState& st, OutputSink& sink) {
   char result[100 + 2] = {};
   for (;;) {
@@ -52,10 +89,25 @@ void run_main_loop(CalcState& st, OutputSink& sink) {
 
 }  // namespace
 
-int run_zorv(int argc, const char* const* argv, const Platform& platform) {
+RunSettings settings_from(const char* zorv_messages, const char* zorv_lines) {
+  RunSettings settings;
+  if (zorv_messages && std::string_view(zorv_messages) == "utf-8")
+    settings.messages = MessageCode::Utf8;
+  if (zorv_lines && std::string_view(zorv_lines) == "1") settings.show_lines = true;
+  return settings;
+}
+
+int run_zorv(int argc, const char* const* argv, const Platform& platform,
+             const RunSettings& settings) {
   OutputSink& sink = *platform.sink;
+  if (std::string_view info = information_asked(argc, argv); !info.empty()) {
+    sink.write_out(info.data(), info.size());
+    sink.flush_out();
+    return 0;
+  }
   sink.write_err(kBanner.data(), kBanner.size());
   auto st = std::make_unique<CalcState>();
+  st->run.messages = settings.messages;
   std::unique_ptr<FdSource> data_stream;
   try {
     CommandLine cl = read_command_line(argc, argv);
@@ -65,7 +117,7 @@ int run_zorv(int argc, const char* const* argv, const Platform& platform) {
       data_stream = std::make_unique<FdSource>(fd, true);
       st->run.data_name = cl.data_name;
     }
-    build_state(*st, platform, data_stream.get(), cl.default_name, false, 0);
+    build_state(*st, platform, data_stream.get(), cl.default_name, settings.show_lines, 0);
     run_main_loop(*st, sink);
     sink.flush_out();
     return 0;
@@ -78,13 +130,15 @@ int run_zorv(int argc, const char* const* argv, const Platform& platform) {
 
 int run_process(int argc, const char* const* argv) {
   FdSink sink(STDOUT_FILENO, STDERR_FILENO);
-  FdSource standard_input(STDIN_FILENO);
+  std::unique_ptr<ByteSource> standard_input =
+      open_standard_input(STDIN_FILENO, sink, std::getenv("ZORV_EDIT"));
   TerminalKeyboard keyboard(STDIN_FILENO);
   Platform platform;
   platform.sink = &sink;
-  platform.standard_input = &standard_input;
+  platform.standard_input = standard_input.get();
   platform.keyboard = &keyboard;
-  return run_zorv(argc, argv, platform);
+  return run_zorv(argc, argv, platform,
+                  settings_from(std::getenv("ZORV_MESSAGES"), std::getenv("ZORV_LINES")));
 }
 
 }  // namespace zorv

@@ -14,22 +14,23 @@ void fatal(const RunWide& run, std::string_view message, std::string_view detail
   report += '\n';
   if (run.show_lines) {
     const char* name = run.input_phase ? run.data_name : run.default_name;
-    report += message_bytes(run.input_phase ? Msg::LocationData : Msg::LocationDefault);
+    report +=
+        message_text(run.input_phase ? Msg::LocationData : Msg::LocationDefault, run.messages);
     if (name) report += name;
-    report += message_bytes(Msg::LocationOf);
+    report += message_text(Msg::LocationOf, run.messages);
     char digits[16];
     auto end = std::to_chars(digits, digits + sizeof digits, run.line_no).ptr;
     report.append(digits, end);
-    report += message_bytes(Msg::LocationLine);
+    report += message_text(Msg::LocationLine, run.messages);
     report += '\n';
   }
   throw FatalExit{std::move(report), 255};
 }
 
-void fatal(const RunWide& run, Msg message) { fatal(run, message_bytes(message), {}); }
+void fatal(const RunWide& run, Msg message) { fatal(run, message_text(message, run.messages), {}); }
 
 void fatal_missing_file(const RunWide& run, std::string_view name) {
-  fatal(run, name, message_bytes(Msg::NoSuchFile));
+  fatal(run, name, message_text(Msg::NoSuchFile, run.messages));
 }
 
 void end_silently() { throw FatalExit{{}, 255}; }

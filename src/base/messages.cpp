@@ -103,6 +103,11 @@ static_assert(catalogue_in_order(), "catalogue rows must follow the order of Msg
 
 std::string_view message_bytes(Msg id) { return kCatalogue[static_cast<std::size_t>(id)].bytes; }
 
+std::string_view message_text(Msg id, MessageCode code) {
+  const MessageEntry& e = kCatalogue[static_cast<std::size_t>(id)];
+  return code == MessageCode::Utf8 ? e.text : e.bytes;
+}
+
 std::span<const MessageEntry> message_catalogue() { return kCatalogue; }
 
 }  // namespace zorv

@@ -56,6 +56,10 @@ enum class Msg : std::uint8_t {
   Count_
 };
 
+// How messages, progress texts and reports are written: as their Shift-JIS
+// bytes (the default), or as their readable UTF-8 text.
+enum class MessageCode : std::uint8_t { ShiftJis, Utf8 };
+
 struct MessageEntry {
   Msg id;
   std::string_view text;   // readable UTF-8 text
@@ -64,6 +68,9 @@ struct MessageEntry {
 
 // The Shift-JIS bytes of a message.
 std::string_view message_bytes(Msg id);
+
+// A message as the given code writes it.
+std::string_view message_text(Msg id, MessageCode code);
 
 // The whole catalogue, in the order of Msg.
 std::span<const MessageEntry> message_catalogue();

@@ -1,9 +1,11 @@
 // The run-wide values: the few facts about the run as a whole that the fatal
 // report, the reader's progress display and its location line read and the
-// reader keeps up to date.
+// reader keeps up to date, and the code in which messages are written.
 #pragma once
 
 #include <cstdint>
+
+#include "base/messages.h"
 
 namespace zorv {
 
@@ -14,6 +16,7 @@ struct RunWide {
   bool line_start = true;              // the next character read begins a line
   const char* default_name = nullptr;  // the default file's name as given, or null
   const char* data_name = nullptr;     // the data file's name as given, or null for standard input
+  MessageCode messages = MessageCode::ShiftJis;  // how messages and progress texts are written
 };
 
 }  // namespace zorv

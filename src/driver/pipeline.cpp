@@ -29,7 +29,7 @@ const char* switch_to_data_input(CalcState& st) {
   reader_init(*st.reader, st.data_stream, st.run.show_lines, false);
   forget_tape(st);
   if (st.default_stream) {
-    auto text = message_bytes(Msg::ReadingData);
+    auto text = message_text(Msg::ReadingData, st.run.messages);
     st.platform.sink->write_err(text.data(), text.size());
   }
   st.run.input_phase = 1;

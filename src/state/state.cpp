@@ -85,7 +85,7 @@ void build_state(CalcState& st, const Platform& platform, ByteSource* data_strea
   if (default_name) {
     st.default_stream = open_default(default_name);
     if (!st.default_stream) fatal_missing_file(st.run, default_name);
-    auto text = message_bytes(Msg::ReadingDefault);
+    auto text = message_text(Msg::ReadingDefault, st.run.messages);
     platform.sink->write_err(text.data(), text.size());
     st.run.default_name = default_name;
   }

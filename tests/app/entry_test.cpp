@@ -9,6 +9,10 @@
 #include "support/golden.h"
 #include "support/harness.h"
 
+#ifndef ZORV_VERSION_TEXT
+#error "the build defines ZORV_VERSION_TEXT"
+#endif
+
 namespace zorv {
 namespace {
 
@@ -44,6 +48,131 @@ TEST(Entry, CommandLine) {
       {"empty input", {}, {}, "", "", "\r", 0},
   };
   for (const test::RunCase& c : cases) test::expect_run(c);
+}
+
+TEST(Entry, HelpAndVersionAsTheOnlyArgument) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string out_start;  // the start of standard output
+    bool run;               // a run, with its banner, rather than the text alone
+  } rows[] = {
+      {{"--help"}, "Usage: zorv [DEFAULT-FILE] [-DATA-FILE]\n", false},
+      {{"--version"}, "zorv " ZORV_VERSION_TEXT "\n", false},
+      {{"--help", "-x"}, "", true},  // not alone: two data file names
+      {{"-help"}, "", true},
+      {{"--helpx"}, "", true},
+      {{"x", "--version"}, "", true},
+  };
+  for (const Row& row : rows) {
+    test::RunResult r = test::run_case(row.args, "");
+    EXPECT_EQ(r.out.substr(0, row.out_start.size()), row.out_start) << row.args[0];
+    if (row.run) {
+      EXPECT_EQ(r.err.rfind(test::kBannerPrefix, 0), 0u) << row.args[0];
+      EXPECT_EQ(r.status, 255) << row.args[0];  // the data file is missing
+    } else {
+      EXPECT_EQ(r.err, "") << row.args[0];
+      EXPECT_EQ(r.status, 0) << row.args[0];
+    }
+  }
+  // The version text is the whole of standard output; the usage names the
+  // settings of the environment.
+  EXPECT_EQ(test::run_case({"--version"}, "").out, "zorv " ZORV_VERSION_TEXT "\n");
+  std::string usage = test::run_case({"--help"}, "").out;
+  EXPECT_NE(usage.find("ZORV_MESSAGES=utf-8"), std::string::npos);
+  EXPECT_NE(usage.find("ZORV_LINES=1"), std::string::npos);
+  EXPECT_NE(usage.find("ZORV_EDIT=0"), std::string::npos);
+  // A file really named -help is still reachable.
+  test::RunResult r = test::run_case({"-./-help"}, "", {{"-help", "5\n"}});
+  EXPECT_EQ(r.out, "5\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Entry, BannerNoticeCarriesTheVersion) {
+  test::RunResult r = test::run_case({}, "");
+  std::string notice = r.err.substr(test::kBannerPrefix.size());
+  EXPECT_EQ(notice.rfind("zorv " ZORV_VERSION_TEXT ": ", 0), 0u) << notice;
+}
+
+TEST(Entry, SettingsFromTheEnvironment) {
+  struct Row {
+    const char* messages;
+    const char* lines;
+    bool utf8, show_lines;
+  } rows[] = {
+      {nullptr, nullptr, false, false}, {"utf-8", nullptr, true, false},
+      {"UTF-8", nullptr, false, false}, {"utf8", "1", false, true},
+      {"", "", false, false},           {"utf-8 ", "yes", false, false},
+      {"utf-8", "0", true, false},      {nullptr, "11", false, false},
+  };
+  for (const Row& row : rows) {
+    RunSettings s = settings_from(row.messages, row.lines);
+    EXPECT_EQ(s.messages == MessageCode::Utf8, row.utf8) << (row.messages ? row.messages : "unset");
+    EXPECT_EQ(s.show_lines, row.show_lines) << (row.lines ? row.lines : "unset");
+  }
+}
+
+// With ZORV_MESSAGES=utf-8 every message, progress text and location line
+// is the catalogue's readable text; results, statuses and file names are as
+// they would be without it.
+TEST(Entry, MessagesInUtf8) {
+  struct Row {
+    std::string name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> files;  // raw bytes
+    std::string input, out, err;               // err: UTF-8 as written
+    int status;
+    bool show_lines = false;
+  } rows[] = {
+      {"a fatal report", {}, {}, "1 }", "1\n", "\r}の数が多すぎます。\n", 255},
+      {"progress texts", {"d.def", "-x.dat"}, {{"d.def", "1\n"}, {"x.dat", "2\n"}}, "", "1\n2\n",
+       "デフォルトファイルの読み込み中\n\rデータファイルの読み込み中\n\r", 0},
+      {"a file name stays as given", {"-\x83\x66.dat"}, {}, "", "",
+       "\r\x83\x66.dat というファイルはありません。\n", 255},
+      {"a report with its location", {"-x.dat"}, {{"x.dat", "1\n\n}\n"}}, "", "1\n",
+       "\x1b[1K\r1\x1b[1K\r2\x1b[1K\r3\r}の数が多すぎます。\nデータファイル x.dat の 3 行目です\n",
+       255, true},
+      {"a floating-point trap is unchanged", {}, {}, "1/0", "",
+       "Floating point error: Divide by 0.\nAbnormal program termination\r\n", 3},
+  };
+  for (const Row& row : rows) {
+    test::RunOptions options;
+    options.settings.messages = MessageCode::Utf8;
+    options.settings.show_lines = row.show_lines;
+    test::RunResult r = test::run_case(row.args, row.input, row.files, options);
+    EXPECT_EQ(r.out, row.out) << row.name;
+    EXPECT_EQ(r.err_body, row.err) << row.name;
+    EXPECT_EQ(r.status, row.status) << row.name;
+  }
+}
+
+// ZORV_LINES=1 turns on the progress display and the location line of a
+// report, in the default file and in the data input; unset, neither appears.
+TEST(Entry, LineDisplayOnRequest) {
+  struct Row {
+    std::string name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> files;
+    std::string input, out, err;
+    bool show_lines;
+  } rows[] = {
+      {"an error in the default file", {"d.def"}, {{"d.def", "1\r\n2 )\r\n"}}, "", "1\n2\n",
+       "デフォルトファイルの読み込み中\n\x1b[1K\r1\x1b[1K\r2\r相当する(がありません\n"
+       "デフォルトファイル d.def の 2 行目です\n",
+       true},
+      {"an error on standard input", {}, {}, "1\n2\n3 )\n", "1\n2\n3\n",
+       "\x1b[1K\r1\x1b[1K\r2\x1b[1K\r3\r相当する(がありません\nデータファイル  の 3 行目です\n",
+       true},
+      {"off: no progress and no location", {}, {}, "1\n2\n3 )\n", "1\n2\n3\n",
+       "\r相当する(がありません\n", false},
+  };
+  for (const Row& row : rows) {
+    test::RunOptions options;
+    options.settings.show_lines = row.show_lines;
+    test::RunResult r = test::run_case(row.args, row.input, row.files, options);
+    EXPECT_EQ(r.out, row.out) << row.name;
+    EXPECT_EQ(r.err_body, sjis(row.err)) << row.name;
+    EXPECT_EQ(r.status, 255) << row.name;
+  }
 }
 
 TEST(Fatal, ReportBytes) {

@@ -22,13 +22,16 @@ void write_file(const std::string& path, const std::string& bytes) {
 
 // Runs the binary through the shell in a fresh directory; `redirect` is what
 // follows the command ("> out 2> err" unless given).
+// `environment` comes before the command ("NAME=value ...").
 ProcessResult run_binary(const std::string& args, const std::string& input,
                          const std::map<std::string, std::string>& files = {},
-                         const std::string& redirect = "> out 2> err") {
+                         const std::string& redirect = "> out 2> err",
+                         const std::string& environment = "") {
   test::ScopedWorkDir dir;
   for (const auto& [name, bytes] : files) write_file(name, bytes);
   write_file("in", input);
-  std::string command = std::string("'") + ZORV_BINARY + "' " + args + " < in " + redirect;
+  std::string command =
+      environment + " '" + ZORV_BINARY + "' " + args + " < in " + redirect;
   int raw = std::system(command.c_str());
   ProcessResult r;
   r.out = test::file_text("out");
@@ -59,6 +62,31 @@ TEST(Process, StatusesAndStreams) {
     EXPECT_EQ(test::after_banner(r.err), test::sjis(row.err)) << row.name;
     EXPECT_EQ(r.status, row.status) << row.name;
   }
+}
+
+// The process reads its two settings from the environment.
+TEST(Process, EnvironmentSettingsAndHelp) {
+  struct Row {
+    std::string name, environment, args, input, out, err;  // err after the banner, as written
+    int status;
+  } rows[] = {
+      {"utf-8 messages", "ZORV_MESSAGES=utf-8", "", "5 }\n", "5\n", "\r}の数が多すぎます。\n", 255},
+      {"another value is ignored", "ZORV_MESSAGES=UTF-8", "", "5 }\n", "5\n",
+       test::sjis("\r}の数が多すぎます。\n"), 255},
+      {"the line of an error", "ZORV_MESSAGES=utf-8 ZORV_LINES=1", "-x.dat", "", "5\n",
+       "\x1b[1K\r1\r}の数が多すぎます。\nデータファイル x.dat の 1 行目です\n", 255},
+  };
+  for (const Row& row : rows) {
+    ProcessResult r = run_binary(row.args, row.input, {{"x.dat", "5 }\n"}}, "> out 2> err",
+                                 "env -u ZORV_MESSAGES -u ZORV_LINES " + row.environment);
+    EXPECT_EQ(r.out, row.out) << row.name;
+    EXPECT_EQ(test::after_banner(r.err), row.err) << row.name;
+    EXPECT_EQ(r.status, row.status) << row.name;
+  }
+  ProcessResult help = run_binary("--help", "");
+  EXPECT_EQ(help.out.rfind("Usage: zorv", 0), 0u);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.status, 0);
 }
 
 TEST(Process, ResultLinesPrecedeTheReportOnOneStream) {

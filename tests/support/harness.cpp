@@ -61,7 +61,7 @@ RunResult run_case(const std::vector<std::string>& args, const std::string& inpu
   std::vector<const char*> argv{"zorv"};
   for (const auto& a : args) argv.push_back(a.c_str());
   RunResult r;
-  r.status = run_zorv(static_cast<int>(argv.size()), argv.data(), platform);
+  r.status = run_zorv(static_cast<int>(argv.size()), argv.data(), platform, options.settings);
   r.out = sink.out;
   r.err = sink.err;
   r.err_body = after_banner(r.err);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/entry.h"
 #include "input/byte_source.h"
 #include "state/platform.h"
 #include "state/state.h"
@@ -56,6 +57,7 @@ struct RunOptions {
   std::int64_t seconds = 12345;            // the clock seen by the run
   std::deque<std::pair<int, int>> keys;    // scripted keys, see ScriptedKeyboard
   long fail_allocation = -1;
+  RunSettings settings;                    // what the environment would set
   bool caches = true;                      // false: the run keeps no work for reuse
 };
 

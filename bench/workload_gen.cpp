@@ -1,0 +1,141 @@
+// Writes one benchmark workload of size n into a folder: zorv's input, the
+// inputs the peer programs read, and the expected output bytes, computed here
+// in doubles and written with "%.15g" (bench/workloads.sh runs them).
+//
+//   zorv_workload_gen W1|W2|W3|W5 N FOLDER [SEED]
+//
+// W1  N lines like 583*5+508/7.0-0.48        w1.calc, w1.bc, w1.expected
+// W2  one loop of N passes in one raw token   w2.calc, w2.expected
+// W3  a loop of N passes across lines         w3.calc, w3.expected (also W4)
+// W5  a macro of two arguments, N calls       w5.calc, w5.bc, w5.expected
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace {
+
+// A number with 0 to 2 decimals; `low` is the smallest integer part.
+struct Number {
+  std::string text;  // as written in the workload
+  double value;      // the double that text reads as
+};
+
+Number random_number(std::mt19937_64& rng, int low) {
+  std::uniform_int_distribution<int> whole(low, 999);
+  std::uniform_int_distribution<int> places(0, 2);
+  std::uniform_int_distribution<int> digits(0, 99);
+  char buf[32];
+  int p = places(rng);
+  if (p == 0)
+    std::snprintf(buf, sizeof buf, "%d", whole(rng));
+  else if (p == 1)
+    std::snprintf(buf, sizeof buf, "%d.%d", whole(rng), digits(rng) % 10);
+  else
+    std::snprintf(buf, sizeof buf, "%d.%02d", whole(rng), digits(rng));
+  return {buf, std::strtod(buf, nullptr)};
+}
+
+FILE* open_out(const std::string& folder, const char* name) {
+  std::string path = folder + "/" + name;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    std::perror(path.c_str());
+    std::exit(2);
+  }
+  return f;
+}
+
+void put_g15(FILE* f, double v) { std::fprintf(f, "%.15g\n", v); }
+
+void write_w1(long n, const std::string& folder, std::mt19937_64& rng) {
+  FILE* calc = open_out(folder, "w1.calc");
+  FILE* bc = open_out(folder, "w1.bc");
+  FILE* expected = open_out(folder, "w1.expected");
+  std::fputs("scale=20\n", bc);
+  for (long i = 0; i < n; ++i) {
+    Number a = random_number(rng, 0), b = random_number(rng, 0), c = random_number(rng, 0);
+    Number d = random_number(rng, 1), e = random_number(rng, 0);
+    std::string line = a.text + "*" + b.text + "+" + c.text + "/" + d.text + "-" + e.text + "\n";
+    std::fputs(line.c_str(), calc);
+    std::fputs(line.c_str(), bc);
+    put_g15(expected, a.value * b.value + c.value / d.value - e.value);
+  }
+  std::fclose(calc);
+  std::fclose(bc);
+  std::fclose(expected);
+}
+
+void write_w2(long n, const std::string& folder) {
+  FILE* calc = open_out(folder, "w2.calc");
+  FILE* expected = open_out(folder, "w2.expected");
+  std::fprintf(calc, "@_(i<%ld)_{_!(i=i+1)_}\ni\n", n);
+  double i = 0;
+  while (i < static_cast<double>(n)) i = i + 1;
+  put_g15(expected, i);
+  std::fclose(calc);
+  std::fclose(expected);
+}
+
+void write_w3(long n, const std::string& folder) {
+  FILE* calc = open_out(folder, "w3.calc");
+  FILE* expected = open_out(folder, "w3.expected");
+  std::fprintf(calc, "@ i<%ld {\n!a=a+i*2\n!b=b+i*i-a+i*5\n!i=i+1\n}\ni\na\nb\n", n);
+  double i = 0, a = 0, b = 0;
+  while (i < static_cast<double>(n)) {
+    a = a + i * 2;
+    b = b + i * i - a + i * 5;
+    i = i + 1;
+  }
+  put_g15(expected, i);
+  put_g15(expected, a);
+  put_g15(expected, b);
+  std::fclose(calc);
+  std::fclose(expected);
+}
+
+void write_w5(long n, const std::string& folder, std::mt19937_64& rng) {
+  FILE* calc = open_out(folder, "w5.calc");
+  FILE* bc = open_out(folder, "w5.bc");
+  FILE* expected = open_out(folder, "w5.expected");
+  // H2 with the body ((ｱ)*(ｱ)+(ｲ)*(ｲ)); ｱ and ｲ are the bytes 0xB1 and 0xB2.
+  std::fputs("#H2\n((\xB1)*(\xB1)+(\xB2)*(\xB2))\n#\n", calc);
+  std::fputs("scale=20\ndefine h(x,y) { return (x*x+y*y); }\n", bc);
+  for (long i = 0; i < n; ++i) {
+    Number x = random_number(rng, 0), y = random_number(rng, 0), z = random_number(rng, 1);
+    std::string args = "(" + x.text + "," + y.text + ")/" + z.text + "\n";
+    std::fputs(("H" + args).c_str(), calc);
+    std::fputs(("h" + args).c_str(), bc);
+    put_g15(expected, (x.value * x.value + y.value * y.value) / z.value);
+  }
+  std::fclose(calc);
+  std::fclose(bc);
+  std::fclose(expected);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s W1|W2|W3|W5 N FOLDER [SEED]\n", argv[0]);
+    return 2;
+  }
+  std::string kind = argv[1];
+  long n = std::strtol(argv[2], nullptr, 10);
+  std::string folder = argv[3];
+  std::mt19937_64 rng(argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 9);
+  if (kind == "W1")
+    write_w1(n, folder, rng);
+  else if (kind == "W2")
+    write_w2(n, folder);
+  else if (kind == "W3")
+    write_w3(n, folder);
+  else if (kind == "W5")
+    write_w5(n, folder, rng);
+  else {
+    std::fprintf(stderr, "%s: unknown workload %s\n", argv[0], kind.c_str());
+    return 2;
+  }
+  return 0;
+}
