@@ -37,11 +37,6 @@ bool is_if_body(CtlState state) {
 
 }  // namespace
 
-char control_word_of(const char* sub_token) {
-  char c = sub_token[0];
-  bool word = sub_token[1] == '\0' && (c == '?' || c == '!' || c == '@' || c == '{' || c == '}');
-  return word ? c : '\0';
-}
 
 void push_byte(CalcState& st, std::uint8_t b) {
   if (st.control_depth == kStackBytes) fatal(st, Msg::TooManyBraces);

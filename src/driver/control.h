@@ -110,7 +110,11 @@ inline bool is_skipped(const CalcState& st, CtlState ctl_state, const char* sub_
 
 // The control word a sub-token is: '?', '!', '@', '{' or '}' for those
 // one-character sub-tokens, 0 for any other.
-char control_word_of(const char* sub_token);
+inline char control_word_of(const char* sub_token) {
+  char c = sub_token[0];
+  bool word = sub_token[1] == '\0' && (c == '?' || c == '!' || c == '@' || c == '{' || c == '}');
+  return word ? c : '\0';
+}
 
 // Acts on a control word. Raises the control-stack reports and the Escape abort.
 void act_on_control_word(CalcState& st, ControlCycle& cycle, char word);

@@ -20,6 +20,9 @@ constexpr std::array<bool, 256> kCutsSubTokens = [] {
 
 bool cuts(char c) { return kCutsSubTokens[static_cast<unsigned char>(c)]; }
 
+// The stamp of a text that has no rows.
+constexpr std::uint32_t kNoStamp = ~0u;
+
 void drop_tape(CalcState& st) {
   TokenCache& c = st.cache;
   c.entry = -1;
@@ -51,6 +54,23 @@ void write_row(SubInfo& row, std::uint32_t stamp, const char* sub, std::size_t l
   row.uses = 0;
   row.program = 0;
   row.program_from = 0;
+}
+
+// Writes the rows of the sub-tokens of the expansion buffer's text, which
+// may now be taken again: from a loop head on, or kept in the tape.
+void write_rows(CalcState& st) {
+  TokenCache& c = st.cache;
+  // Every program of the pool belongs to a text that is gone, unless the
+  // tape keeps it.
+  if (!tape_holds_tokens(st) && c.pool) c.pool->used = 0;
+  std::uint32_t stamp = new_stamp(st);
+  const char* text = st.expansion.get();
+  for (std::size_t pos = 0; pos < st.fill_len;) {
+    std::size_t len = std::strlen(text + pos);
+    write_row(c.fresh[pos], stamp, text + pos, len);
+    pos += len + 1;
+  }
+  c.stamp = stamp;
 }
 
 // Keeps the current text of the expansion buffer in the tape entry of the
@@ -146,10 +166,6 @@ bool replay_from_tape(CalcState& st, const Mark& mark) {
 
 }  // namespace
 
-SubToken measure_sub_token(CalcState& st) {
-  const char* sub = st.cache.text + st.read_pos;
-  return SubToken{sub, std::strlen(sub), control_word_of(sub), nullptr};
-}
 
 const char* read_raw(CalcState& st, bool keep_tape) {
   TokenCache& c = st.cache;
@@ -169,38 +185,29 @@ void expand_afresh(CalcState& st, const char* raw) {
   TokenCache& c = st.cache;
   TapeEntry* e = c.entry >= 0 ? &c.tape->entries[c.entry] : nullptr;
   char* text = st.expansion.get();
-  std::memcpy(text, raw, std::strlen(raw) + 1);
+  std::size_t raw_len = raw == st.reader->token ? st.reader->token_len : std::strlen(raw);
+  std::memcpy(text, raw, raw_len + 1);
   expand_macros(st);
   c.text = text;
   c.infos = c.fresh;
   std::size_t len = 0;
-  if (!st.caches_on) {
-    for (; text[len] != '\0'; ++len)
-      if (cuts(text[len])) text[len] = '\0';
-    st.fill_len = static_cast<std::uint16_t>(len);
-    return;
-  }
-  // Every program of the pool belongs to a text that is gone, unless the
-  // tape keeps it.
-  if (!tape_holds_tokens(st) && c.pool) c.pool->used = 0;
-  std::uint32_t stamp = new_stamp(st);
-  std::size_t start = 0;
-  for (; text[len] != '\0'; ++len) {
-    if (cuts(text[len])) {
-      text[len] = '\0';
-      write_row(c.fresh[start], stamp, text + start, len - start);
-      start = len + 1;
-    }
-  }
-  if (start < len) write_row(c.fresh[start], stamp, text + start, len - start);
+  for (; text[len] != '\0'; ++len)
+    if (cuts(text[len])) text[len] = '\0';
   st.fill_len = static_cast<std::uint16_t>(len);
-  c.stamp = stamp;
-  if (e && !keep_text(st, *e, stamp)) drop_tape(st);
+  c.stamp = kNoStamp;
+  if (e) {
+    write_rows(st);
+    if (!keep_text(st, *e, c.stamp)) drop_tape(st);
+  }
 }
 
 Mark mark_loop_head(CalcState& st) {
   Mark mark = current_mark(st);
-  if (st.caches_on && st.cache.entry < 0 && !tape_holds_tokens(st)) start_tape(st, mark);
+  if (st.caches_on) {
+    TokenCache& c = st.cache;
+    if (c.text == st.expansion.get() && c.stamp == kNoStamp) write_rows(st);
+    if (c.entry < 0 && !tape_holds_tokens(st)) start_tape(st, mark);
+  }
   return mark;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/check.h"
 #include "driver/control.h"
@@ -24,8 +25,6 @@ struct SubToken {
 // True while the current text has a sub-token at read_pos.
 inline bool has_sub_token(const CalcState& st) { return st.read_pos < st.fill_len; }
 
-// The sub-token at read_pos, measured afresh (no row is kept for it).
-SubToken measure_sub_token(CalcState& st);
 
 // The sub-token at read_pos.
 inline SubToken sub_token_at(CalcState& st) {
@@ -35,7 +34,8 @@ inline SubToken sub_token_at(CalcState& st) {
     SubInfo& row = c.infos[st.read_pos];
     if (row.stamp == c.stamp) return SubToken{c.text + st.read_pos, row.len, row.word, &row};
   }
-  return measure_sub_token(st);
+  const char* sub = c.text + st.read_pos;
+  return SubToken{sub, std::strlen(sub), control_word_of(sub), nullptr};
 }
 
 // Moves read_pos past a sub-token and its NUL.

@@ -122,9 +122,14 @@ double checked(CalcState& st, double v) {
 // The value of the sub-token's text from `from` on, as result_value gives it;
 // run from its compiled form when it has one.
 inline double sub_token_value(CalcState& st, const SubToken& sub, std::uint8_t from) {
-  const SubInfo* row = sub.info;
-  if (row && row->program != 0 && row->program_from == from)
+  SubInfo* row = sub.info;
+  if (!row) return result_value(st, sub.text + from);
+  if (row->program != 0 && row->program_from == from)
     return checked(st, run_compiled(st, st.cache.pool->programs[row->program - 1]));
+  if (row->uses == 0) {
+    row->uses = 1;
+    return result_value(st, sub.text + from);
+  }
   return value_compiling(st, sub, from);
 }
 

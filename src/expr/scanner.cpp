@@ -59,7 +59,9 @@ int digit_value(unsigned char c) {
 bool is_postfix_mark(unsigned char c) { return c == '.' || c == ':' || c == '#' || c == '&'; }
 
 // The scanner's variables for one text.
+template <bool kRec>
 struct Scan {
+  static constexpr bool kRecording = kRec;  // the form of the text is written
   CalcState& st;
   const unsigned char* text;
   ItemList& items;
@@ -75,7 +77,8 @@ struct Scan {
 };
 
 // The recorder notes that cell n now holds what a load gave.
-void record_load(Scan& s, LoadKind kind, int slot) {
+template <class S>
+void record_load(S& s, LoadKind kind, int slot) {
   Recorder* rec = s.rec;
   Program& p = *rec->program;
   if (!rec->ok || p.load_count == kProgramCells) {
@@ -89,21 +92,24 @@ void record_load(Scan& s, LoadKind kind, int slot) {
 
 // A cell that a load filled is changed by digits or a fraction: its value is
 // no longer the load's, and the text is not compiled.
-void record_mixed(Scan& s) {
-  if (s.rec && s.rec->ok && s.rec->loaded[s.n]) s.rec->ok = false;
+template <class S>
+void record_mixed(S& s) {
+  if (S::kRecording && s.rec && s.rec->ok && s.rec->loaded[s.n]) s.rec->ok = false;
 }
 
-double& cell(Scan& s) { return s.items.operands[s.n]; }
+template <class S>
+double& cell(S& s) { return s.items.operands[s.n]; }
 
 // Records entry n with its code and priority and moves on to a fresh cell.
-void add_entry(Scan& s, std::uint8_t code, int prio) {
+template <class S>
+void add_entry(S& s, std::uint8_t code, int prio) {
   if (s.n + 1 >= kItemCapacity) fatal(s.st, Msg::BadExpression);
   s.items.ops[s.n] = code;
   s.items.prios[s.n] = prio;
   if (prio > s.max_prio) s.max_prio = prio;
   ++s.n;
   s.items.operands[s.n] = 0.0;
-  if (s.rec) {
+  if (S::kRecording && s.rec) {
     if (s.n >= kProgramCells)
       s.rec->ok = false;
     else
@@ -111,7 +117,8 @@ void add_entry(Scan& s, std::uint8_t code, int prio) {
   }
 }
 
-void complete_operand(Scan& s) {
+template <class S>
+inline void complete_operand(S& s) {
   if (s.scale != 0.0) {
     record_mixed(s);
     cell(s) /= s.scale;
@@ -124,40 +131,11 @@ bool is_digit_of(unsigned char c, int radix) {
 
 // A digit, and the digits right after it while nothing else can happen
 // between them: each is accumulated as cell * radix + digit in turn.
-//
-// While the value and the fraction divisor are whole numbers below 2^53,
-// every step of that rule is exact in a double, so they are kept in
-// integers instead, and taken over by the doubles at the first digit that
-// would reach 2^53.
-void scan_digits(Scan& s) {
+template <class S>
+void scan_digits(S& s) {
   record_mixed(s);
   double value = cell(s);
   double scale = s.scale;
-  constexpr double kExact = 9007199254740992.0;  // 2^53
-  if (value >= 0.0 && value < kExact && scale < kExact) {
-    auto acc = static_cast<std::uint64_t>(value);
-    auto divisor = static_cast<std::uint64_t>(scale);
-    if (static_cast<double>(acc) == value && static_cast<double>(divisor) == scale) {
-      const auto radix = static_cast<std::uint64_t>(s.radix);
-      constexpr std::uint64_t kLimit = std::uint64_t{1} << 53;
-      for (;;) {
-        std::uint64_t next = acc * radix + static_cast<std::uint64_t>(digit_value(s.text[s.pos]));
-        std::uint64_t next_divisor = divisor * radix;
-        if (next >= kLimit || next_divisor >= kLimit) break;  // the doubles go on from here
-        acc = next;
-        divisor = next_divisor;
-        ++s.taken;
-        if (s.close_guard != 0 || !is_digit_of(s.text[s.pos + 1], s.radix)) {
-          cell(s) = static_cast<double>(acc);
-          s.scale = static_cast<double>(divisor);
-          return;
-        }
-        ++s.pos;
-      }
-      value = static_cast<double>(acc);
-      scale = static_cast<double>(divisor);
-    }
-  }
   const double radix = s.radix;
   for (;;) {
     check_operand(value);
@@ -176,7 +154,8 @@ void scan_digits(Scan& s) {
   s.scale = scale;
 }
 
-void scan_prefix(Scan& s, unsigned char c) {
+template <class S>
+void scan_prefix(S& s, unsigned char c) {
   std::uint8_t code;
   double constant;
   if (c == '-') {
@@ -192,11 +171,12 @@ void scan_prefix(Scan& s, unsigned char c) {
     fatal(s.st, Msg::OperatorPosition);
   }
   cell(s) = constant;
-  if (s.rec && c == '?') record_load(s, LoadKind::Random, 0);
+  if (S::kRecording && s.rec && c == '?') record_load(s, LoadKind::Random, 0);
   add_entry(s, code, kParenStep + kParenStep * s.depth);
 }
 
-void scan_operator(Scan& s, unsigned char c) {
+template <class S>
+void scan_operator(S& s, unsigned char c) {
   s.close_guard = 0;
   if (s.taken == 0) {
     scan_prefix(s, c);
@@ -232,13 +212,15 @@ void scan_operator(Scan& s, unsigned char c) {
   add_entry(s, code, prio);
 }
 
-void scan_close(Scan& s) {
+template <class S>
+void scan_close(S& s) {
   if (--s.depth < 0) fatal(s.st, Msg::NoOpenParen);
   if (s.taken == 0) fatal(s.st, Msg::OperatorBeforeClose);
   s.close_guard = 2;
 }
 
-void scan_variable(Scan& s, unsigned char c) {
+template <class S>
+void scan_variable(S& s, unsigned char c) {
   bool integer = false;
   unsigned char next = s.text[s.pos + 1];
   if (next == '\'' || next == '~') {
@@ -248,18 +230,19 @@ void scan_variable(Scan& s, unsigned char c) {
   int slot = var_slot(c);
   if (s.text[s.pos + 1] == '=' && s.text[s.pos + 2] != '=') {
     cell(s) = slot + (integer ? kIntegerSlotOffset : 0);  // an assignment target
-    if (s.rec && s.rec->ok) s.rec->loaded[s.n] = 0;
+    if (S::kRecording && s.rec && s.rec->ok) s.rec->loaded[s.n] = 0;
   } else if (c == '@') {
     cell(s) = integer ? pop_value_long(s.st) : pop_value_double(s.st);
-    if (s.rec) record_load(s, integer ? LoadKind::PopLong : LoadKind::PopDouble, 0);
+    if (S::kRecording && s.rec) record_load(s, integer ? LoadKind::PopLong : LoadKind::PopDouble, 0);
   } else {
     cell(s) = integer ? s.st.longs[slot] : s.st.reals[slot];
-    if (s.rec) record_load(s, integer ? LoadKind::Long : LoadKind::Real, slot);
+    if (S::kRecording && s.rec) record_load(s, integer ? LoadKind::Long : LoadKind::Real, slot);
   }
   ++s.taken;
 }
 
-void scan_function(Scan& s) {
+template <class S>
+void scan_function(S& s) {
   if (s.taken != 0) fatal(s.st, Msg::FunctionPosition);
   char name[kNameLimit + 1];
   int len = 0;
@@ -311,11 +294,15 @@ int priority_of(std::uint8_t code) {
   }
 }
 
-int scan_expression(CalcState& st, const char* text, ItemList& items, Recorder* rec) {
-  Scan s{st, reinterpret_cast<const unsigned char*>(text), items};
+namespace {
+
+// The scan, with the recorder's work compiled in only when it is wanted.
+template <bool kRec>
+int scan_text(CalcState& st, const char* text, ItemList& items, Recorder* rec) {
+  Scan<kRec> s{st, reinterpret_cast<const unsigned char*>(text), items};
   s.rec = rec;
   items.operands[0] = 0.0;
-  if (rec) rec->loaded[0] = 0;
+  if (kRec) rec->loaded[0] = 0;
   unsigned char postfix = 0;
   for (;;) {
     unsigned char c = s.text[s.pos];
@@ -378,12 +365,18 @@ int scan_expression(CalcState& st, const char* text, ItemList& items, Recorder* 
   }
   items.prios[s.n] = 0;
   items.count = s.n;
-  if (rec && rec->ok) {
+  if (kRec && rec->ok) {
     Program& p = *rec->program;
     p.cells = static_cast<std::uint8_t>(s.n + 1);
     for (int k = 0; k <= s.n; ++k) p.constants[k] = items.operands[k];
   }
   return s.max_prio;
+}
+
+}  // namespace
+
+int scan_expression(CalcState& st, const char* text, ItemList& items, Recorder* rec) {
+  return rec ? scan_text<true>(st, text, items, rec) : scan_text<false>(st, text, items, nullptr);
 }
 
 }  // namespace zorv
