@@ -20,8 +20,6 @@ constexpr std::array<bool, 256> kCutsSubTokens = [] {
 
 bool cuts(char c) { return kCutsSubTokens[static_cast<unsigned char>(c)]; }
 
-// The stamp of a text that has no rows.
-constexpr std::uint32_t kNoStamp = ~0u;
 
 void drop_tape(CalcState& st) {
   TokenCache& c = st.cache;
@@ -167,9 +165,9 @@ bool replay_from_tape(CalcState& st, const Mark& mark) {
 }  // namespace
 
 
-const char* read_raw(CalcState& st, bool keep_tape) {
+const char* read_raw(CalcState& st, CtlState state) {
   TokenCache& c = st.cache;
-  if (!keep_tape && tape_holds_tokens(st)) drop_tape(st);
+  if (tape_holds_tokens(st) && !loop_may_go_back(st, state)) drop_tape(st);
   TokenReader& r = *st.reader;
   read_token(r);
   c.entry = -1;

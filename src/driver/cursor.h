@@ -30,7 +30,7 @@ inline bool has_sub_token(const CalcState& st) { return st.read_pos < st.fill_le
 inline SubToken sub_token_at(CalcState& st) {
   ZORV_ASSERT(st.read_pos < st.fill_len && st.fill_len < kExpansionSize);
   const TokenCache& c = st.cache;
-  if (st.caches_on) {
+  if (st.caches_on && c.stamp != kNoStamp) {
     SubInfo& row = c.infos[st.read_pos];
     if (row.stamp == c.stamp) return SubToken{c.text + st.read_pos, row.len, row.word, &row};
   }
@@ -43,22 +43,35 @@ inline void step_past(CalcState& st, const SubToken& sub) {
   st.read_pos = static_cast<std::uint16_t>(st.read_pos + sub.len + 1);
 }
 
+// A loop may still go back to a raw token already taken: a loop record is
+// open, or a loop head was just met (the control state is given).
+inline bool loop_may_go_back(const CalcState& st, CtlState state) {
+  return st.open_loop_records != 0 || state == CtlState::AfterLoop ||
+         state == CtlState::LoopCondition || state == CtlState::LoopBody;
+}
+
+// take_raw when the tape holds tokens but has none to give again.
+const char* read_raw(CalcState& st, CtlState state);
+
 // Takes the next raw token: read, or taken again from the tape. Null at the
-// end of the input. With `keep_tape` clear no loop can go back into the
-// tape, and it is dropped before the input is read. Raises the reader's reports.
-const char* take_raw(CalcState& st, bool keep_tape);
-
-// take_raw when the tape has no token to give again.
-const char* read_raw(CalcState& st, bool keep_tape);
-
-inline const char* take_raw(CalcState& st, bool keep_tape) {
+// end of the input. When no loop can go back into the tape (see
+// loop_may_go_back) it is dropped before the input is read. Raises the
+// reader's reports.
+inline const char* take_raw(CalcState& st, CtlState state) {
   TokenCache& c = st.cache;
   Tape* t = c.tape.get();
   if (t && t->cursor < t->count) {
     c.entry = static_cast<int>(t->cursor++);
     return t->bytes + t->entries[c.entry].raw_at;
   }
-  return read_raw(st, keep_tape);
+  if (!t || t->count == 0) {
+    // No tape: the common road of a stream.
+    TokenReader& r = *st.reader;
+    read_token(r);
+    c.entry = -1;
+    return r.eof ? nullptr : r.token;
+  }
+  return read_raw(st, state);
 }
 
 // Enters a raw token just taken: no text yet, and its sub-tokens are taken

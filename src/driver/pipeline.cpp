@@ -33,20 +33,13 @@ const char* switch_to_data_input(CalcState& st) {
     st.platform.sink->write_err(text.data(), text.size());
   }
   st.run.input_phase = 1;
-  return take_raw(st, false);
-}
-
-// A loop may still go back to a raw token already taken: a loop record is
-// open, or a loop head was just met.
-bool loop_may_go_back(const CalcState& st, CtlState state) {
-  return st.open_loop_records != 0 || state == CtlState::AfterLoop ||
-         state == CtlState::LoopCondition || state == CtlState::LoopBody;
+  return take_raw(st, CtlState::None);
 }
 
 // Takes the next raw token and acts on it by the token mode. False when the
 // input is exhausted and the run is finished.
 bool take_raw_token(CalcState& st, Cycle& cycle) {
-  const char* raw = take_raw(st, loop_may_go_back(st, cycle.control.ctl_state));
+  const char* raw = take_raw(st, cycle.control.ctl_state);
   enter_raw(st);
   if (!raw) {
     if (st.run.input_phase == 0) raw = switch_to_data_input(st);

@@ -102,12 +102,15 @@ struct ProgramPool {
 };
 
 // The caches of a run, and where the driver takes the current sub-tokens from.
+// The stamp of a text that has no rows; no row carries it.
+constexpr std::uint32_t kNoStamp = ~0u;
+
 // The pointers name the text the sub-tokens are taken from: the expansion
 // buffer, or a text kept in the tape.
 struct TokenCache {
   const char* text = nullptr;           // the current expanded text, cut into sub-tokens
   SubInfo* infos = nullptr;             // its rows, one per offset
-  std::uint32_t stamp = ~0u;            // the stamp of its rows; ~0u matches none
+  std::uint32_t stamp = kNoStamp;       // the stamp of its rows
   std::uint32_t last_stamp = 0;         // the last stamp handed out
   std::uint32_t generation = 1;         // counts the changes of the macro texts
   int entry = -1;                       // the tape entry of the current raw token; -1 none
