@@ -75,6 +75,7 @@ void write_rows(CalcState& st) {
 // current raw token. False when the tape has no room left.
 bool keep_text(CalcState& st, TapeEntry& e, std::uint32_t stamp) {
   Tape& t = *st.cache.tape;
+  ZORV_ASSERT(t.bytes_used <= kTapeBytes && t.infos_used <= kTapeInfos);
   std::size_t len = st.fill_len;
   std::size_t rows = len == 0 ? 1 : len;
   if (e.generation == 0 || e.room < len + 1) {

@@ -60,6 +60,7 @@ const char* read_raw(CalcState& st, CtlState state);
 inline const char* take_raw(CalcState& st, CtlState state) {
   TokenCache& c = st.cache;
   Tape* t = c.tape.get();
+  ZORV_ASSERT(!t || t->cursor <= t->count);
   if (t && t->cursor < t->count) {
     c.entry = static_cast<int>(t->cursor++);
     return t->bytes + t->entries[c.entry].raw_at;

@@ -6,6 +6,7 @@
 #include "expr/functions.h"
 #include "expr/mathlib.h"
 #include "expr/values.h"
+#include "base/check.h"
 #include "base/fatal.h"
 
 namespace zorv {
@@ -267,6 +268,8 @@ double reduce_items(CalcState& st, ItemList& items, int max_prio, Recorder* rec)
 }
 
 double run_program(CalcState& st, const Program& p) {
+  ZORV_ASSERT(p.cells <= kProgramCells && p.load_count <= kProgramCells &&
+              p.step_count <= kProgramSteps && p.result < p.cells);
   double cells[kProgramCells];
   for (int k = 0; k < p.cells; ++k) cells[k] = p.constants[k];
   for (int k = 0; k < p.load_count; ++k) {
