@@ -170,5 +170,38 @@ TEST(Caches, GeneratedProgramsWriteTheSameBytesBothWays) {
   }
 }
 
+// Loops whose bodies do not fit the tape (more raw tokens or bytes than it
+// keeps), that straddle the reader's window, or that redefine a macro on
+// every pass, run both ways to the same bytes.
+TEST(Caches, LongBodiesAndRedefinitionsBothWays) {
+  std::string ignored, adds, filler;
+  for (int k = 0; k < 9000; ++k) ignored += "'x" + std::to_string(10000 + k) + " ";
+  for (int k = 0; k < 5000; ++k) adds += "!(j=j+" + std::to_string(k % 7) + ") ";
+  for (int k = 0; k < 700; ++k) filler += "'" + std::string(90, 'y') + " ";
+  const std::string programs[] = {
+      "!(i=0) @ (i<3) { " + ignored + " !(i=i+1) :i } i\n",
+      "!(i=0) @ (i<3) { " + adds + " !(i=i+1) } j\n",
+      filler + "!(i=0) @ (i<3) { " + filler.substr(0, 2800) + " :i !(i=i+1) } done\n",
+      "#M1 (\xB1+1) # !(i=0) @ (i<4) { M(i) #M1 (\xB1*2) # M(i) !(i=i+1) } "
+      "@_(i<8)_{_M(i)_!(i=i+1)_} \" a comment \" M(1)\n",
+  };
+  for (const std::string& program : programs) {
+    for (bool from_file : {false, true}) {
+      test::RunResult ways[2];
+      for (int w = 0; w < 2; ++w) {
+        test::RunOptions options;
+        options.caches = w == 0;
+        ways[w] = from_file ? test::run_case({"-p.calc"}, "", {{"p.calc", program}}, options)
+                            : test::run_case({}, program, {}, options);
+      }
+      EXPECT_EQ(ways[0].out, ways[1].out) << program.substr(0, 60);
+      EXPECT_EQ(ways[0].err, ways[1].err) << program.substr(0, 60);
+      EXPECT_EQ(ways[0].status, ways[1].status) << program.substr(0, 60);
+      EXPECT_EQ(ways[0].files_after, ways[1].files_after) << program.substr(0, 60);
+      EXPECT_EQ(ways[0].status, 0) << program.substr(0, 60);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorv
