@@ -31,12 +31,9 @@ constexpr bool table_follows_bits() {
 }
 static_assert(table_follows_bits(), "the control states keep their bit pattern");
 
-bool is_if_body(CtlState state) {
-  return state == CtlState::IfBody || state == CtlState::ElseBody;
-}
+bool is_if_body(CtlState state) { return state == CtlState::IfBody || state == CtlState::ElseBody; }
 
 }  // namespace
-
 
 void push_byte(CalcState& st, std::uint8_t b) {
   if (st.control_depth == kStackBytes) fatal(st, Msg::TooManyBraces);
@@ -67,7 +64,8 @@ void push_loop(CalcState& st, const LoopHead& head) {
   std::uint16_t at = st.control_depth;
   // One check for the whole record, then its bytes in one go.
   // (pushed byte by byte, the first byte that does not fit would raise).
-  if (static_cast<std::size_t>(st.control_depth + kLoopRecordBytes - 1) > kStackBytes) fatal(st, Msg::TooManyBraces);
+  if (static_cast<std::size_t>(st.control_depth + kLoopRecordBytes - 1) > kStackBytes)
+    fatal(st, Msg::TooManyBraces);
   auto pos = static_cast<std::uint32_t>(head.mark.pos);
   auto line = static_cast<std::uint16_t>(head.head_line);
   std::uint8_t* p = st.control + at;

@@ -50,6 +50,7 @@ struct CtlRow {
   Role role;       // what a sub-token taken in this state is
 };
 
+// clang-format off
 inline constexpr CtlRow kCtlTable[] = {
     // state                  advances to              a sub-token taken in it is
     {CtlState::None,          CtlState::None,          Role::Plain},
@@ -62,6 +63,7 @@ inline constexpr CtlRow kCtlTable[] = {
     {CtlState::AfterElse,     CtlState::ElseBody,      Role::Plain},
     {CtlState::ElseBody,      CtlState::None,          Role::Body},
 };
+// clang-format on
 
 // What one call of the driver carries from sub-token to sub-token.
 struct ControlCycle {
@@ -99,7 +101,9 @@ inline CtlState advance_ctl_state(CtlState state) {
 }
 
 // What a sub-token taken in the state is.
-inline Role role_of(CtlState state) { return kCtlLookup.role[static_cast<std::uint8_t>(state) & 31]; }
+inline Role role_of(CtlState state) {
+  return kCtlLookup.role[static_cast<std::uint8_t>(state) & 31];
+}
 
 // True when the sub-token is skipped: inside a skipped block, or a body whose
 // condition is clear, unless it begins with a brace.

@@ -20,7 +20,6 @@ constexpr std::array<bool, 256> kCutsSubTokens = [] {
 
 bool cuts(char c) { return kCutsSubTokens[static_cast<unsigned char>(c)]; }
 
-
 void drop_tape(CalcState& st) {
   TokenCache& c = st.cache;
   c.entry = -1;
@@ -164,7 +163,6 @@ bool replay_from_tape(CalcState& st, const Mark& mark) {
 }
 
 }  // namespace
-
 
 const char* read_raw(CalcState& st, CtlState state) {
   TokenCache& c = st.cache;

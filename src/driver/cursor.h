@@ -25,7 +25,6 @@ struct SubToken {
 // True while the current text has a sub-token at read_pos.
 inline bool has_sub_token(const CalcState& st) { return st.read_pos < st.fill_len; }
 
-
 // The sub-token at read_pos.
 inline SubToken sub_token_at(CalcState& st) {
   ZORV_ASSERT(st.read_pos < st.fill_len && st.fill_len < kExpansionSize);

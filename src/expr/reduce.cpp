@@ -2,12 +2,12 @@
 
 #include <cmath>
 
+#include "base/check.h"
+#include "base/fatal.h"
 #include "expr/fpcheck.h"
 #include "expr/functions.h"
 #include "expr/mathlib.h"
 #include "expr/values.h"
-#include "base/check.h"
-#include "base/fatal.h"
 
 namespace zorv {
 namespace {
@@ -84,8 +84,8 @@ double choose(double test, double yes, double no) {
 // list's cells: the number of the Program cell whose value each list cell
 // holds. Each application becomes a step on those numbers.
 struct Trace {
-  Recorder* rec;                            // where the steps go
-  std::uint8_t cells[kProgramCells + 1];    // Program cell of each list cell
+  Recorder* rec;                          // where the steps go
+  std::uint8_t cells[kProgramCells + 1];  // Program cell of each list cell
 };
 
 void add_step(Trace& t, StepKind kind, std::uint8_t code, std::uint8_t dst, std::uint8_t a,

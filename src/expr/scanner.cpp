@@ -3,10 +3,10 @@
 #include <array>
 #include <cmath>
 
+#include "base/fatal.h"
 #include "expr/fpcheck.h"
 #include "expr/functions.h"
 #include "expr/values.h"
-#include "base/fatal.h"
 
 namespace zorv {
 namespace {
@@ -72,7 +72,7 @@ struct Scan {
   int depth = 0;
   int close_guard = 0;  // 2 right after ')', 1 while the next character is processed
   int max_prio = 0;
-  int n = 0;  // the current entry and cell
+  int n = 0;                // the current entry and cell
   Recorder* rec = nullptr;  // writes the compiled form, when one is wanted
 };
 
@@ -85,8 +85,8 @@ void record_load(S& s, LoadKind kind, int slot) {
     rec->ok = false;
     return;
   }
-  p.loads[p.load_count++] = ProgramLoad{kind, static_cast<std::uint8_t>(slot),
-                                        static_cast<std::uint8_t>(s.n)};
+  p.loads[p.load_count++] =
+      ProgramLoad{kind, static_cast<std::uint8_t>(slot), static_cast<std::uint8_t>(s.n)};
   rec->loaded[s.n] = 1;
 }
 
@@ -98,7 +98,9 @@ void record_mixed(S& s) {
 }
 
 template <class S>
-double& cell(S& s) { return s.items.operands[s.n]; }
+double& cell(S& s) {
+  return s.items.operands[s.n];
+}
 
 // Records entry n with its code and priority and moves on to a fresh cell.
 template <class S>
@@ -233,7 +235,8 @@ void scan_variable(S& s, unsigned char c) {
     if (S::kRecording && s.rec && s.rec->ok) s.rec->loaded[s.n] = 0;
   } else if (c == '@') {
     cell(s) = integer ? pop_value_long(s.st) : pop_value_double(s.st);
-    if (S::kRecording && s.rec) record_load(s, integer ? LoadKind::PopLong : LoadKind::PopDouble, 0);
+    if (S::kRecording && s.rec)
+      record_load(s, integer ? LoadKind::PopLong : LoadKind::PopDouble, 0);
   } else {
     cell(s) = integer ? s.st.longs[slot] : s.st.reals[slot];
     if (S::kRecording && s.rec) record_load(s, integer ? LoadKind::Long : LoadKind::Real, slot);

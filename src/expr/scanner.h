@@ -14,9 +14,9 @@ namespace zorv {
 // text (see Program). A text it cannot hold, or whose cells mix what a load
 // gave with digits or a fraction, leaves `ok` clear and is never compiled.
 struct Recorder {
-  Program* program = nullptr;                 // the form being written
-  bool ok = true;                             // the form is whole so far
-  std::uint8_t loaded[kProgramCells] = {};    // 1: the cell holds what a load gave
+  Program* program = nullptr;               // the form being written
+  bool ok = true;                           // the form is whole so far
+  std::uint8_t loaded[kProgramCells] = {};  // 1: the cell holds what a load gave
 };
 
 // Stored codes of the two-character comparisons.

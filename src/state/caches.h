@@ -31,21 +31,21 @@ enum class LoadKind : std::uint8_t { Real, Long, PopDouble, PopLong, Random };
 enum class StepKind : std::uint8_t { Apply, Choose, Add, Sub, Mul, Less, Greater, StoreReal };
 
 struct ProgramLoad {
-  LoadKind kind;       // where the value comes from
-  std::uint8_t slot;   // the variable's slot (Real, Long)
-  std::uint8_t cell;   // the cell it is written to
+  LoadKind kind;      // where the value comes from
+  std::uint8_t slot;  // the variable's slot (Real, Long)
+  std::uint8_t cell;  // the cell it is written to
 };
 
 struct ProgramStep {
-  StepKind kind;       // an operator entry, or a '?' entry with its ':'
-  std::uint8_t code;   // the entry's code (Apply)
-  std::uint8_t dst;    // the cell that receives the result
+  StepKind kind;         // an operator entry, or a '?' entry with its ':'
+  std::uint8_t code;     // the entry's code (Apply)
+  std::uint8_t dst;      // the cell that receives the result
   std::uint8_t a, b, c;  // operand cells: left and right, or test, yes and no (Choose);
                          // for StoreReal, c is the variable's slot
 };
 
 struct Program {
-  double constants[kProgramCells];  // every cell's value as the scan leaves it (loads aside)
+  double constants[kProgramCells];   // every cell's value as the scan leaves it (loads aside)
   ProgramLoad loads[kProgramCells];  // the loads in scan order
   ProgramStep steps[kProgramSteps];  // the reduction's applications in order
   std::uint8_t cells = 0;            // cells in use
@@ -58,24 +58,24 @@ struct Program {
 // Rows are written only at the offsets where sub-tokens begin; a row whose
 // stamp is not the text's says nothing.
 struct SubInfo {
-  std::uint32_t stamp;         // the text this row was written for
-  std::uint16_t len;           // bytes up to its NUL
-  std::uint16_t program;       // 1 + index of its compiled form in the pool, 0 none
-  char word;                   // '?', '!', '@', '{' or '}' for a control word, else 0
-  std::uint8_t uses;           // evaluations from here so far (2 at most): compiled at the second
-  std::uint8_t program_from;   // where the compiled text begins: 0, or 1 after a prefix
+  std::uint32_t stamp;        // the text this row was written for
+  std::uint16_t len;          // bytes up to its NUL
+  std::uint16_t program;      // 1 + index of its compiled form in the pool, 0 none
+  char word;                  // '?', '!', '@', '{' or '}' for a control word, else 0
+  std::uint8_t uses;          // evaluations from here so far (2 at most): compiled at the second
+  std::uint8_t program_from;  // where the compiled text begins: 0, or 1 after a prefix
 };
 
 // One raw token of a running loop, as it was read.
 struct TapeEntry {
-  Mark mark;                  // the mark take_mark gives for it
-  std::uint32_t raw_at;       // its bytes (NUL-terminated) in the tape's bytes
-  std::uint32_t text_at;      // its expanded and cut text in the tape's bytes
-  std::uint32_t info_at;      // the SubInfo rows of that text's offsets, in `infos`
-  std::uint32_t generation;   // macro generation of the kept text; 0: none kept
-  std::uint32_t stamp;        // stamp of the kept text's rows
-  std::uint16_t fill_len;     // length of the kept text
-  std::uint16_t room;         // bytes (and rows) kept for a text; an expansion that fits replaces it
+  Mark mark;                 // the mark take_mark gives for it
+  std::uint32_t raw_at;      // its bytes (NUL-terminated) in the tape's bytes
+  std::uint32_t text_at;     // its expanded and cut text in the tape's bytes
+  std::uint32_t info_at;     // the SubInfo rows of that text's offsets, in `infos`
+  std::uint32_t generation;  // macro generation of the kept text; 0: none kept
+  std::uint32_t stamp;       // stamp of the kept text's rows
+  std::uint16_t fill_len;    // length of the kept text
+  std::uint16_t room;        // bytes (and rows) kept for a text; an expansion that fits replaces it
 };
 
 constexpr std::size_t kTapeEntries = 4096;
@@ -108,15 +108,15 @@ constexpr std::uint32_t kNoStamp = ~0u;
 // The pointers name the text the sub-tokens are taken from: the expansion
 // buffer, or a text kept in the tape.
 struct TokenCache {
-  const char* text = nullptr;           // the current expanded text, cut into sub-tokens
-  SubInfo* infos = nullptr;             // its rows, one per offset
-  std::uint32_t stamp = kNoStamp;       // the stamp of its rows
-  std::uint32_t last_stamp = 0;         // the last stamp handed out
-  std::uint32_t generation = 1;         // counts the changes of the macro texts
-  int entry = -1;                       // the tape entry of the current raw token; -1 none
-  std::unique_ptr<Tape> tape;           // made at the first loop head, when caches are on
-  std::unique_ptr<ProgramPool> pool;    // made at the first compilation
-  SubInfo fresh[kExpansionSize];        // the rows of the expansion buffer's text
+  const char* text = nullptr;         // the current expanded text, cut into sub-tokens
+  SubInfo* infos = nullptr;           // its rows, one per offset
+  std::uint32_t stamp = kNoStamp;     // the stamp of its rows
+  std::uint32_t last_stamp = 0;       // the last stamp handed out
+  std::uint32_t generation = 1;       // counts the changes of the macro texts
+  int entry = -1;                     // the tape entry of the current raw token; -1 none
+  std::unique_ptr<Tape> tape;         // made at the first loop head, when caches are on
+  std::unique_ptr<ProgramPool> pool;  // made at the first compilation
+  SubInfo fresh[kExpansionSize];      // the rows of the expansion buffer's text
 };
 
 }  // namespace zorv

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <ctime>
 
-
 namespace zorv {
 namespace {
 
@@ -93,7 +92,6 @@ void build_state(CalcState& st, const Platform& platform, ByteSource* data_strea
   st.reader = reader_create(st.gate, st.run, *platform.sink, platform.standard_input,
                             st.default_stream.get(), show_lines);
   if (!st.reader) fatal(st, Msg::OutOfMemory);
-
 }
 
 }  // namespace zorv

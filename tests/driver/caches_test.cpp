@@ -60,12 +60,14 @@ class ProgramMaker {
     if (k < 0.58) return "-" + a;
     if (k < 0.60) return "?" + a;  // the random prefix
     if (k < 0.65)
-      return "[" + one_of<std::string>({"sqrt", "fabs", "floor", "sin", "exp", "log", "pow10", "no"}) +
+      return "[" +
+             one_of<std::string>({"sqrt", "fabs", "floor", "sin", "exp", "log", "pow10", "no"}) +
              "]" + a;
     if (k < 0.70) return "(" + a + "?" + b + ":" + expression(depth + 1) + ")";
     if (k < 0.75) return a + one_of<std::string>({"==", "!=", "<=", ">=", "^", "%", "\\"}) + b;
     if (k < 0.80) return "(@=" + a + ")";
-    if (k < 0.83) return one_of<std::string>({"M(1)", "N(2,3)", "P", "M(" + number() + ")", "Q(i)"});
+    if (k < 0.83)
+      return one_of<std::string>({"M(1)", "N(2,3)", "P", "M(" + number() + ")", "Q(i)"});
     if (k < 0.85)
       return one_of<std::string>({"1+", "(1", "1)", "+*", "$$", "1.2.3", "a==", "", "[sqrt", "1:2",
                                   "1?2", "a5", "i.5", "{1", "1/0", "@@@"});
@@ -163,10 +165,13 @@ TEST(Caches, GeneratedProgramsWriteTheSameBytesBothWays) {
                 ways[0].polls == ways[1].polls;
     if (!same) ++failures;
     EXPECT_TRUE(same) << "program " << i << (from_file ? " (data file)" : " (standard input)")
-                      << ":\n" << program << "\nstatus " << ways[0].status << " / "
-                      << ways[1].status << "\nstdout on:\n" << ways[0].out.substr(0, 400)
-                      << "\nstdout off:\n" << ways[1].out.substr(0, 400) << "\nstderr on:\n"
-                      << ways[0].err_body << "\nstderr off:\n" << ways[1].err_body;
+                      << ":\n"
+                      << program << "\nstatus " << ways[0].status << " / " << ways[1].status
+                      << "\nstdout on:\n"
+                      << ways[0].out.substr(0, 400) << "\nstdout off:\n"
+                      << ways[1].out.substr(0, 400) << "\nstderr on:\n"
+                      << ways[0].err_body << "\nstderr off:\n"
+                      << ways[1].err_body;
   }
 }
 

@@ -41,7 +41,8 @@ void set_env(CalcState& st, const Env& e) {
 std::string outcome(CalcState& st, const test::Ending& end, double v) {
   std::string s = end.ended ? "ended " + std::to_string(end.status) + " " + end.report
                             : "value " + (std::isnan(v) ? std::string("nan") : test::num(v));
-  for (int k = 0; k < kSlots; ++k) s += " " + test::num(st.reals[k]) + "/" + std::to_string(st.longs[k]);
+  for (int k = 0; k < kSlots; ++k)
+    s += " " + test::num(st.reals[k]) + "/" + std::to_string(st.longs[k]);
   s += " stack " + std::string(reinterpret_cast<const char*>(st.values), st.value_depth);
   s += " random " + std::to_string(st.random_state);
   return s;
@@ -49,19 +50,61 @@ std::string outcome(CalcState& st, const test::Ending& end, double v) {
 
 TEST(Compiled, RunsAsThePlainEvaluation) {
   const char* const texts[] = {
-      "i+1",     "(i=i+1)", "a=b+c*a", "i<5",      "a>b",       "a-b",        "a*b",
-      "1/a",     "a\\b",    "a%b",     "a^b",      "(a?b:c)",   "a?b:c",      "-a",
-      "[sqrt]a", "@+1",     "@'*2",    "j'=b",     "@=a",       "?a",         "a=@",
-      "(a=1)+a", "a==b",    "a!=b",    "a<=b",     "a>=b",      "a&b",        "a|b",
-      "a.",      "a:",      "a#",      "$FF+a",    "a=b=c",     "(1+2)=a",    "-1=a",
-      "a=[pow10]b", "b+a-c*i", "((a+b)*(c-i))/(a-b)", "[exp]a+[log]b", "@+@",   "j'+j'",
-      "a=b<c",   "1?2",     "a:b",     "i=i+1.5",  "c=51.5",    "z=a+b",      "A5",
+      "i+1",
+      "(i=i+1)",
+      "a=b+c*a",
+      "i<5",
+      "a>b",
+      "a-b",
+      "a*b",
+      "1/a",
+      "a\\b",
+      "a%b",
+      "a^b",
+      "(a?b:c)",
+      "a?b:c",
+      "-a",
+      "[sqrt]a",
+      "@+1",
+      "@'*2",
+      "j'=b",
+      "@=a",
+      "?a",
+      "a=@",
+      "(a=1)+a",
+      "a==b",
+      "a!=b",
+      "a<=b",
+      "a>=b",
+      "a&b",
+      "a|b",
+      "a.",
+      "a:",
+      "a#",
+      "$FF+a",
+      "a=b=c",
+      "(1+2)=a",
+      "-1=a",
+      "a=[pow10]b",
+      "b+a-c*i",
+      "((a+b)*(c-i))/(a-b)",
+      "[exp]a+[log]b",
+      "@+@",
+      "j'+j'",
+      "a=b<c",
+      "1?2",
+      "a:b",
+      "i=i+1.5",
+      "c=51.5",
+      "z=a+b",
+      "A5",
   };
   const Env envs[] = {
-      {1, 2, 3, 4, 5, 4},        {kNaN, 1, 1, 1, 1, 2},     {kInf, -kInf, 0, 1, 1, 2},
-      {0, 0, 0, 0, 0, 0},        {-3.5, 2, 0, 7, -9, 1},    {1e308, 1e308, -1e308, 2, 0, 2},
-      {51.9, 0.5, 52, 53, 1, 2}, {-0.5, -1, 2.5, 1e300, 2147483647, 2},
-      {1, kNaN, kNaN, kNaN, 1, 2},  {2, kInf, kInf, -kInf, 1, 2},
+      {1, 2, 3, 4, 5, 4},          {kNaN, 1, 1, 1, 1, 2},
+      {kInf, -kInf, 0, 1, 1, 2},   {0, 0, 0, 0, 0, 0},
+      {-3.5, 2, 0, 7, -9, 1},      {1e308, 1e308, -1e308, 2, 0, 2},
+      {51.9, 0.5, 52, 53, 1, 2},   {-0.5, -1, 2.5, 1e300, 2147483647, 2},
+      {1, kNaN, kNaN, kNaN, 1, 2}, {2, kInf, kInf, -kInf, 1, 2},
   };
   int compiled_texts = 0;
   for (const char* text : texts) {
@@ -94,7 +137,8 @@ TEST(Compiled, RunsAsThePlainEvaluation) {
 TEST(Compiled, TextsThatAreNotCompiled) {
   std::string long_sum = "1";
   for (int k = 0; k < 40; ++k) long_sum += "+a";
-  for (const std::string& text : {std::string("a5"), std::string("a.5"), std::string(".-a"), long_sum}) {
+  for (const std::string& text :
+       {std::string("a5"), std::string("a.5"), std::string(".-a"), long_sum}) {
     test::TestState ts;
     set_env(ts.st(), Env{1, 2, 3, 4, 5, 0});
     Program program;
