@@ -106,6 +106,27 @@ inline void expand_current(CalcState& st, const char* raw) {
   expand_afresh(st, raw);
 }
 
+// In normal mode: when the next raw token is taken again from the tape and
+// its kept text is still valid, takes and enters it with that text as the
+// current one (what take_raw, enter_raw and expand_current would do) and
+// returns true; else does nothing.
+inline bool take_kept_text(CalcState& st) {
+  TokenCache& c = st.cache;
+  Tape* t = c.tape.get();
+  if (!t || t->cursor >= t->count) return false;
+  const TapeEntry& e = t->entries[t->cursor];
+  // Only a raw token taken in normal mode with a plain first byte has a
+  // kept text, and its bytes do not change.
+  if (e.generation != c.generation) return false;
+  c.entry = static_cast<int>(t->cursor++);
+  enter_raw(st);
+  c.text = t->bytes + e.text_at;
+  c.infos = t->infos + e.info_at;
+  c.stamp = e.stamp;
+  st.fill_len = e.fill_len;
+  return true;
+}
+
 // A macro text has changed: every kept expansion is out of date.
 inline void macros_changed(CalcState& st) { ++st.cache.generation; }
 

@@ -39,6 +39,7 @@ const char* switch_to_data_input(CalcState& st) {
 // Takes the next raw token and acts on it by the token mode. False when the
 // input is exhausted and the run is finished.
 bool take_raw_token(CalcState& st, Cycle& cycle) {
+  if (cycle.token_mode == TokenMode::Normal && take_kept_text(st)) return true;
   const char* raw = take_raw(st, cycle.control.ctl_state);
   enter_raw(st);
   if (!raw) {
