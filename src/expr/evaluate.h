@@ -17,6 +17,6 @@ double evaluate_compiling(CalcState& st, const char* text, Program& program, boo
 
 // The value of a compiled text, with the reports its plain evaluation gives,
 // in the same order.
-double run_compiled(CalcState& st, const Program& program);
+double run_compiled(CalcState& st, Program& program);
 
 }  // namespace zorv

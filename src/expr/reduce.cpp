@@ -241,6 +241,25 @@ void choose_roads(Program& p, const Recorder& rec) {
     }
     replaced[step.dst] = true;
   }
+  // The constant cells that some step overwrites, put back before each run.
+  bool written[kProgramCells] = {};
+  for (int k = 0; k < p.step_count; ++k) written[p.steps[k].dst] = true;
+  p.restore_count = 0;
+  for (int k = 0; k < p.cells; ++k)
+    if (written[k] && rec.loaded[k] == 0)
+      p.restore[p.restore_count++] = static_cast<std::uint8_t>(k);
+  for (int k = 0; k < p.cells; ++k) p.frame[k] = p.constants[k];
+  // Variables first (nothing a load does changes them), then the others in order.
+  ProgramLoad ordered[kProgramCells];
+  int n = 0;
+  for (int k = 0; k < p.load_count; ++k)
+    if (p.loads[k].kind == LoadKind::Real || p.loads[k].kind == LoadKind::Long)
+      ordered[n++] = p.loads[k];
+  p.variable_loads = static_cast<std::uint8_t>(n);
+  for (int k = 0; k < p.load_count; ++k)
+    if (p.loads[k].kind != LoadKind::Real && p.loads[k].kind != LoadKind::Long)
+      ordered[n++] = p.loads[k];
+  for (int k = 0; k < n; ++k) p.loads[k] = ordered[k];
 }
 
 }  // namespace
@@ -267,21 +286,21 @@ double reduce_items(CalcState& st, ItemList& items, int max_prio, Recorder* rec)
   return value;
 }
 
-double run_program(CalcState& st, const Program& p) {
+double run_program(CalcState& st, Program& p) {
   ZORV_ASSERT(p.cells <= kProgramCells && p.load_count <= kProgramCells &&
-              p.step_count <= kProgramSteps && p.result < p.cells);
-  double cells[kProgramCells];
-  for (int k = 0; k < p.cells; ++k) cells[k] = p.constants[k];
-  for (int k = 0; k < p.load_count; ++k) {
+              p.step_count <= kProgramSteps && p.result < p.cells &&
+              p.variable_loads <= p.load_count);
+  double* cells = p.frame;
+  for (int k = 0; k < p.restore_count; ++k) cells[p.restore[k]] = p.constants[p.restore[k]];
+  int k = 0;
+  for (; k < p.variable_loads; ++k) {
+    const ProgramLoad& load = p.loads[k];
+    cells[load.cell] = load.kind == LoadKind::Real ? st.reals[load.slot] : st.longs[load.slot];
+  }
+  for (; k < p.load_count; ++k) {
     const ProgramLoad& load = p.loads[k];
     double& cell = cells[load.cell];
     switch (load.kind) {
-      case LoadKind::Real:
-        cell = st.reals[load.slot];
-        break;
-      case LoadKind::Long:
-        cell = st.longs[load.slot];
-        break;
       case LoadKind::PopDouble:
         cell = pop_value_double(st);
         break;
@@ -291,10 +310,12 @@ double run_program(CalcState& st, const Program& p) {
       case LoadKind::Random:
         cell = next_random(st) / 32767.0;
         break;
+      default:
+        break;
     }
   }
-  for (int k = 0; k < p.step_count; ++k) {
-    const ProgramStep& step = p.steps[k];
+  for (int i = 0; i < p.step_count; ++i) {
+    const ProgramStep& step = p.steps[i];
     double l = cells[step.a];
     double r = cells[step.b];
     double v;

@@ -44,14 +44,23 @@ struct ProgramStep {
                          // for StoreReal, c is the variable's slot
 };
 
+//
+// A run works in `frame`, which keeps the constants between runs: only the
+// constant cells that a step overwrites are put back first. The loads of
+// variables, which nothing in a scan changes, are gathered ahead of the
+// loads that pop the value stack or draw a random number, which keep their order.
 struct Program {
-  double constants[kProgramCells];   // every cell's value as the scan leaves it (loads aside)
-  ProgramLoad loads[kProgramCells];  // the loads in scan order
-  ProgramStep steps[kProgramSteps];  // the reduction's applications in order
-  std::uint8_t cells = 0;            // cells in use
-  std::uint8_t load_count = 0;       // loads in use
-  std::uint8_t step_count = 0;       // steps in use
-  std::uint8_t result = 0;           // the cell holding the value at the end
+  double constants[kProgramCells];      // every cell's value as the scan leaves it (loads aside)
+  double frame[kProgramCells];          // the cells of a run
+  ProgramLoad loads[kProgramCells];     // the loads: variables first, then the others in scan order
+  ProgramStep steps[kProgramSteps];     // the reduction's applications in order
+  std::uint8_t restore[kProgramCells];  // constant cells a step overwrites
+  std::uint8_t cells = 0;               // cells in use
+  std::uint8_t load_count = 0;          // loads in use
+  std::uint8_t variable_loads = 0;      // of them, the loads of variables (Real, Long)
+  std::uint8_t step_count = 0;          // steps in use
+  std::uint8_t restore_count = 0;       // entries of `restore`
+  std::uint8_t result = 0;              // the cell holding the value at the end
 };
 
 // What is known of the sub-token that begins at one offset of an expanded text.
