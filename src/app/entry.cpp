@@ -13,6 +13,7 @@
 #include "base/fatal.h"
 #include "app/fd_sink.h"
 #include "app/keyboard.h"
+#include "app/line_editor.h"
 #include "state/state.h"
 
 namespace zorv {
@@ -40,6 +41,7 @@ constexpr std::string_view kUsage =
     "Environment:\n"
     "  ZORV_MESSAGES=utf-8  write messages and progress texts as UTF-8, not Shift-JIS\n"
     "  ZORV_LINES=1         show the line being read and the line of an error\n"
+    "  ZORV_EDIT=0          read a terminal without line editing and history\n"
     "\n"
     "Exit status: 0 at the end of the input, 255 after an error report,\n"
     "3 after a floating-point error.\n"
@@ -128,11 +130,12 @@ int run_zorv(int argc, const char* const* argv, const Platform& platform,
 
 int run_process(int argc, const char* const* argv) {
   FdSink sink(STDOUT_FILENO, STDERR_FILENO);
-  FdSource standard_input(STDIN_FILENO);
+  std::unique_ptr<ByteSource> standard_input =
+      open_standard_input(STDIN_FILENO, sink, std::getenv("ZORV_EDIT"));
   TerminalKeyboard keyboard(STDIN_FILENO);
   Platform platform;
   platform.sink = &sink;
-  platform.standard_input = &standard_input;
+  platform.standard_input = standard_input.get();
   platform.keyboard = &keyboard;
   return run_zorv(argc, argv, platform,
                   settings_from(std::getenv("ZORV_MESSAGES"), std::getenv("ZORV_LINES")));

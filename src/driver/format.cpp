@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/driver.h"
 #include "expr/evaluate.h"
 #include "base/fatal.h"
 
@@ -151,8 +150,9 @@ char* format_number(char* dest, double v) {
   return format_g15(dest, v);
 }
 
-double result_value(CalcState& st, const char* text) {
-  double v = evaluate(st, text);
+double result_value(CalcState& st, const char* text) { return checked_value(st, evaluate(st, text)); }
+
+double checked_value(CalcState& st, double v) {
   if (std::isnan(v)) fp_trap(FpKind::Domain);  // the ordered test of the sign
   if (v < 0 && (st.flags & 2)) fatal(st, Msg::NegativeResult);
   return (st.flags & 1) ? low_32_bits(v) : v;

@@ -293,4 +293,16 @@ bool rewind_to(TokenReader& r, const Mark& mark) {
   return true;
 }
 
+bool hold_for_replay(TokenReader& r, const Mark& mark) {
+  if (mark.input != r.input_id) return false;
+  if (r.console) {
+    if (r.loop_fd < 0) return false;
+    // The loop file is a regular file of ours: it can always be positioned.
+    if (!r.replaying) flush_records(r);
+    return true;
+  }
+  const InputBuffer& b = *r.current;
+  return mark.pos >= b.base && mark.pos <= b.base + static_cast<std::int64_t>(b.len);
+}
+
 }  // namespace zorv
