@@ -16,6 +16,7 @@
 #include "base/fatal.h"
 #include "app/fd_sink.h"
 #include "app/keyboard.h"
+#include "app/line_editor.h"
 #include "state/state.h"
 
 namespace zorv {
@@ -43,6 +44,7 @@ constexpr std::string_view kUsage =
     "Environment:\n"
     "  ZORV_MESSAGES=utf-8  write messages and progress texts as UTF-8, not Shift-JIS\n"
     "  ZORV_LINES=1         show the line being read and the line of an error\n"
+    "  ZORV_EDIT=0          read a terminal without line editing and history\n"
     "\n"
     "Exit status: 0 at the end of the input, 255 after an error report,\n"
     "3 after a floating-point error.\n"
@@ -195,14 +197,21 @@ int run_process(int argc, const char* const* argv) {
   ::signal(SIGXFSZ, SIG_IGN);
   // Static storage: the output buffer is had before the first allocation.
   static FdSink sink(STDOUT_FILENO, STDERR_FILENO);
-  FdSource standard_input(STDIN_FILENO);
+  RunSettings settings = settings_from(std::getenv("ZORV_MESSAGES"), std::getenv("ZORV_LINES"));
+  // The reserve is had before the first allocation that may throw.
+  if (!take_reserve()) return end_plainly(sink, Msg::OutOfMemory, settings.messages);
+  std::unique_ptr<ByteSource> standard_input;
+  try {
+    standard_input = open_standard_input(STDIN_FILENO, sink, std::getenv("ZORV_EDIT"));
+  } catch (const std::bad_alloc&) {
+    return end_plainly(sink, Msg::OutOfMemory, settings.messages);
+  }
   TerminalKeyboard keyboard(STDIN_FILENO, read_command_line(argc, argv).data_name == nullptr);
   Platform platform;
   platform.sink = &sink;
-  platform.standard_input = &standard_input;
+  platform.standard_input = standard_input.get();
   platform.keyboard = &keyboard;
-  return run_zorv(argc, argv, platform,
-                  settings_from(std::getenv("ZORV_MESSAGES"), std::getenv("ZORV_LINES")));
+  return run_zorv(argc, argv, platform, settings);
 }
 
 }  // namespace zorv

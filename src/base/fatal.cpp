@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <new>
 
 namespace zorv {
 namespace {
@@ -14,10 +15,20 @@ void release_reserve() {
   reserve = nullptr;
 }
 
+// The new handler: a failed operator new gets the reserve and tries again;
+// with no reserve left it throws std::bad_alloc as usual.
+void give_back_reserve() {
+  if (reserve)
+    release_reserve();
+  else
+    std::set_new_handler(nullptr);
+}
+
 }  // namespace
 
 bool take_reserve() {
   if (!reserve) reserve = std::malloc(kReserveSize);
+  if (reserve) std::set_new_handler(give_back_reserve);
   return reserve != nullptr;
 }
 

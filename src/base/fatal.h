@@ -30,8 +30,9 @@ enum class FpKind { Domain, DivideByZero, Overflow };
 [[noreturn]] void fatal_missing_file(const RunWide& run, std::string_view name);
 
 // The reserve: a block taken at the start of a run and given back as a fatal
-// end begins, so that the report and the exception that carries it find
-// storage even when an allocation has failed. False when it cannot be had.
+// end begins, or to an operator new that fails, so that the report and the
+// exception that carries it find storage even when an allocation has failed.
+// False when it cannot be had.
 bool take_reserve();
 
 // Ends the run with status 255 and no report (a raw token of 101 bytes).

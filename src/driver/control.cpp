@@ -1,33 +1,13 @@
 #include "driver/control.h"
 
+#include "base/check.h"
 #include "base/fatal.h"
+#include "driver/cursor.h"
 
 namespace zorv {
 namespace {
 
 constexpr int kEscape = 27;
-
-void push_word(CalcState& st, std::uint16_t w) {
-  push_byte(st, static_cast<std::uint8_t>(w & 0xFF));
-  push_byte(st, static_cast<std::uint8_t>(w >> 8));
-}
-
-std::uint16_t pop_word(CalcState& st) {
-  std::uint16_t high = pop_byte(st);
-  std::uint16_t low = pop_byte(st);
-  return static_cast<std::uint16_t>(high << 8 | low);
-}
-
-void push_long(CalcState& st, std::uint32_t v) {
-  push_word(st, static_cast<std::uint16_t>(v & 0xFFFF));
-  push_word(st, static_cast<std::uint16_t>(v >> 16));
-}
-
-std::uint32_t pop_long(CalcState& st) {
-  std::uint32_t high = pop_word(st);
-  std::uint32_t low = pop_word(st);
-  return high << 16 | low;
-}
 
 void poll_keyboard(CalcState& st) {
   Keyboard* keyboard = st.platform.keyboard;
@@ -36,24 +16,24 @@ void poll_keyboard(CalcState& st) {
 
 }  // namespace
 
-void advance_ctl_state(std::uint16_t& ctl_state) {
-  if (ctl_state & kBodyBit)
-    ctl_state = 0;
-  else if (ctl_state & 8)
-    ctl_state = static_cast<std::uint16_t>(ctl_state | kBodyBit);
-  else
-    ctl_state = static_cast<std::uint16_t>(ctl_state | 8);
-}
+namespace {
 
-bool is_skipped(const CalcState& st, std::uint16_t ctl_state, const char* sub_token) {
-  bool inactive = st.skip_depth != 0 || ((ctl_state & kBodyBit) && !st.cond);
-  return inactive && sub_token[0] != '{' && sub_token[0] != '}';
+// The table keeps the bit rule that the numbers were chosen for: a body
+// advances to nothing, a state with the bit of 8 gains the bit of 16, any
+// other but None gains the bit of 8.
+constexpr bool table_follows_bits() {
+  for (const CtlRow& row : kCtlTable) {
+    auto k = static_cast<unsigned>(row.state);
+    unsigned next = (k & 16) ? 0 : (k & 8) ? (k | 16) : k == 0 ? 0 : (k | 8);
+    if (static_cast<unsigned>(row.next) != next) return false;
+  }
+  return true;
 }
+static_assert(table_follows_bits(), "the control states keep their bit pattern");
 
-bool is_control_word(const char* sub_token) {
-  char c = sub_token[0];
-  return sub_token[1] == '\0' && (c == '?' || c == '!' || c == '@' || c == '{' || c == '}');
-}
+bool is_if_body(CtlState state) { return state == CtlState::IfBody || state == CtlState::ElseBody; }
+
+}  // namespace
 
 void push_byte(CalcState& st, std::uint8_t b) {
   if (st.control_depth == kStackBytes) fatal(st, Msg::TooManyBraces);
@@ -65,63 +45,93 @@ std::uint8_t pop_byte(CalcState& st) {
   return st.control[--st.control_depth];
 }
 
-// The record keeps the low 32 bits of the mark and the low 16 bits of the
-// line; the whole values stand beside it, under the record's offset.
+// A loop record, 10 bytes from the bottom up (values least significant byte
+// first, so the top byte of each is the higher one):
+//
+//   byte:  0     1     2    3    4    5     6      7      8           9
+//        +-----------+---------------------+-------------+----------+-------+
+//        | head_pos  |  mark (low 32 bits) |  head_line  | line     | state |
+//        | lo    hi  |  b0   b1   b2   b3  |  lo     hi  | start    | byte  |
+//        +-----------+---------------------+-------------+----------+-------+
+//
+// An if record, 2 bytes: | cond (1) | state byte (25 or 26) |.
+// The state byte is always on top, so a "}" reads it first to know the
+// record's shape. The record keeps the low 32 bits of the mark and the low 16
+// bits of the line; the whole values stand beside it, under the record's offset.
+constexpr std::uint16_t kLoopRecordBytes = 10;
+
 void push_loop(CalcState& st, const LoopHead& head) {
   std::uint16_t at = st.control_depth;
-  push_word(st, head.head_pos);
-  push_long(st, static_cast<std::uint32_t>(head.mark.pos));
-  push_word(st, static_cast<std::uint16_t>(head.head_line));
-  push_byte(st, head.head_line_start ? 1 : 0);
+  // One check for the whole record, then its bytes in one go.
+  // (pushed byte by byte, the first byte that does not fit would raise).
+  if (static_cast<std::size_t>(st.control_depth + kLoopRecordBytes - 1) > kStackBytes)
+    fatal(st, Msg::TooManyBraces);
+  auto pos = static_cast<std::uint32_t>(head.mark.pos);
+  auto line = static_cast<std::uint16_t>(head.head_line);
+  std::uint8_t* p = st.control + at;
+  p[0] = static_cast<std::uint8_t>(head.head_pos & 0xFF);
+  p[1] = static_cast<std::uint8_t>(head.head_pos >> 8);
+  for (int i = 0; i < 4; ++i) p[2 + i] = static_cast<std::uint8_t>(pos >> (8 * i));
+  p[6] = static_cast<std::uint8_t>(line & 0xFF);
+  p[7] = static_cast<std::uint8_t>(line >> 8);
+  p[8] = head.head_line_start ? 1 : 0;
+  st.control_depth = static_cast<std::uint16_t>(at + kLoopRecordBytes - 1);
   st.loop_extra[at] = LoopExtra{head.mark, head.head_line};
+  ++st.open_loop_records;
 }
 
 void pop_loop(CalcState& st, LoopHead& head) {
-  head.head_line_start = pop_byte(st) != 0;
-  pop_word(st);
-  pop_long(st);
-  head.head_pos = pop_word(st);
+  // The state byte is gone already; the other nine bytes are popped at once.
+  // (popped byte by byte, the stack would run empty on the way).
+  if (st.control_depth < kLoopRecordBytes - 1) fatal(st, Msg::TooManyCloseBraces);
+  st.control_depth = static_cast<std::uint16_t>(st.control_depth - (kLoopRecordBytes - 1));
+  const std::uint8_t* p = st.control + st.control_depth;
+  head.head_line_start = p[8] != 0;
+  head.head_pos = static_cast<std::uint16_t>(p[0] | p[1] << 8);
   const LoopExtra& whole = st.loop_extra[st.control_depth];
   head.mark = whole.mark;
   head.head_line = whole.head_line;
+  if (st.open_loop_records > 0) --st.open_loop_records;
 }
 
 void act_on_control_word(CalcState& st, ControlCycle& cycle, char word) {
-  std::uint16_t& state = cycle.ctl_state;
+  CtlState& state = cycle.ctl_state;
   switch (word) {
     case '?':
-      state = kAfterIf;
+      state = CtlState::AfterIf;
       break;
     case '!':
-      state = kAfterElse;
+      state = CtlState::AfterElse;
       st.cond = !st.cond;
       break;
     case '@':
       poll_keyboard(st);
-      state = kAfterLoop;
+      state = CtlState::AfterLoop;
       cycle.head.head_pos = st.read_pos;
-      cycle.head.mark = take_mark(*st.reader);
+      cycle.head.mark = mark_loop_head(st);
       cycle.head.head_line = st.run.line_no;
       cycle.head.head_line_start = st.run.line_start;
       break;
     case '{':
       if (st.cond && st.skip_depth == 0) {
-        if (state == kIfBody || state == kElseBody)
+        if (is_if_body(state))
           push_byte(st, st.cond ? 1 : 0);
         else
           push_loop(st, cycle.head);
-        push_byte(st, static_cast<std::uint8_t>(state & 0xFF));
+        push_byte(st, static_cast<std::uint8_t>(state));
       } else {
         ++st.skip_depth;
       }
-      state = 0;
+      state = CtlState::None;
       break;
     case '}':
       if (st.skip_depth != 0) {
         --st.skip_depth;
       } else {
-        state = pop_byte(st);
-        if (state == kIfBody || state == kElseBody)
+        std::uint8_t byte = pop_byte(st);
+        state = static_cast<CtlState>(byte);
+        ZORV_ASSERT(is_ctl_state(byte));
+        if (is_if_body(state))
           st.cond = pop_byte(st) != 0;
         else
           pop_loop(st, cycle.head);
@@ -131,23 +141,9 @@ void act_on_control_word(CalcState& st, ControlCycle& cycle, char word) {
     default:
       break;
   }
+  ZORV_ASSERT(st.control_depth <= kStackBytes);
 }
 
-void repeat_test(CalcState& st, ControlCycle& cycle) {
-  if (cycle.ctl_state != kLoopBody || !st.loop_cond) return;
-  const LoopHead& head = cycle.head;
-  // A head read from another input cannot be gone back to; no loop file is
-  // begun for it.
-  if (head.mark.input != st.reader->input_id) fatal(st, Msg::LoopError);
-  if (take_mark(*st.reader) == head.mark) {
-    st.read_pos = head.head_pos;
-  } else {
-    if (!rewind_to(*st.reader, head.mark)) fatal(st, Msg::LoopError);
-    st.fill_len = 0;
-    st.resume_pos = head.head_pos;
-  }
-  st.run.line_no = head.head_line;
-  st.run.line_start = head.head_line_start;
-}
+void loop_back_to_head(CalcState& st, ControlCycle& cycle) { loop_back(st, cycle.head); }
 
 }  // namespace zorv

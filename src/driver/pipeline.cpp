@@ -1,86 +1,75 @@
-#include <array>
-#include <cstring>
+#include <cmath>
+#include <new>
 
-#include "driver/control.h"
-#include "driver/driver.h"
-#include "macro/macro.h"
+#include "base/check.h"
 #include "base/fatal.h"
+#include "driver/control.h"
+#include "driver/cursor.h"
+#include "driver/driver.h"
+#include "driver/format.h"
+#include "expr/evaluate.h"
+#include "macro/macro.h"
 
 namespace zorv {
 namespace {
 
 enum class TokenMode { Normal, Definition, Comment };
 
+// What one call of the driver carries from raw token to raw token.
 struct Cycle {
-  TokenMode token_mode = TokenMode::Normal;
-  int open_slot = 0;
-  bool control_word = false;
-  ControlCycle control;
+  TokenMode token_mode = TokenMode::Normal;  // how the next raw token is taken
+  int open_slot = 0;                         // the macro slot being defined
+  ControlCycle control;                      // control state and loop head
 };
 
-// The bytes at which the expanded text is cut into sub-tokens.
-constexpr std::array<bool, 256> kCutsSubTokens = [] {
-  std::array<bool, 256> cuts{};
-  cuts[' '] = cuts['\t'] = cuts['\n'] = cuts['_'] = true;
-  return cuts;
-}();
-
-// Copies a raw token into the expansion buffer, expands it, and cuts it into
-// NUL-separated sub-tokens at blanks, line ends and underscores.
-void expand_token(CalcState& st, const TokenReader& r) {
-  char* text = st.expansion.get();
-  std::memcpy(text, r.token, r.token_len + 1);
-  expand_macros(st);
-  std::size_t len = 0;
-  for (; text[len] != '\0'; ++len)
-    if (kCutsSubTokens[static_cast<unsigned char>(text[len])]) text[len] = '\0';
-  st.fill_len = static_cast<std::uint16_t>(len);
-}
-
 // The first end of the default input switches to the data file, or to
-// standard input when none is named.
-void switch_to_data_input(CalcState& st) {
+// standard input when none is named. The data input's first raw token, or
+// null when it has none.
+const char* switch_to_data_input(CalcState& st) {
   reader_init(*st.reader, st.data_stream, st.run.show_lines, false);
+  forget_tape(st);
   if (st.default_stream) {
     auto text = message_text(Msg::ReadingData, st.run.messages);
     st.platform.sink->write_err(text.data(), text.size());
   }
   st.run.input_phase = 1;
-  read_token(*st.reader);
+  return take_raw(st, CtlState::None);
 }
 
 // Takes the next raw token and acts on it by the token mode. False when the
 // input is exhausted and the run is finished.
 bool take_raw_token(CalcState& st, Cycle& cycle) {
-  TokenReader& r = *st.reader;
-  read_token(r);
-  st.fill_len = 0;
-  st.read_pos = st.resume_pos;
-  st.resume_pos = 0;
-  if (r.eof) {
-    if (st.run.input_phase == 0) switch_to_data_input(st);
-    if (r.eof) {
+  if (cycle.token_mode == TokenMode::Normal && take_kept_text(st)) return true;
+  const char* raw = take_raw(st, cycle.control.ctl_state);
+  enter_raw(st);
+  if (!raw) {
+    if (st.run.input_phase == 0) raw = switch_to_data_input(st);
+    if (!raw) {
       st.finished = true;
       st.platform.sink->write_err("\r", 1);
       return false;
     }
   }
-  char first = r.token[0];
+  char first = raw[0];
   switch (cycle.token_mode) {
     case TokenMode::Normal:
-      if (first == '"')
+      if (first == '"') {
         cycle.token_mode = TokenMode::Comment;
-      else if (first == '#') {
-        cycle.open_slot = begin_definition(st, r.token);
+      } else if (first == '#') {
+        macros_changed(st);
+        cycle.open_slot = begin_definition(st, raw);
         cycle.token_mode = TokenMode::Definition;
-      } else if (first != '\'')
-        expand_token(st, r);
+      } else if (first != '\'') {
+        expand_current(st, raw);
+      }
       break;
     case TokenMode::Definition:
-      if (first == '#')
+      if (first == '#') {
         cycle.token_mode = TokenMode::Normal;
-      else
-        add_body_token(st, cycle.open_slot, r.token);
+      } else {
+        macros_changed(st);
+        add_body_token(st, cycle.open_slot, raw);
+      }
       break;
     case TokenMode::Comment:
       if (first == '"') cycle.token_mode = TokenMode::Normal;
@@ -91,59 +80,104 @@ bool take_raw_token(CalcState& st, Cycle& cycle) {
 
 bool is_prefix(char c) { return c == '!' || c == ':' || c == ';'; }
 
-void evaluate_sub_token(CalcState& st, Cycle& cycle, const char* sub, char* result) {
-  std::uint16_t state = cycle.control.ctl_state;
-  if (state == kIfCondition || state == kLoopCondition) {
+// The checks of result_value: a value that passes them all (no NaN, no
+// refused negative, no unsigned mode) comes back as it is.
+double checked(CalcState& st, double v) {
+  if (st.flags == 0 && !std::isnan(v)) return v;
+  return checked_value(st, v);
+}
+
+// sub_token_value for a text that has no compiled form yet: compiled at its
+// second evaluation from the same place of a kept text.
+[[gnu::noinline]] double value_compiling(CalcState& st, const SubToken& sub, std::uint8_t from) {
+  const char* text = sub.text + from;
+  SubInfo* row = sub.info;
+  if (!row) return result_value(st, text);
+  TokenCache& c = st.cache;
+  if (row->uses == 0) {
+    row->uses = 1;
+    return result_value(st, text);
+  }
+  if (row->uses == 2) return result_value(st, text);
+  row->uses = 2;
+  if (!c.pool) c.pool.reset(new (std::nothrow) ProgramPool);
+  if (!c.pool || c.pool->used == kProgramPool) return result_value(st, text);
+  std::uint16_t index = c.pool->used;
+  bool compiled = false;
+  double v = evaluate_compiling(st, text, c.pool->programs[index], compiled);
+  if (compiled) {
+    c.pool->used = static_cast<std::uint16_t>(index + 1);
+    row->program = static_cast<std::uint16_t>(index + 1);
+    row->program_from = from;
+  }
+  return checked_value(st, v);
+}
+
+// The value of the sub-token's text from `from` on, as result_value gives it;
+// run from its compiled form when it has one.
+inline double sub_token_value(CalcState& st, const SubToken& sub, std::uint8_t from) {
+  SubInfo* row = sub.info;
+  if (!row) return result_value(st, sub.text + from);
+  if (row->program != 0 && row->program_from == from)
+    return checked(st, run_compiled(st, st.cache.pool->programs[row->program - 1]));
+  if (row->uses == 0) {
+    row->uses = 1;
+    return result_value(st, sub.text + from);
+  }
+  return value_compiling(st, sub, from);
+}
+
+// Evaluates a sub-token; true when its result is a line to print.
+bool evaluate_sub_token(CalcState& st, Cycle& cycle, const SubToken& sub, char* result) {
+  if (role_of(cycle.control.ctl_state) == Role::Condition) {
     // A condition holds when its result text reads back as a number other
     // than 0; nothing is printed for it.
-    bool holds = result_value(st, sub) != 0.0;
+    bool holds = sub_token_value(st, sub, 0) != 0.0;
     st.cond = st.loop_cond = holds;
-    result[0] = '\0';
-    return;
+    return false;
   }
-  if (!is_prefix(sub[0])) {
-    format_result(st, result, sub);
-    return;
+  char prefix = sub.text[0];
+  if (!is_prefix(prefix)) {
+    write_result(st, result, sub_token_value(st, sub, 0));
+    return true;
   }
   // The negative-result check is off for a prefixed sub-token and gets its
   // earlier setting back afterwards. A "!" line is never printed, so its
   // number is not written out.
-  result[0] = sub[0];
   std::uint8_t refuse = st.flags & 2;
   st.flags = static_cast<std::uint8_t>(st.flags & ~2);
-  double value = result_value(st, sub + 1);
+  double value = sub_token_value(st, sub, 1);
   st.flags = static_cast<std::uint8_t>(st.flags | refuse);
-  if (sub[0] == '!')
-    result[1] = '\0';
-  else
-    write_result(st, result + 1, value);
+  if (prefix == '!') return false;
+  result[0] = prefix;
+  write_result(st, result + 1, value);
+  return true;
 }
 
 }  // namespace
 
 void next_result(CalcState& st, char* result) {
   Cycle cycle;
-  std::uint16_t& ctl_state = cycle.control.ctl_state;
+  CtlState& ctl_state = cycle.control.ctl_state;
   for (;;) {
-    if (ctl_state != 0) advance_ctl_state(ctl_state);
-    while (st.read_pos >= st.fill_len)
+    ctl_state = advance_ctl_state(ctl_state);
+    while (!has_sub_token(st))
       if (!take_raw_token(st, cycle)) return;
-    const char* sub = st.expansion.get() + st.read_pos;
-    std::size_t len = std::strlen(sub);
-    if (is_skipped(st, ctl_state, sub)) {
-      ctl_state = 0;
-    } else if (is_control_word(sub)) {
-      cycle.control_word = true;
-      act_on_control_word(st, cycle.control, sub[0]);
+    SubToken sub = sub_token_at(st);
+    // Whether this sub-token gives a line: only an evaluated one that is no
+    // condition and carries no "!" prefix. A skipped sub-token and a control
+    // word never do.
+    bool prints = false;
+    if (is_skipped(st, ctl_state, sub.text)) {
+      ctl_state = CtlState::None;
+    } else if (sub.word != '\0') {
+      act_on_control_word(st, cycle.control, sub.word);
     } else {
-      cycle.control_word = false;
-      evaluate_sub_token(st, cycle, sub, result);
+      prints = evaluate_sub_token(st, cycle, sub, result);
     }
-    st.read_pos = static_cast<std::uint16_t>(st.read_pos + len + 1);
+    step_past(st, sub);
     repeat_test(st, cycle.control);
-    bool quiet = result[0] == '\0' || result[0] == '!' || cycle.control_word ||
-                 st.skip_depth != 0 || (!st.cond && (ctl_state & kBodyBit));
-    if (!quiet) return;
+    if (prints) return;
   }
 }
 

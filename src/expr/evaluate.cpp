@@ -6,11 +6,21 @@
 namespace zorv {
 
 double evaluate(CalcState& st, const char* text) {
-  // One list per thread, sized for the longest sub-token; the scan writes
-  // each cell as it reaches it, so nothing is cleared here.
-  static thread_local ItemList items;
-  int max_prio = scan_expression(st, text, items);
-  return reduce_items(st, items, max_prio);
+  // The scan writes each cell as it reaches it, so nothing is cleared here.
+  int max_prio = scan_expression(st, text, st.items);
+  return reduce_items(st, st.items, max_prio);
 }
+
+double evaluate_compiling(CalcState& st, const char* text, Program& program, bool& compiled) {
+  program = Program{};
+  Recorder rec;
+  rec.program = &program;
+  int max_prio = scan_expression(st, text, st.items, &rec);
+  double value = reduce_items(st, st.items, max_prio, &rec);
+  compiled = rec.ok;
+  return value;
+}
+
+double run_compiled(CalcState& st, Program& program) { return run_program(st, program); }
 
 }  // namespace zorv

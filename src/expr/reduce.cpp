@@ -2,11 +2,12 @@
 
 #include <cmath>
 
+#include "base/check.h"
+#include "base/fatal.h"
 #include "expr/fpcheck.h"
 #include "expr/functions.h"
 #include "expr/mathlib.h"
 #include "expr/values.h"
-#include "base/fatal.h"
 
 namespace zorv {
 namespace {
@@ -17,7 +18,7 @@ double quotient(double l, double r) {
 }
 
 // One two-operand entry, a prefix, a postfix mark or a function call.
-double apply(CalcState& st, std::uint8_t code, double l, double r) {
+[[gnu::always_inline]] inline double apply(CalcState& st, std::uint8_t code, double l, double r) {
   check_operand(l);
   check_operand(r);
   switch (code) {
@@ -79,10 +80,29 @@ double choose(double test, double yes, double no) {
   return test != 0.0 ? yes : no;
 }
 
+// While a reduction is recorded, `cells` of the trace follows the item
+// list's cells: the number of the Program cell whose value each list cell
+// holds. Each application becomes a step on those numbers.
+struct Trace {
+  Recorder* rec;                          // where the steps go
+  std::uint8_t cells[kProgramCells + 1];  // Program cell of each list cell
+};
+
+void add_step(Trace& t, StepKind kind, std::uint8_t code, std::uint8_t dst, std::uint8_t a,
+              std::uint8_t b, std::uint8_t c) {
+  Program& p = *t.rec->program;
+  if (p.step_count == kProgramSteps) {
+    t.rec->ok = false;
+    return;
+  }
+  p.steps[p.step_count++] = ProgramStep{kind, code, dst, a, b, c};
+}
+
 // Applies every entry of `level` from the leftmost, `first`, to the right in
 // one pass, closing the gaps as it goes. Cell w is the left operand of the
 // entry being looked at; its right operand, cell r+1, is not touched yet.
-void sweep_left_to_right(CalcState& st, ItemList& items, int level, int first) {
+template <bool kTraced>
+void sweep_left_to_right(CalcState& st, ItemList& items, int level, int first, Trace* t) {
   double* cells = items.operands;
   int count = items.count;
   int w = first;
@@ -91,6 +111,7 @@ void sweep_left_to_right(CalcState& st, ItemList& items, int level, int first) {
       items.prios[w] = items.prios[r];
       items.ops[w] = items.ops[r];
       cells[w + 1] = cells[r + 1];
+      if constexpr (kTraced) t->cells[w + 1] = t->cells[r + 1];
       ++w;
       ++r;
       continue;
@@ -99,11 +120,16 @@ void sweep_left_to_right(CalcState& st, ItemList& items, int level, int first) {
     if (code == '?') {
       require_colon(st, items, r + 1);
       cells[w] = choose(cells[w], cells[r + 1], cells[r + 2]);
+      if constexpr (kTraced)
+        add_step(*t, StepKind::Choose, 0, t->cells[w], t->cells[w], t->cells[r + 1],
+                 t->cells[r + 2]);
       r += 2;
     } else if (code == ':') {
       fatal(st, Msg::ColonPosition);
     } else {
       cells[w] = apply(st, code, cells[w], cells[r + 1]);
+      if constexpr (kTraced)
+        add_step(*t, StepKind::Apply, code, t->cells[w], t->cells[w], t->cells[r + 1], 0);
       r += 1;
     }
   }
@@ -114,7 +140,8 @@ void sweep_left_to_right(CalcState& st, ItemList& items, int level, int first) {
 // Applies every entry of `level` from the rightmost, `first`, to the left in
 // one pass. What is left of the list to the right of entry r is gathered at
 // the top, entries from w on; cell w is the right operand of entry r.
-void sweep_right_to_left(CalcState& st, ItemList& items, int level, int first) {
+template <bool kTraced>
+void sweep_right_to_left(CalcState& st, ItemList& items, int level, int first, Trace* t) {
   double* cells = items.operands;
   int count = items.count;
   int w = first + 1;
@@ -125,14 +152,20 @@ void sweep_right_to_left(CalcState& st, ItemList& items, int level, int first) {
       items.prios[w] = items.prios[r];
       items.ops[w] = code;
       cells[w] = cells[r];
+      if constexpr (kTraced) t->cells[w] = t->cells[r];
     } else if (code == '?') {
       require_colon(st, items, w);
       cells[w + 1] = choose(cells[r], cells[w], cells[w + 1]);
+      if constexpr (kTraced)
+        add_step(*t, StepKind::Choose, 0, t->cells[w + 1], t->cells[r], t->cells[w],
+                 t->cells[w + 1]);
       ++w;
     } else if (code == ':') {
       fatal(st, Msg::ColonPosition);
     } else {
       cells[w] = apply(st, code, cells[r], cells[w]);
+      if constexpr (kTraced)
+        add_step(*t, StepKind::Apply, code, t->cells[w], t->cells[r], t->cells[w], 0);
     }
   }
   // Move the list down to the start.
@@ -142,8 +175,91 @@ void sweep_right_to_left(CalcState& st, ItemList& items, int level, int first) {
     items.ops[i] = items.ops[w + i];
   }
   for (int i = 0; i <= left; ++i) cells[i] = cells[w + i];
+  if constexpr (kTraced)
+    for (int i = 0; i <= left; ++i) t->cells[i] = t->cells[w + i];
   items.count = left;
   items.prios[left] = 0;
+}
+
+template <bool kTraced>
+double reduce(CalcState& st, ItemList& items, int max_prio, Trace* t) {
+  // Entries are applied one after another as the pick rule orders them; at
+  // one level, applying an entry changes no other entry, so every entry of
+  // the level is applied in one sweep in the pick direction.
+  int level = max_prio;
+  while (level != 0) {
+    int first = pick_item(items, level);
+    if (first >= 0) {
+      if (level % 8 == 0) {
+        sweep_right_to_left<kTraced>(st, items, level, first, t);
+      } else {
+        sweep_left_to_right<kTraced>(st, items, level, first, t);
+      }
+    }
+    level = next_level(items, level);
+  }
+  if constexpr (kTraced) t->rec->program->result = t->cells[0];
+  return items.operands[0];
+}
+
+// Gives each step of a recorded form its shorter road where the operands
+// allow it: a store needs its left operand to be a slot constant that no
+// load or earlier step has replaced.
+void choose_roads(Program& p, const Recorder& rec) {
+  bool replaced[kProgramCells];
+  for (int k = 0; k < kProgramCells; ++k) replaced[k] = k < p.cells && rec.loaded[k] != 0;
+  for (int k = 0; k < p.step_count; ++k) {
+    ProgramStep& step = p.steps[k];
+    if (step.kind == StepKind::Apply) {
+      switch (step.code) {
+        case '+':
+          step.kind = StepKind::Add;
+          break;
+        case '-':
+          step.kind = StepKind::Sub;
+          break;
+        case '*':
+          step.kind = StepKind::Mul;
+          break;
+        case '<':
+          step.kind = StepKind::Less;
+          break;
+        case '>':
+          step.kind = StepKind::Greater;
+          break;
+        case '=': {
+          double slot = p.constants[step.a];
+          if (!replaced[step.a] && slot > -1.0 && slot < 52.0) {
+            step.kind = StepKind::StoreReal;
+            step.c = static_cast<std::uint8_t>(static_cast<int>(slot));
+          }
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    replaced[step.dst] = true;
+  }
+  // The constant cells that some step overwrites, put back before each run.
+  bool written[kProgramCells] = {};
+  for (int k = 0; k < p.step_count; ++k) written[p.steps[k].dst] = true;
+  p.restore_count = 0;
+  for (int k = 0; k < p.cells; ++k)
+    if (written[k] && rec.loaded[k] == 0)
+      p.restore[p.restore_count++] = static_cast<std::uint8_t>(k);
+  for (int k = 0; k < p.cells; ++k) p.frame[k] = p.constants[k];
+  // Variables first (nothing a load does changes them), then the others in order.
+  ProgramLoad ordered[kProgramCells];
+  int n = 0;
+  for (int k = 0; k < p.load_count; ++k)
+    if (p.loads[k].kind == LoadKind::Real || p.loads[k].kind == LoadKind::Long)
+      ordered[n++] = p.loads[k];
+  p.variable_loads = static_cast<std::uint8_t>(n);
+  for (int k = 0; k < p.load_count; ++k)
+    if (p.loads[k].kind != LoadKind::Real && p.loads[k].kind != LoadKind::Long)
+      ordered[n++] = p.loads[k];
+  for (int k = 0; k < n; ++k) p.loads[k] = ordered[k];
 }
 
 }  // namespace
@@ -161,23 +277,85 @@ int pick_item(const ItemList& items, int level) {
   return -1;
 }
 
-double reduce_items(CalcState& st, ItemList& items, int max_prio) {
-  // Entries are applied one after another as the pick rule orders them; at
-  // one level, applying an entry changes no other entry, so every entry of
-  // the level is applied in one sweep in the pick direction.
-  int level = max_prio;
-  while (level != 0) {
-    int first = pick_item(items, level);
-    if (first >= 0) {
-      if (level % 8 == 0) {
-        sweep_right_to_left(st, items, level, first);
-      } else {
-        sweep_left_to_right(st, items, level, first);
-      }
-    }
-    level = next_level(items, level);
+double reduce_items(CalcState& st, ItemList& items, int max_prio, Recorder* rec) {
+  if (!rec || !rec->ok) return reduce<false>(st, items, max_prio, nullptr);
+  Trace trace{rec, {}};
+  for (int k = 0; k <= items.count; ++k) trace.cells[k] = static_cast<std::uint8_t>(k);
+  double value = reduce<true>(st, items, max_prio, &trace);
+  if (rec->ok) choose_roads(*rec->program, *rec);
+  return value;
+}
+
+double run_program(CalcState& st, Program& p) {
+  ZORV_ASSERT(p.cells <= kProgramCells && p.load_count <= kProgramCells &&
+              p.step_count <= kProgramSteps && p.result < p.cells &&
+              p.variable_loads <= p.load_count);
+  double* cells = p.frame;
+  for (int k = 0; k < p.restore_count; ++k) cells[p.restore[k]] = p.constants[p.restore[k]];
+  int k = 0;
+  for (; k < p.variable_loads; ++k) {
+    const ProgramLoad& load = p.loads[k];
+    cells[load.cell] = load.kind == LoadKind::Real ? st.reals[load.slot] : st.longs[load.slot];
   }
-  return items.operands[0];
+  for (; k < p.load_count; ++k) {
+    const ProgramLoad& load = p.loads[k];
+    double& cell = cells[load.cell];
+    switch (load.kind) {
+      case LoadKind::PopDouble:
+        cell = pop_value_double(st);
+        break;
+      case LoadKind::PopLong:
+        cell = pop_value_long(st);
+        break;
+      case LoadKind::Random:
+        cell = next_random(st) / 32767.0;
+        break;
+      default:
+        break;
+    }
+  }
+  for (int i = 0; i < p.step_count; ++i) {
+    const ProgramStep& step = p.steps[i];
+    double l = cells[step.a];
+    double r = cells[step.b];
+    double v;
+    switch (step.kind) {
+      case StepKind::Add:
+        v = l + r;  // finite only when both are numbers and nothing overflowed
+        if (!std::isfinite(v)) v = apply(st, step.code, l, r);
+        break;
+      case StepKind::Sub:
+        v = l - r;
+        if (!std::isfinite(v)) v = apply(st, step.code, l, r);
+        break;
+      case StepKind::Mul:
+        v = l * r;
+        if (!std::isfinite(v)) v = apply(st, step.code, l, r);
+        break;
+      case StepKind::Less:
+        v = std::isnan(l) || std::isnan(r) ? apply(st, step.code, l, r) : l < r ? 1.0 : 0.0;
+        break;
+      case StepKind::Greater:
+        v = std::isnan(l) || std::isnan(r) ? apply(st, step.code, l, r) : l > r ? 1.0 : 0.0;
+        break;
+      case StepKind::StoreReal:
+        if (std::isnan(r)) {
+          v = apply(st, step.code, l, r);
+        } else {
+          st.reals[step.c] = r;
+          v = r;
+        }
+        break;
+      case StepKind::Choose:
+        v = choose(l, r, cells[step.c]);
+        break;
+      default:
+        v = apply(st, step.code, l, r);
+        break;
+    }
+    cells[step.dst] = v;
+  }
+  return cells[p.result];
 }
 
 }  // namespace zorv

@@ -3,10 +3,10 @@
 #include <array>
 #include <cmath>
 
+#include "base/fatal.h"
 #include "expr/fpcheck.h"
 #include "expr/functions.h"
 #include "expr/values.h"
-#include "base/fatal.h"
 
 namespace zorv {
 namespace {
@@ -59,7 +59,9 @@ int digit_value(unsigned char c) {
 bool is_postfix_mark(unsigned char c) { return c == '.' || c == ':' || c == '#' || c == '&'; }
 
 // The scanner's variables for one text.
+template <bool kRec>
 struct Scan {
+  static constexpr bool kRecording = kRec;  // the form of the text is written
   CalcState& st;
   const unsigned char* text;
   ItemList& items;
@@ -70,23 +72,59 @@ struct Scan {
   int depth = 0;
   int close_guard = 0;  // 2 right after ')', 1 while the next character is processed
   int max_prio = 0;
-  int n = 0;  // the current entry and cell
+  int n = 0;                // the current entry and cell
+  Recorder* rec = nullptr;  // writes the compiled form, when one is wanted
 };
 
-double& cell(Scan& s) { return s.items.operands[s.n]; }
+// The recorder notes that cell n now holds what a load gave.
+template <class S>
+void record_load(S& s, LoadKind kind, int slot) {
+  Recorder* rec = s.rec;
+  Program& p = *rec->program;
+  if (!rec->ok || p.load_count == kProgramCells) {
+    rec->ok = false;
+    return;
+  }
+  p.loads[p.load_count++] =
+      ProgramLoad{kind, static_cast<std::uint8_t>(slot), static_cast<std::uint8_t>(s.n)};
+  rec->loaded[s.n] = 1;
+}
+
+// A cell that a load filled is changed by digits or a fraction: its value is
+// no longer the load's, and the text is not compiled.
+template <class S>
+void record_mixed(S& s) {
+  if (S::kRecording && s.rec && s.rec->ok && s.rec->loaded[s.n]) s.rec->ok = false;
+}
+
+template <class S>
+double& cell(S& s) {
+  return s.items.operands[s.n];
+}
 
 // Records entry n with its code and priority and moves on to a fresh cell.
-void add_entry(Scan& s, std::uint8_t code, int prio) {
+template <class S>
+void add_entry(S& s, std::uint8_t code, int prio) {
   if (s.n + 1 >= kItemCapacity) fatal(s.st, Msg::BadExpression);
   s.items.ops[s.n] = code;
   s.items.prios[s.n] = prio;
   if (prio > s.max_prio) s.max_prio = prio;
   ++s.n;
   s.items.operands[s.n] = 0.0;
+  if (S::kRecording && s.rec) {
+    if (s.n >= kProgramCells)
+      s.rec->ok = false;
+    else
+      s.rec->loaded[s.n] = 0;
+  }
 }
 
-void complete_operand(Scan& s) {
-  if (s.scale != 0.0) cell(s) /= s.scale;
+template <class S>
+inline void complete_operand(S& s) {
+  if (s.scale != 0.0) {
+    record_mixed(s);
+    cell(s) /= s.scale;
+  }
 }
 
 bool is_digit_of(unsigned char c, int radix) {
@@ -95,7 +133,9 @@ bool is_digit_of(unsigned char c, int radix) {
 
 // A digit, and the digits right after it while nothing else can happen
 // between them: each is accumulated as cell * radix + digit in turn.
-void scan_digits(Scan& s) {
+template <class S>
+void scan_digits(S& s) {
+  record_mixed(s);
   double value = cell(s);
   double scale = s.scale;
   const double radix = s.radix;
@@ -116,7 +156,8 @@ void scan_digits(Scan& s) {
   s.scale = scale;
 }
 
-void scan_prefix(Scan& s, unsigned char c) {
+template <class S>
+void scan_prefix(S& s, unsigned char c) {
   std::uint8_t code;
   double constant;
   if (c == '-') {
@@ -132,10 +173,12 @@ void scan_prefix(Scan& s, unsigned char c) {
     fatal(s.st, Msg::OperatorPosition);
   }
   cell(s) = constant;
+  if (S::kRecording && s.rec && c == '?') record_load(s, LoadKind::Random, 0);
   add_entry(s, code, kParenStep + kParenStep * s.depth);
 }
 
-void scan_operator(Scan& s, unsigned char c) {
+template <class S>
+void scan_operator(S& s, unsigned char c) {
   s.close_guard = 0;
   if (s.taken == 0) {
     scan_prefix(s, c);
@@ -171,13 +214,15 @@ void scan_operator(Scan& s, unsigned char c) {
   add_entry(s, code, prio);
 }
 
-void scan_close(Scan& s) {
+template <class S>
+void scan_close(S& s) {
   if (--s.depth < 0) fatal(s.st, Msg::NoOpenParen);
   if (s.taken == 0) fatal(s.st, Msg::OperatorBeforeClose);
   s.close_guard = 2;
 }
 
-void scan_variable(Scan& s, unsigned char c) {
+template <class S>
+void scan_variable(S& s, unsigned char c) {
   bool integer = false;
   unsigned char next = s.text[s.pos + 1];
   if (next == '\'' || next == '~') {
@@ -187,15 +232,20 @@ void scan_variable(Scan& s, unsigned char c) {
   int slot = var_slot(c);
   if (s.text[s.pos + 1] == '=' && s.text[s.pos + 2] != '=') {
     cell(s) = slot + (integer ? kIntegerSlotOffset : 0);  // an assignment target
+    if (S::kRecording && s.rec && s.rec->ok) s.rec->loaded[s.n] = 0;
   } else if (c == '@') {
     cell(s) = integer ? pop_value_long(s.st) : pop_value_double(s.st);
+    if (S::kRecording && s.rec)
+      record_load(s, integer ? LoadKind::PopLong : LoadKind::PopDouble, 0);
   } else {
     cell(s) = integer ? s.st.longs[slot] : s.st.reals[slot];
+    if (S::kRecording && s.rec) record_load(s, integer ? LoadKind::Long : LoadKind::Real, slot);
   }
   ++s.taken;
 }
 
-void scan_function(Scan& s) {
+template <class S>
+void scan_function(S& s) {
   if (s.taken != 0) fatal(s.st, Msg::FunctionPosition);
   char name[kNameLimit + 1];
   int len = 0;
@@ -247,9 +297,15 @@ int priority_of(std::uint8_t code) {
   }
 }
 
-int scan_expression(CalcState& st, const char* text, ItemList& items) {
-  Scan s{st, reinterpret_cast<const unsigned char*>(text), items};
+namespace {
+
+// The scan, with the recorder's work compiled in only when it is wanted.
+template <bool kRec>
+int scan_text(CalcState& st, const char* text, ItemList& items, Recorder* rec) {
+  Scan<kRec> s{st, reinterpret_cast<const unsigned char*>(text), items};
+  s.rec = rec;
   items.operands[0] = 0.0;
+  if (kRec) rec->loaded[0] = 0;
   unsigned char postfix = 0;
   for (;;) {
     unsigned char c = s.text[s.pos];
@@ -312,7 +368,18 @@ int scan_expression(CalcState& st, const char* text, ItemList& items) {
   }
   items.prios[s.n] = 0;
   items.count = s.n;
+  if (kRec && rec->ok) {
+    Program& p = *rec->program;
+    p.cells = static_cast<std::uint8_t>(s.n + 1);
+    for (int k = 0; k <= s.n; ++k) p.constants[k] = items.operands[k];
+  }
   return s.max_prio;
+}
+
+}  // namespace
+
+int scan_expression(CalcState& st, const char* text, ItemList& items, Recorder* rec) {
+  return rec ? scan_text<true>(st, text, items, rec) : scan_text<false>(st, text, items, nullptr);
 }
 
 }  // namespace zorv

@@ -5,22 +5,18 @@
 
 #include <cstdint>
 
+#include "state/item_list.h"
 #include "state/state.h"
 
 namespace zorv {
 
-// Room for the longest sub-token: every entry takes at least one character
-// of the text, so 4095 characters give at most 4095 entries and 4096 cells,
-// and the priority 0 after the last entry needs one row more.
-constexpr int kItemCapacity = static_cast<int>(kExpansionSize) + 1;
-
-// Entry k combines cell k (left) with cell k+1 (right); prios[count] is 0.
-// Only the cells and entries the scan reaches are written.
-struct ItemList {
-  double operands[kItemCapacity];
-  std::uint8_t ops[kItemCapacity];  // an operator character, a stored code, or a function index
-  int prios[kItemCapacity];
-  int count;
+// Follows one scan and then its reduction to write the compiled form of the
+// text (see Program). A text it cannot hold, or whose cells mix what a load
+// gave with digits or a fraction, leaves `ok` clear and is never compiled.
+struct Recorder {
+  Program* program = nullptr;               // the form being written
+  bool ok = true;                           // the form is whole so far
+  std::uint8_t loaded[kProgramCells] = {};  // 1: the cell holds what a load gave
 };
 
 // Stored codes of the two-character comparisons.
@@ -32,7 +28,8 @@ constexpr std::uint8_t kCodeNotEqual = 'n';
 // Fills `items` from the NUL-terminated text and returns the highest priority
 // given to any entry (0 with no entries). Every error ends the run with its
 // catalogue report; popping an empty value stack raises its own report.
-int scan_expression(CalcState& st, const char* text, ItemList& items);
+// With a recorder, the scan also writes the loads and constants of the form.
+int scan_expression(CalcState& st, const char* text, ItemList& items, Recorder* rec = nullptr);
 
 // The base priority of an operator code: ^ 7, * / % \ 6, + - 5, the
 // comparisons 4, & | 3, ? : 2, = 1, any other code 8.

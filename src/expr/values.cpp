@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 
+#include "base/check.h"
 #include "base/fatal.h"
 
 namespace zorv {
@@ -29,6 +30,7 @@ double assign_slot(CalcState& st, double s, double v) {
 }
 
 void push_value_byte(CalcState& st, std::uint8_t b) {
+  ZORV_ASSERT(st.value_depth <= kStackBytes);
   if (st.value_depth == kStackBytes) fatal(st, Msg::ValueStackFull);
   st.values[st.value_depth++] = b;
 }

@@ -105,4 +105,11 @@ Mark take_mark(TokenReader& r);
 // again. False when the input cannot be positioned there.
 bool rewind_to(TokenReader& r, const Mark& mark);
 
+// Whether the raw tokens from `mark` to the last one read may be taken again
+// from memory, the reader staying where it is, instead of rewind_to(mark):
+// true when rewind_to would succeed without asking the source to seek. It
+// does first what rewind_to does and can fail at: on standard input the
+// gathered loop-file records are written (raising its report).
+bool hold_for_replay(TokenReader& r, const Mark& mark);
+
 }  // namespace zorv

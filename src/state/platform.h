@@ -14,6 +14,7 @@ struct Platform {
   Keyboard* keyboard = nullptr;          // null: no key is ever waiting
   Clock* clock = nullptr;                // null: the real calendar clock
   long fail_allocation = -1;             // allocation number that fails, counted from 0; -1 never
+  bool caches = true;  // false: the run keeps no work for reuse (tests run both ways)
 };
 
 }  // namespace zorv

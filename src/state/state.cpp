@@ -6,7 +6,6 @@
 #include <cstring>
 #include <ctime>
 
-
 namespace zorv {
 namespace {
 
@@ -42,6 +41,9 @@ void build_state(CalcState& st, const Platform& platform, ByteSource* data_strea
   if (!st.expansion) fatal(st, Msg::MacroStringTooLarge);
   st.expansion[0] = '\0';
   st.expansion_size = static_cast<std::uint16_t>(kExpansionSize);
+  st.cache.text = st.expansion.get();
+  st.cache.infos = st.cache.fresh;
+  std::memset(st.cache.fresh, 0, sizeof st.cache.fresh);
 
   for (int slot = 0; slot < kSlots; ++slot) {
     st.reals[slot] = 0.0;
@@ -64,6 +66,10 @@ void build_state(CalcState& st, const Platform& platform, ByteSource* data_strea
   st.control_depth = st.value_depth = 0;
   st.cond = st.loop_cond = false;
   st.resume_pos = 0;
+  st.open_loop_records = 0;
+  // The line display shows each line as it is read again, so with it on
+  // every raw token is read afresh.
+  st.caches_on = platform.caches && !show_lines;
 
   auto now = platform.clock ? platform.clock->seconds_now() : real_seconds();
   st.random_state = static_cast<std::uint32_t>(now) & 0xFFFFu;
@@ -80,7 +86,6 @@ void build_state(CalcState& st, const Platform& platform, ByteSource* data_strea
   st.reader = reader_create(st.gate, st.run, *platform.sink, platform.standard_input,
                             st.default_stream ? &*st.default_stream : nullptr, show_lines);
   if (!st.reader) fatal(st, Msg::OutOfMemory);
-
 }
 
 }  // namespace zorv

@@ -13,6 +13,9 @@
 #include "base/seams.h"
 #include "input/byte_source.h"
 #include "input/reader.h"
+#include "state/caches.h"
+#include "state/item_list.h"
+#include "state/limits.h"
 #include "state/platform.h"
 
 namespace zorv {
@@ -20,55 +23,52 @@ namespace zorv {
 struct CalcState;
 
 // One macro: its text in an owned block of `capacity` bytes and its count.
-// `length` is the text's length, kept so that appending never measures it.
 struct MacroSlot {
-  Block text;
-  std::uint8_t argc = 0;
-  std::size_t capacity = 0;
-  std::size_t length = 0;
+  Block text;                // the macro text, NUL-terminated
+  std::uint8_t argc = 0;     // the declared argument count, 0 to 20
+  std::size_t capacity = 0;  // bytes of the block
+  std::size_t length = 0;    // the text's length, kept so that appending never measures it
 };
-
-constexpr int kSlots = 52;
-constexpr int kStackSlot = 52;
-constexpr std::size_t kExpansionSize = 4096;
-constexpr std::size_t kStackBytes = 150;
-constexpr std::size_t kMacroBlock = 100;
 
 // Saved whole beside each loop record of the control stack (whose bytes keep
 // only the low 32 bits of the mark and the low 16 bits of the line).
 struct LoopExtra {
-  Mark mark;
-  std::uint32_t head_line = 0;
+  Mark mark;                    // the loop head's whole mark
+  std::uint32_t head_line = 0;  // the whole line number at the loop head
 };
 
 struct CalcState {
-  double reals[kSlots] = {};
-  std::int32_t longs[kSlots] = {};
-  MacroSlot macros[kSlots];
-  Block expansion;
-  std::uint16_t expansion_size = 0;
-  std::uint16_t read_pos = 0;
-  std::uint16_t fill_len = 0;
-  ByteSource* data_stream = nullptr;           // lent by the entry
-  std::optional<FdSource> default_stream;      // the default file, when one is named
+  double reals[kSlots] = {};         // the real variables A-Z, a-z
+  std::int32_t longs[kSlots] = {};   // the integer variables A'-Z', a'-z'
+  MacroSlot macros[kSlots];          // the macro texts, by slot
+  Block expansion;                   // the expanded raw token, cut into sub-tokens
+  std::uint16_t expansion_size = 0;  // bytes of `expansion` (4096)
+  std::uint16_t read_pos = 0;        // offset of the next sub-token in the current text
+  std::uint16_t fill_len = 0;        // length of the current text; read_pos >= it: take a raw token
+  ByteSource* data_stream = nullptr;  // the data file, lent by the entry; null: standard input
+  std::optional<FdSource> default_stream;      // the default file; empty when none is named
   std::uint8_t flags = 0;                      // bit 0 unsigned output, bit 1 refuse negatives
-  ReaderPtr reader;                            // the token reader
-  std::uint8_t control[kStackBytes];
-  std::uint16_t control_depth = 0;
-  std::uint8_t values[kStackBytes];
-  std::uint16_t value_depth = 0;
-  bool cond = false;
-  bool loop_cond = false;
-  std::uint32_t skip_depth = 0;
-  std::uint16_t resume_pos = 0;
-  bool finished = false;
+  ReaderPtr reader;                            // the reader over the current input
+  std::uint8_t control[kStackBytes];           // the control stack of open blocks
+  std::uint16_t control_depth = 0;             // bytes of `control` in use, 0 to 150
+  std::uint8_t values[kStackBytes];            // the value stack of '@' pushes
+  std::uint16_t value_depth = 0;               // bytes of `values` in use, 0 to 150
+  bool cond = false;                           // the current condition holds
+  bool loop_cond = false;                      // a loop whose body has run may repeat
+  std::uint32_t skip_depth = 0;                // blocks being skipped, the outermost included
+  std::uint16_t resume_pos = 0;  // where the next raw token's text is entered (a loop's "@")
+  bool finished = false;         // the data input is exhausted: the run ends with 0
 
-  RunWide run;
-  Platform platform;
-  AllocGate gate;
-  std::uint32_t random_state = 0;
-  LoopExtra loop_extra[kStackBytes];  // indexed by the offset of a loop record
-  Block substitution;  // the macro expansion's work buffer
+  RunWide run;                          // the run-wide values the reports read
+  Platform platform;                    // sink, standard input, keyboard, clock
+  AllocGate gate;                       // counts the allocations of the run
+  std::uint32_t random_state = 0;       // the pseudo-random generator's state
+  LoopExtra loop_extra[kStackBytes];    // indexed by the offset of a loop record
+  std::uint16_t open_loop_records = 0;  // loop records on the control stack
+  Block substitution;                   // the macro expansion's work buffer
+  ItemList items;                       // the scan's item list, reused by every evaluation
+  bool caches_on = true;                // false: every step afresh, no work kept for reuse
+  TokenCache cache;                     // the work kept for reuse (see caches.h)
 };
 
 // The slot of a byte: 0-25 'A'-'Z', 26-51 'a'-'z', 52 '@', -1 for any other.

@@ -78,11 +78,12 @@ TEST(Entry, HelpAndVersionAsTheOnlyArgument) {
     }
   }
   // The version text is the whole of standard output; the usage names the
-  // two settings of the environment.
+  // settings of the environment.
   EXPECT_EQ(test::run_case({"--version"}, "").out, "zorv " ZORV_VERSION_TEXT "\n");
   std::string usage = test::run_case({"--help"}, "").out;
   EXPECT_NE(usage.find("ZORV_MESSAGES=utf-8"), std::string::npos);
   EXPECT_NE(usage.find("ZORV_LINES=1"), std::string::npos);
+  EXPECT_NE(usage.find("ZORV_EDIT=0"), std::string::npos);
   // A file really named -help is still reachable.
   test::RunResult r = test::run_case({"-./-help"}, "", {{"-help", "5\n"}});
   EXPECT_EQ(r.out, "5\n");

@@ -91,18 +91,18 @@ TEST(ControlStack, RecordsAreLaidOutLeastSignificantByteFirst) {
   cycle.head.head_line = 0x0304;
   cycle.head.head_line_start = true;
   st.cond = true;
-  cycle.ctl_state = kLoopBody;
+  cycle.ctl_state = CtlState::LoopBody;
   act_on_control_word(st, cycle, '{');
   EXPECT_EQ(dump_control(st), "2 1 13 12 11 10 4 3 1 28");
-  cycle.ctl_state = kIfBody;
+  cycle.ctl_state = CtlState::IfBody;
   act_on_control_word(st, cycle, '{');
   EXPECT_EQ(dump_control(st), "2 1 13 12 11 10 4 3 1 28 1 25");
 
   cycle = ControlCycle{};
   act_on_control_word(st, cycle, '}');
-  EXPECT_EQ(cycle.ctl_state, kIfBody);
+  EXPECT_EQ(cycle.ctl_state, CtlState::IfBody);
   act_on_control_word(st, cycle, '}');
-  EXPECT_EQ(cycle.ctl_state, kLoopBody);
+  EXPECT_EQ(cycle.ctl_state, CtlState::LoopBody);
   EXPECT_EQ(cycle.head.head_pos, 0x0102);
   EXPECT_EQ(cycle.head.mark.pos, 0x0A0B0C0D);
   EXPECT_EQ(cycle.head.head_line, 0x0304u);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "driver/driver.h"
+#include "driver/format.h"
 #include "support/golden.h"
 
 namespace zorv {

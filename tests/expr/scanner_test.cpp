@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <random>
 #include <string>
 
 #include "expect.h"
@@ -305,6 +307,46 @@ TEST(Scanner, HoldsTheLongestSubTokenAndRefusesMore) {
   EXPECT_TRUE(end.ended);
   EXPECT_EQ(end.report, fatal_report("計算式が不適当です"));
   EXPECT_EQ(end.status, 255);
+}
+
+// The digit-by-digit rule in doubles, for a run of digits with at most one
+// point (radix 10) or a '$' number.
+double digit_by_digit(const std::string& text) {
+  double value = 0, scale = 0, radix = 10;
+  for (char c : text) {
+    if (c == '$') {
+      radix = 16;
+    } else if (c == '.') {
+      scale = 1;
+    } else {
+      int d = c <= '9' ? c - '0' : c - 'A' + 10;
+      value = value * radix + d;
+      if (scale != 0) scale *= radix;
+    }
+  }
+  return scale != 0 ? value / scale : value;
+}
+
+// Digits are gathered in an integer while that is exact; the doubles take
+// over before 2^53, so every number reads as the digit-by-digit rule reads it.
+TEST(Scanner, IntegerGatheringGivesTheDigitByDigitDouble) {
+  std::mt19937_64 rng(53);
+  TestState ts;
+  static ItemList items;
+  for (int n = 0; n < 100000; ++n) {
+    bool hex = n % 5 == 0;
+    int digits = static_cast<int>(rng() % 24) + 1;
+    int point = hex ? -1 : static_cast<int>(rng() % (digits + 2)) - 1;
+    std::string text = hex ? "$" : "";
+    for (int k = 0; k < digits; ++k) {
+      if (k == point) text += '.';
+      text += hex ? "0123456789ABCDEF"[rng() % 16] : static_cast<char>('0' + rng() % 10);
+    }
+    scan_expression(ts.st(), text.c_str(), items);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(items.operands[0]),
+              std::bit_cast<std::uint64_t>(digit_by_digit(text)))
+        << text;
+  }
 }
 
 TEST(Scanner, PriorityOfEveryCode) {

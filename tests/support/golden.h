@@ -29,12 +29,15 @@ struct RunCase {
   int status = 0;
 };
 
+// Runs the case with every cache on and again with every cache off, and
+// checks the three facts each time.
 void expect_run(const RunCase& c);
 
 // How a case's input reaches zorv.
 enum class Route { StandardInput, DataFile };
 
-// Runs the case by the route and checks the three facts.
+// Runs the case by the route, with caches on and off, and checks the three
+// facts each time.
 void expect_golden(const GoldenCase& c, Route route = Route::StandardInput);
 
 // Runs the case both from standard input and from a data file.

@@ -72,6 +72,7 @@ RunResult run_case(const std::vector<std::string>& args, const std::string& inpu
   platform.keyboard = &keyboard;
   platform.clock = &clock;
   platform.fail_allocation = options.fail_allocation;
+  platform.caches = options.caches;
 
   std::vector<const char*> argv{"zorv"};
   for (const auto& a : args) argv.push_back(a.c_str());

@@ -58,6 +58,7 @@ struct RunOptions {
   std::deque<std::pair<int, int>> keys;    // scripted keys, see ScriptedKeyboard
   long fail_allocation = -1;
   RunSettings settings;                    // what the environment would set
+  bool caches = true;                      // false: the run keeps no work for reuse
 };
 
 struct RunResult {

@@ -1,0 +1,350 @@
+#include "app/line_editor.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "app/line_signals.h"
+#include "input/byte_source.h"
+
+#ifndef ZORV_LINE_EDITING
+#define ZORV_LINE_EDITING 0
+#endif
+
+#if ZORV_LINE_EDITING
+#include <histedit.h>
+#include <locale.h>
+#include <wchar.h>
+
+#include <climits>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#endif
+
+namespace zorv {
+namespace {
+
+// A terminal read through its own line discipline: standard output is
+// flushed before each wait, so that the results of a line are out before
+// the next one is typed, wherever standard output goes.
+class TerminalSource final : public ByteSource {
+ public:
+  TerminalSource(int fd, OutputSink& sink) : plain_(fd), sink_(sink) {}
+  long read(char* buf, std::size_t n) override {
+    sink_.flush_out();
+    return plain_.read(buf, n);
+  }
+  bool seek(std::int64_t) override { return false; }
+
+ private:
+  FdSource plain_;    // the terminal's descriptor, not owned
+  OutputSink& sink_;  // flushed before each read
+};
+
+#if ZORV_LINE_EDITING
+
+// The user's character set for the time of an editor call, and only in this
+// thread: the process's own locale stays "C" (numbers are read and written
+// with '.').
+class CharacterSet {
+ public:
+  explicit CharacterSet(locale_t ctype) : previous_(ctype ? ::uselocale(ctype) : nullptr) {}
+  ~CharacterSet() {
+    if (previous_) ::uselocale(previous_);
+  }
+  CharacterSet(const CharacterSet&) = delete;
+  CharacterSet& operator=(const CharacterSet&) = delete;
+
+ private:
+  locale_t previous_;
+};
+
+// A byte that starts no character of the user's character set reaches the
+// editor as one of these code points, and leaves it as the same byte again.
+constexpr wchar_t kRawByteBase = 0xDC00;
+bool is_raw_byte(wchar_t c) { return c >= kRawByteBase && c <= kRawByteBase + 0xFF; }
+
+// Lines through libedit.
+class LineEditor final : public ByteSource {
+ public:
+  LineEditor(int fd, OutputSink& sink) : fd_(fd), sink_(sink), plain_(fd) {}
+  ~LineEditor() override;
+  LineEditor(const LineEditor&) = delete;
+  LineEditor& operator=(const LineEditor&) = delete;
+  long read(char* buf, std::size_t n) override;
+  bool seek(std::int64_t) override { return false; }
+
+ private:
+  static int read_character(EditLine* el, wchar_t* out);
+  static wchar_t* no_prompt(EditLine*) {
+    static wchar_t none[1] = {L'\0'};
+    return none;
+  }
+  static unsigned char end_or_delete(EditLine* el, int key);
+  bool start();
+  void set_up_editor();
+  long next_line();
+  int next_character(wchar_t* out);
+  bool read_byte(unsigned char* byte, int* result);
+  void put_line(const wchar_t* text, int count);
+
+  int fd_;                       // the terminal (standard input)
+  OutputSink& sink_;             // flushed before each wait for a line
+  FdSource plain_;               // the terminal read plainly, if the editor cannot start
+  bool started_ = false;         // start() has run
+  bool editing_ = false;         // the editor is up
+  bool ended_ = false;           // the end of the input was typed
+  bool closed_ = false;          // the terminal reported the end of its data
+  termios start_modes_{};        // the terminal's modes before the editor
+  termios edit_modes_{};         // the editor's modes, for after a stop
+  bool edit_modes_known_ = false;  // edit_modes_ were taken in this line
+  FILE* display_ = nullptr;      // the terminal, written to by the editor
+  locale_t ctype_ = nullptr;     // the user's character set
+  EditLine* el_ = nullptr;       // the editor
+  HistoryW* history_ = nullptr;  // the lines typed in this run
+  std::string line_;             // the finished line's bytes and its line end
+  std::size_t given_ = 0;        // bytes of line_ already read
+  unsigned char pending_[MB_LEN_MAX] = {};  // bytes read, not yet a character
+  std::size_t pending_len_ = 0;  // count of pending_
+};
+
+LineEditor::~LineEditor() {
+  if (!editing_) return;
+  // A process in the background leaves the terminal alone (and the editor to
+  // the process's end).
+  if (may_set_modes(fd_)) {
+    {
+      CharacterSet cs(ctype_);
+      el_end(el_);
+    }
+    ::tcsetattr(fd_, TCSANOW, &start_modes_);
+  }
+  history_wend(history_);
+  std::fclose(display_);
+  if (ctype_) freelocale(ctype_);
+}
+
+bool LineEditor::start() {
+  started_ = true;
+  if (::tcgetattr(fd_, &start_modes_) != 0) return false;
+  // The editor echoes to the terminal itself: standard output holds results only.
+  int out = -1;
+  if (const char* name = ::ttyname(fd_)) out = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (out < 0 && (::fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDWR) out = ::fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+  if (out < 0) return false;
+  display_ = ::fdopen(out, "w");
+  if (!display_) {
+    ::close(out);
+    return false;
+  }
+  ctype_ = ::newlocale(LC_CTYPE_MASK, "", nullptr);
+  {
+    CharacterSet cs(ctype_);
+    el_ = el_init_fd("zorv", stdin, display_, display_, fd_, out, out);
+    history_ = history_winit();
+    if (el_ && history_) set_up_editor();
+    if (el_ && !history_) el_end(el_);
+  }
+  ::tcsetattr(fd_, TCSANOW, &start_modes_);
+  if (!el_ || !history_) {
+    if (history_) history_wend(history_);
+    std::fclose(display_);
+    if (ctype_) freelocale(ctype_);
+    return false;
+  }
+  editing_ = true;
+  return true;
+}
+
+void LineEditor::set_up_editor() {
+  HistEventW event;
+  history_w(history_, &event, H_SETSIZE, 500);
+  history_w(history_, &event, H_SETUNIQUE, 1);
+  el_wset(el_, EL_CLIENTDATA, this);
+  el_wset(el_, EL_GETCFN, &LineEditor::read_character);
+  el_wset(el_, EL_HIST, history_w, history_);
+  el_wset(el_, EL_PROMPT, &LineEditor::no_prompt);  // standard output holds results only
+  el_wset(el_, EL_EDITOR, L"emacs");
+  // A tab is a blank between tokens, and every character from 0x80 on is
+  // text, never a Meta key (Escape and a key still is one); Ctrl-D ends the
+  // input on an empty line and never lists anything.
+  el_wset(el_, EL_BIND, L"^I", L"ed-insert", nullptr);
+  for (int c = 0x80; c <= 0xFF; ++c) {
+    wchar_t key[8];
+    std::swprintf(key, 8, L"\\%03o", c);
+    el_wset(el_, EL_BIND, key, L"ed-insert", nullptr);
+  }
+  el_wset(el_, EL_ADDFN, L"zorv-end-or-delete", L"End of input on an empty line, else delete",
+          &LineEditor::end_or_delete);
+  el_wset(el_, EL_BIND, L"^D", L"zorv-end-or-delete", nullptr);
+  el_source(el_, nullptr);  // ~/.editrc (or $EDITRC), as other libedit programs
+}
+
+long LineEditor::read(char* buf, std::size_t n) {
+  if (!started_) start();
+  if (!editing_) {
+    sink_.flush_out();
+    return plain_.read(buf, n);
+  }
+  if (given_ == line_.size()) {
+    if (ended_) return 0;
+    sink_.flush_out();
+    long got = next_line();
+    if (got <= 0) return got;
+  }
+  std::size_t left = line_.size() - given_;
+  if (n > left) n = left;
+  std::memcpy(buf, line_.data() + given_, n);
+  given_ += n;
+  return static_cast<long>(n);
+}
+
+long LineEditor::next_line() {
+  line_.clear();
+  given_ = 0;
+  int count = 0;
+  const wchar_t* text;
+  {
+    CharacterSet cs(ctype_);
+    LineSignals signals(fd_, start_modes_);
+    edit_modes_known_ = false;
+    text = el_wgets(el_, &count);
+    // The editor leaves its own idea of normal modes; the start's come back.
+    ::tcsetattr(fd_, TCSANOW, &start_modes_);
+    if (text && count > 0) put_line(text, count);
+  }
+  if (!text || count <= 0) {
+    if (count < 0 && !closed_) return -1;
+    ended_ = true;
+    return 0;
+  }
+  return static_cast<long>(line_.size());
+}
+
+// The finished line as bytes, and into the history without its line end
+// when it holds more than blanks.
+void LineEditor::put_line(const wchar_t* text, int count) {
+  bool blank = true;
+  mbstate_t state{};
+  for (int i = 0; i < count; ++i) {
+    wchar_t c = text[i];
+    if (is_raw_byte(c)) {
+      line_.push_back(static_cast<char>(c - kRawByteBase));
+      blank = false;
+      continue;
+    }
+    char bytes[MB_LEN_MAX];
+    std::size_t len = wcrtomb(bytes, c, &state);
+    // Every typed character came from bytes; one the editor made itself (a
+    // case change) that has none in this character set is left out.
+    if (len == static_cast<std::size_t>(-1)) continue;
+    line_.append(bytes, len);
+    if (c != L' ' && c != L'\t' && c != L'\n' && c != L'\r') blank = false;
+  }
+  if (blank) return;
+  std::wstring entry(text, static_cast<std::size_t>(count));
+  while (!entry.empty() && (entry.back() == L'\n' || entry.back() == L'\r')) entry.pop_back();
+  HistEventW event;
+  history_w(history_, &event, H_ENTER, entry.c_str());
+}
+
+int LineEditor::read_character(EditLine* el, wchar_t* out) {
+  void* self = nullptr;
+  el_wget(el, EL_CLIENTDATA, &self);
+  return static_cast<LineEditor*>(self)->next_character(out);
+}
+
+unsigned char LineEditor::end_or_delete(EditLine* el, int) {
+  const LineInfoW* line = el_wline(el);
+  if (line->buffer == line->lastchar) return CC_EOF;
+  if (line->cursor == line->lastchar) return CC_ERROR;
+  el_cursor(el, 1);
+  el_wdeletestr(el, 1);
+  return CC_REFRESH;
+}
+
+// One byte from the terminal, waiting for it. After a stop and `fg` the
+// editor's modes and the line come back first. False at the end of the
+// input or on an error, with the editor's result in *result.
+bool LineEditor::read_byte(unsigned char* byte, int* result) {
+  if (!edit_modes_known_) {
+    edit_modes_known_ = ::tcgetattr(fd_, &edit_modes_) == 0;
+  }
+  for (;;) {
+    if (take_continued()) {
+      if (edit_modes_known_ && may_set_modes(fd_)) ::tcsetattr(fd_, TCSANOW, &edit_modes_);
+      el_wset(el_, EL_REFRESH);
+    }
+    if (take_resized()) el_resize(el_);
+    ssize_t got = ::read(fd_, byte, 1);
+    if (got == 1) return true;
+    if (got < 0 && errno == EINTR) continue;
+    closed_ = got == 0;
+    *result = got == 0 ? 0 : -1;
+    return false;
+  }
+}
+
+// The next character for the editor: the user's character set decoded, with
+// every byte that starts no character (and every character that would not
+// come back as the same bytes) passed on as a raw byte.
+int LineEditor::next_character(wchar_t* out) {
+  for (;;) {
+    if (pending_len_ > 0) {
+      mbstate_t state{};
+      wchar_t c = 0;
+      std::size_t used = mbrtowc(&c, reinterpret_cast<const char*>(pending_), pending_len_, &state);
+      if (used == static_cast<std::size_t>(-2) && pending_len_ < sizeof pending_) {
+        int result = 0;
+        if (read_byte(pending_ + pending_len_, &result)) {
+          ++pending_len_;
+          continue;
+        }
+        if (result < 0) return -1;
+        used = static_cast<std::size_t>(-1);  // the input ended inside a character
+      }
+      if (used == 0) used = 1;  // a NUL byte
+      bool whole = used != static_cast<std::size_t>(-1) && used != static_cast<std::size_t>(-2);
+      if (whole && !is_raw_byte(c)) {
+        char back[MB_LEN_MAX];
+        mbstate_t again{};
+        std::size_t len = wcrtomb(back, c, &again);
+        whole = len == used && std::memcmp(back, pending_, used) == 0;
+      }
+      if (!whole) {
+        c = kRawByteBase + pending_[0];
+        used = 1;
+      }
+      pending_len_ -= used;
+      std::memmove(pending_, pending_ + used, pending_len_);
+      *out = c;
+      return 1;
+    }
+    int result = 0;
+    if (!read_byte(pending_, &result)) return result;
+    pending_len_ = 1;
+  }
+}
+
+#endif  // ZORV_LINE_EDITING
+
+}  // namespace
+
+bool line_editing_built_in() { return ZORV_LINE_EDITING != 0; }
+
+std::unique_ptr<ByteSource> open_standard_input(int fd, OutputSink& sink,
+                                                const char* edit_setting) {
+  if (::isatty(fd) != 1) return std::make_unique<FdSource>(fd);
+#if ZORV_LINE_EDITING
+  bool edit = !(edit_setting && std::strcmp(edit_setting, "0") == 0);
+  if (edit) return std::make_unique<LineEditor>(fd, sink);
+#else
+  (void)edit_setting;
+#endif
+  return std::make_unique<TerminalSource>(fd, sink);
+}
+
+}  // namespace zorv

@@ -1,0 +1,146 @@
+// The expansion cursor, the one owner of read_pos, fill_len and resume_pos:
+// where the next raw token comes from, the text its sub-tokens are taken
+// from, and the loop-back to a loop head. With caches on, the raw tokens of a
+// running loop are kept (the tape) with their expansions and the lengths and
+// kinds of their sub-tokens, so that a pass reads, expands and cuts nothing.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "base/check.h"
+#include "driver/control.h"
+#include "state/state.h"
+
+namespace zorv {
+
+// One sub-token of the current text.
+struct SubToken {
+  const char* text;  // its bytes, NUL-terminated
+  std::size_t len;   // their count
+  char word;         // the control word it is, or 0
+  SubInfo* info;     // its row in the caches; null when none is kept
+};
+
+// True while the current text has a sub-token at read_pos.
+inline bool has_sub_token(const CalcState& st) { return st.read_pos < st.fill_len; }
+
+// The sub-token at read_pos.
+inline SubToken sub_token_at(CalcState& st) {
+  ZORV_ASSERT(st.read_pos < st.fill_len && st.fill_len < kExpansionSize);
+  const TokenCache& c = st.cache;
+  if (st.caches_on && c.stamp != kNoStamp) {
+    SubInfo& row = c.infos[st.read_pos];
+    if (row.stamp == c.stamp) return SubToken{c.text + st.read_pos, row.len, row.word, &row};
+  }
+  const char* sub = c.text + st.read_pos;
+  return SubToken{sub, std::strlen(sub), control_word_of(sub), nullptr};
+}
+
+// Moves read_pos past a sub-token and its NUL.
+inline void step_past(CalcState& st, const SubToken& sub) {
+  st.read_pos = static_cast<std::uint16_t>(st.read_pos + sub.len + 1);
+}
+
+// A loop may still go back to a raw token already taken: a loop record is
+// open, or a loop head was just met (the control state is given).
+inline bool loop_may_go_back(const CalcState& st, CtlState state) {
+  return st.open_loop_records != 0 || state == CtlState::AfterLoop ||
+         state == CtlState::LoopCondition || state == CtlState::LoopBody;
+}
+
+// take_raw when the tape holds tokens but has none to give again.
+const char* read_raw(CalcState& st, CtlState state);
+
+// Takes the next raw token: read, or taken again from the tape. Null at the
+// end of the input. When no loop can go back into the tape (see
+// loop_may_go_back) it is dropped before the input is read. Raises the
+// reader's reports.
+inline const char* take_raw(CalcState& st, CtlState state) {
+  TokenCache& c = st.cache;
+  Tape* t = c.tape.get();
+  ZORV_ASSERT(!t || t->cursor <= t->count);
+  if (t && t->cursor < t->count) {
+    c.entry = static_cast<int>(t->cursor++);
+    return t->bytes + t->entries[c.entry].raw_at;
+  }
+  if (!t || t->count == 0) {
+    // No tape: the common road of a stream.
+    TokenReader& r = *st.reader;
+    read_token(r);
+    c.entry = -1;
+    return r.eof ? nullptr : r.token;
+  }
+  return read_raw(st, state);
+}
+
+// Enters a raw token just taken: no text yet, and its sub-tokens are taken
+// from resume_pos on (0 unless a loop went back to its "@").
+inline void enter_raw(CalcState& st) {
+  st.fill_len = 0;
+  st.read_pos = st.resume_pos;
+  st.resume_pos = 0;
+}
+
+// Makes the current raw token the current text: kept from an earlier pass
+// when no macro text has changed since, else copied into the expansion
+// buffer, expanded and cut into NUL-separated sub-tokens at blanks, line ends
+// and underscores. Raises the expansion reports.
+void expand_current(CalcState& st, const char* raw);
+
+// expand_current when no kept text can be used.
+void expand_afresh(CalcState& st, const char* raw);
+
+inline void expand_current(CalcState& st, const char* raw) {
+  TokenCache& c = st.cache;
+  if (c.entry >= 0) {
+    const TapeEntry& e = c.tape->entries[c.entry];
+    if (e.generation == c.generation) {
+      c.text = c.tape->bytes + e.text_at;
+      c.infos = c.tape->infos + e.info_at;
+      c.stamp = e.stamp;
+      st.fill_len = e.fill_len;
+      return;
+    }
+  }
+  expand_afresh(st, raw);
+}
+
+// In normal mode: when the next raw token is taken again from the tape and
+// its kept text is still valid, takes and enters it with that text as the
+// current one (what take_raw, enter_raw and expand_current would do) and
+// returns true; else does nothing.
+inline bool take_kept_text(CalcState& st) {
+  TokenCache& c = st.cache;
+  Tape* t = c.tape.get();
+  if (!t || t->cursor >= t->count) return false;
+  const TapeEntry& e = t->entries[t->cursor];
+  // Only a raw token taken in normal mode with a plain first byte has a
+  // kept text, and its bytes do not change.
+  if (e.generation != c.generation) return false;
+  c.entry = static_cast<int>(t->cursor++);
+  enter_raw(st);
+  c.text = t->bytes + e.text_at;
+  c.infos = t->infos + e.info_at;
+  c.stamp = e.stamp;
+  st.fill_len = e.fill_len;
+  return true;
+}
+
+// A macro text has changed: every kept expansion is out of date.
+inline void macros_changed(CalcState& st) { ++st.cache.generation; }
+
+// The mark of the current raw token at a loop head (take_mark); from there
+// on, with caches on, the raw tokens read are kept in the tape.
+Mark mark_loop_head(CalcState& st);
+
+// Goes back to a loop head: within the current text when the head is in it,
+// else to the head's raw token (taken again from the tape, or by rewinding
+// the input), entered at the "@"; the line counters are put back as they
+// were at the head. Raises "ループの異常です。" when the input cannot go back.
+void loop_back(CalcState& st, const LoopHead& head);
+
+// The reader starts on another input: nothing kept refers to it.
+void forget_tape(CalcState& st);
+
+}  // namespace zorv

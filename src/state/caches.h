@@ -1,0 +1,131 @@
+// The records of the work kept for reuse while nothing it depends on changes:
+// the lengths and kinds of the sub-tokens of an expanded raw token, the
+// compiled form of an expression, and the raw tokens of a running loop with
+// their expansions. The driver and the expression layer fill and read them;
+// a run with `caches_on` clear never does, and takes every step afresh.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "input/reader.h"
+#include "state/limits.h"
+
+namespace zorv {
+
+// A compiled expression: what the scan and the reduction of its text do, in
+// the order they do it, with every value the text alone decides worked out.
+// Running it loads the cells that the variables, the value stack and the
+// random prefix fill (in scan order), then applies the steps (in reduction
+// order) through the same operations as the plain evaluation, so values and
+// reports come out the same. Texts that need more room are never compiled.
+constexpr int kProgramCells = 32;
+constexpr int kProgramSteps = 32;
+
+enum class LoadKind : std::uint8_t { Real, Long, PopDouble, PopLong, Random };
+// Apply and Choose run an entry as the reduction does. The others are the
+// same entries taken by a shorter road where their operands allow it, and by
+// Apply where they do not: Add, Sub and Mul with a finite result, Less and
+// Greater of two numbers, StoreReal to the real variable of a constant slot.
+enum class StepKind : std::uint8_t { Apply, Choose, Add, Sub, Mul, Less, Greater, StoreReal };
+
+struct ProgramLoad {
+  LoadKind kind;      // where the value comes from
+  std::uint8_t slot;  // the variable's slot (Real, Long)
+  std::uint8_t cell;  // the cell it is written to
+};
+
+struct ProgramStep {
+  StepKind kind;         // an operator entry, or a '?' entry with its ':'
+  std::uint8_t code;     // the entry's code (Apply)
+  std::uint8_t dst;      // the cell that receives the result
+  std::uint8_t a, b, c;  // operand cells: left and right, or test, yes and no (Choose);
+                         // for StoreReal, c is the variable's slot
+};
+
+//
+// A run works in `frame`, which keeps the constants between runs: only the
+// constant cells that a step overwrites are put back first. The loads of
+// variables, which nothing in a scan changes, are gathered ahead of the
+// loads that pop the value stack or draw a random number, which keep their order.
+struct Program {
+  double constants[kProgramCells];      // every cell's value as the scan leaves it (loads aside)
+  double frame[kProgramCells];          // the cells of a run
+  ProgramLoad loads[kProgramCells];     // the loads: variables first, then the others in scan order
+  ProgramStep steps[kProgramSteps];     // the reduction's applications in order
+  std::uint8_t restore[kProgramCells];  // constant cells a step overwrites
+  std::uint8_t cells = 0;               // cells in use
+  std::uint8_t load_count = 0;          // loads in use
+  std::uint8_t variable_loads = 0;      // of them, the loads of variables (Real, Long)
+  std::uint8_t step_count = 0;          // steps in use
+  std::uint8_t restore_count = 0;       // entries of `restore`
+  std::uint8_t result = 0;              // the cell holding the value at the end
+};
+
+// What is known of the sub-token that begins at one offset of an expanded text.
+// Rows are written only at the offsets where sub-tokens begin; a row whose
+// stamp is not the text's says nothing.
+struct SubInfo {
+  std::uint32_t stamp;        // the text this row was written for
+  std::uint16_t len;          // bytes up to its NUL
+  std::uint16_t program;      // 1 + index of its compiled form in the pool, 0 none
+  char word;                  // '?', '!', '@', '{' or '}' for a control word, else 0
+  std::uint8_t uses;          // evaluations from here so far (2 at most): compiled at the second
+  std::uint8_t program_from;  // where the compiled text begins: 0, or 1 after a prefix
+};
+
+// One raw token of a running loop, as it was read.
+struct TapeEntry {
+  Mark mark;                 // the mark take_mark gives for it
+  std::uint32_t raw_at;      // its bytes (NUL-terminated) in the tape's bytes
+  std::uint32_t text_at;     // its expanded and cut text in the tape's bytes
+  std::uint32_t info_at;     // the SubInfo rows of that text's offsets, in `infos`
+  std::uint32_t generation;  // macro generation of the kept text; 0: none kept
+  std::uint32_t stamp;       // stamp of the kept text's rows
+  std::uint16_t fill_len;    // length of the kept text
+  std::uint16_t room;        // bytes (and rows) kept for a text; an expansion that fits replaces it
+};
+
+constexpr std::size_t kTapeEntries = 4096;
+constexpr std::size_t kTapeBytes = 1 << 18;
+constexpr std::size_t kTapeInfos = 1 << 14;
+constexpr std::size_t kProgramPool = 256;
+
+// The tape: the raw tokens read since the "@" that began it, contiguous in
+// the input and ending with the last token the reader delivered. It is empty
+// unless a loop may go back into it.
+struct Tape {
+  TapeEntry entries[kTapeEntries];  // the tokens in reading order
+  char bytes[kTapeBytes];           // raw tokens and expanded texts
+  SubInfo infos[kTapeInfos];        // SubInfo rows of the kept texts
+  std::uint32_t count = 0;          // entries in use
+  std::uint32_t bytes_used = 0;     // bytes in use
+  std::uint32_t infos_used = 0;     // infos in use
+  std::uint32_t cursor = 0;         // the next entry to take again; count: read the input
+};
+
+struct ProgramPool {
+  Program programs[kProgramPool];  // compiled expressions
+  std::uint16_t used = 0;          // programs in use
+};
+
+// The caches of a run, and where the driver takes the current sub-tokens from.
+// The stamp of a text that has no rows; no row carries it.
+constexpr std::uint32_t kNoStamp = ~0u;
+
+// The pointers name the text the sub-tokens are taken from: the expansion
+// buffer, or a text kept in the tape.
+struct TokenCache {
+  const char* text = nullptr;         // the current expanded text, cut into sub-tokens
+  SubInfo* infos = nullptr;           // its rows, one per offset
+  std::uint32_t stamp = kNoStamp;     // the stamp of its rows
+  std::uint32_t last_stamp = 0;       // the last stamp handed out
+  std::uint32_t generation = 1;       // counts the changes of the macro texts
+  int entry = -1;                     // the tape entry of the current raw token; -1 none
+  std::unique_ptr<Tape> tape;         // made at the first loop head, when caches are on
+  std::unique_ptr<ProgramPool> pool;  // made at the first compilation
+  SubInfo fresh[kExpansionSize];      // the rows of the expansion buffer's text
+};
+
+}  // namespace zorv

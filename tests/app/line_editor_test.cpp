@@ -1,0 +1,426 @@
+// Typing at a terminal: the real binary on a pseudo-terminal, keys written to
+// its master side. Corrections and recalled lines give exactly the bytes of
+// the finished line; every way out leaves the terminal's modes as they were.
+// Each step waits for what the run shows (a result, the editor taking the
+// terminal) with a generous limit, never for a fixed time.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/line_editor.h"
+#include "support/harness.h"
+
+namespace zorv {
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(60);  // a loaded machine is slow, not stuck
+constexpr char kLeft[] = "\x1b[D";
+constexpr char kRight[] = "\x1b[C";
+constexpr char kUp[] = "\x1b[A";
+constexpr char kHome[] = "\x1b[H";
+constexpr char kEnd[] = "\x1b[F";
+constexpr char kDelete[] = "\x1b[3~";
+constexpr char kBackspace[] = "\x7f";
+
+std::string repeat(const char* key, int n) {
+  std::string keys;
+  for (int i = 0; i < n; ++i) keys += key;
+  return keys;
+}
+
+bool same_modes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+struct Options {
+  bool stdout_on_terminal = false;   // else a pipe the test reads
+  std::vector<std::string> env;      // NAME=value added to the child's environment
+  bool as_job = false;               // under a minimal job-control shell (see run_as_job)
+};
+
+// What a shell with job control does for one job: zorv in a process group of
+// its own in the foreground; whenever it stops, the terminal's modes are
+// compared with those of the start (one byte on `report`: 'S' the same, 'X'
+// not), and the job is continued in the foreground, as `fg` does. Ends with
+// zorv's status (or 128 + its signal).
+[[noreturn]] void run_as_job(int terminal, int report, const termios& start_modes) {
+  pid_t job = ::fork();
+  if (job == 0) {
+    ::setpgid(0, 0);
+    ::execl(ZORV_BINARY, "zorv", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::setpgid(job, job);
+  ::signal(SIGTTOU, SIG_IGN);  // a shell hands the terminal on from the background
+  ::tcsetpgrp(terminal, job);
+  for (;;) {
+    int raw = 0;
+    if (::waitpid(job, &raw, WUNTRACED) != job) ::_exit(126);
+    if (WIFSTOPPED(raw)) {
+      termios now{};
+      ::tcgetattr(terminal, &now);
+      char verdict = same_modes(now, start_modes) ? 'S' : 'X';
+      if (::write(report, &verdict, 1) != 1) ::_exit(126);
+      ::tcsetpgrp(terminal, job);
+      ::kill(-job, SIGCONT);
+      continue;
+    }
+    ::_exit(WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw));
+  }
+}
+
+// zorv with standard input on a pseudo-terminal, in the current directory;
+// standard error goes to the file "err".
+class TerminalRun {
+ public:
+  explicit TerminalRun(const Options& options = {}) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return;
+    ::tcgetattr(slave_, &start_modes_);
+    int out[2] = {-1, -1};
+    if (!options.stdout_on_terminal && ::pipe(out) != 0) return;
+    int report[2] = {-1, -1};
+    if (options.as_job && ::pipe(report) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // The dispositions of a session at a terminal, whatever the test runner
+      // inherited (a background job ignores SIGINT and SIGQUIT).
+      for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU})
+        ::signal(sig, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::setsid();
+      ::ioctl(slave_, TIOCSCTTY, 0);
+      ::dup2(slave_, 0);
+      ::dup2(options.stdout_on_terminal ? slave_ : out[1], 1);
+      int err = ::open("err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(err, 2);
+      if (options.as_job) ::dup2(report[1], 3);
+      for (int fd = options.as_job ? 4 : 3; fd < 256; ++fd) ::close(fd);
+      ::setenv("TERM", "xterm", 1);
+      ::setenv("EDITRC", "", 1);  // no ~/.editrc of whoever runs the tests
+      ::unsetenv("ZORV_EDIT");
+      ::setenv("LC_ALL", "C", 1);
+      for (const std::string& e : options.env) ::putenv(const_cast<char*>(e.c_str()));
+      if (options.as_job) run_as_job(0, 3, start_modes_);
+      ::execl(ZORV_BINARY, "zorv", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (!options.stdout_on_terminal) {
+      ::close(out[1]);
+      out_fd_ = out[0];
+    }
+    if (options.as_job) {
+      ::close(report[1]);
+      report_fd_ = report[0];
+    }
+  }
+  ~TerminalRun() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {master_, slave_, out_fd_, report_fd_})
+      if (fd >= 0) ::close(fd);
+  }
+  TerminalRun(const TerminalRun&) = delete;
+  TerminalRun& operator=(const TerminalRun&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  const termios& start_modes() const { return start_modes_; }
+  termios modes() const {
+    termios now{};
+    ::tcgetattr(slave_, &now);
+    return now;
+  }
+  const std::string& screen() const { return screen_; }
+  void send(int sig) { ::kill(pid_, sig); }
+  const std::string& out() const { return out_; }
+  const std::string& reports() const { return reports_; }
+
+  void type(const std::string& keys) {
+    const char* p = keys.data();
+    std::size_t left = keys.size();
+    while (left > 0) {
+      ssize_t put = ::write(master_, p, left);
+      if (put <= 0) return;
+      p += put;
+      left -= static_cast<std::size_t>(put);
+    }
+  }
+
+  // Waits until the condition holds, taking in what the run writes meanwhile.
+  bool wait_for(const std::function<bool()>& done) {
+    auto limit = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      take_output(20);
+    }
+    return true;
+  }
+  // The editor has the terminal: canonical mode is off while a line is edited.
+  bool wait_editing() {
+    return wait_for([&] { return (modes().c_lflag & ICANON) == 0; });
+  }
+  bool wait_out(const std::string& text) {
+    return wait_for([&] { return out_.find(text) != std::string::npos; });
+  }
+  bool wait_screen(const std::string& text, std::size_t from = 0) {
+    return wait_for([&] { return screen_.find(text, from) != std::string::npos; });
+  }
+  bool wait_reports(std::size_t count) {
+    return wait_for([&] { return reports_.size() >= count; });
+  }
+  // Types one line once the editor is ready, and waits for its results.
+  bool enter(const std::string& keys, const std::string& results) {
+    if (!wait_editing()) return false;
+    type(keys + "\r");
+    return wait_out(results);
+  }
+
+  // Waits for the end of the process: its exit status, or 128 + a signal.
+  int wait_end() {
+    int raw = 0;
+    bool gone = wait_for([&] { return ::waitpid(pid_, &raw, WNOHANG) == pid_; });
+    if (!gone) return -1;
+    ended_ = true;
+    take_output(0);
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  }
+
+ private:
+  void take_output(int wait_ms) {
+    pollfd fds[3] = {{master_, POLLIN, 0}, {out_fd_, POLLIN, 0}, {report_fd_, POLLIN, 0}};
+    if (::poll(fds, 3, wait_ms) <= 0) return;  // a negative fd is left out
+    std::string* into[3] = {&screen_, &out_, &reports_};
+    for (int i = 0; i < 3; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[4096];
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) into[i]->append(buf, static_cast<std::size_t>(got));
+    }
+  }
+
+  int master_ = -1;
+  int slave_ = -1;     // kept open here to read the terminal's modes
+  int out_fd_ = -1;    // the child's standard output, unless it is the terminal
+  int report_fd_ = -1; // the job-control shell's verdicts on the modes at a stop
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  termios start_modes_{};
+  std::string screen_;  // what the terminal showed
+  std::string out_;     // standard output
+  std::string reports_; // one verdict per stop
+};
+
+struct PlainRun {
+  std::string out, err, loop_file;
+  int status = -1;
+};
+
+// The same bytes through a file on standard input: what the terminal must match.
+PlainRun run_plainly(const std::string& input) {
+  { std::ofstream("typed", std::ios::binary) << input; }
+  std::string command = std::string("'") + ZORV_BINARY + "' < typed > plain_out 2> plain_err";
+  int raw = std::system(command.c_str());
+  PlainRun r;
+  r.out = test::file_text("plain_out");
+  r.err = test::file_text("plain_err");
+  r.loop_file = test::file_text("zorvloop.$$$");
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::remove("zorvloop.$$$");
+  return r;
+}
+
+#define SKIP_WITHOUT_LINE_EDITING()                                                    \
+  if (!line_editing_built_in())                                                        \
+  GTEST_SKIP() << "zorv was built without libedit (libedit-dev, found with pkg-config):" \
+                  " there is no line editing to test"
+
+// A line typed with corrections reads as the corrected text: results, report,
+// status and the loop file's records are those of that text through a file.
+TEST(LineEditor, CorrectionsGiveTheCorrectedText) {
+  SKIP_WITHOUT_LINE_EDITING();
+  struct Row {
+    std::string name, keys, corrected, locale;
+  } rows[] = {
+      {"left arrow, insert, backspace, delete",
+       "@ i3 i=i+1 i*22 }}" + std::string(kHome) + repeat(kRight, 3) + "<" + kEnd +
+           repeat(kLeft, 4) + kBackspace + "q" + kLeft + kDelete,
+       "@ i<3 i=i+1 i*2 }}", "C"},
+      {"Ctrl-D deletes inside a line and does nothing at its end",
+       "@ i<2 i=i+12 }" + repeat(kLeft, 4) + "\x04" + kEnd + "\x04", "@ i<2 i=i+2 }", "C"},
+      {"a tab between tokens", "@ i<2\ti=i+1 }", "@ i<2\ti=i+1 }", "C"},
+      {"raw Shift-JIS bytes, no character set", "@ i<1 i=i+1 '\xb1\xa4\x81\x40x }",
+       "@ i<1 i=i+1 '\xb1\xa4\x81\x40x }", "C"},
+      {"UTF-8 text, and a byte that starts no character, corrected around",
+       "@ i<1 i=i+1 '\xef\xbd\xb1\xe3\x41 }" + repeat(kLeft, 3) + "\xc3\xa9",
+       "@ i<1 i=i+1 '\xef\xbd\xb1\xe3\xc3\xa9\x41 }", "C.UTF-8"},
+  };
+  for (const Row& row : rows) {
+    test::ScopedWorkDir dir;
+    PlainRun plain = run_plainly(row.corrected + "\n");
+    ASSERT_NE(plain.loop_file, "<absent>") << row.name;
+    TerminalRun run({false, {"LC_ALL=" + row.locale}});
+    ASSERT_TRUE(run.started()) << row.name;
+    ASSERT_TRUE(run.wait_editing()) << row.name;
+    run.type(row.keys + "\r");
+    EXPECT_EQ(run.wait_end(), plain.status) << row.name;
+    EXPECT_EQ(run.out(), plain.out) << row.name;
+    EXPECT_EQ(test::file_text("err"), plain.err) << row.name;
+    EXPECT_EQ(test::file_text("zorvloop.$$$"), plain.loop_file) << row.name;
+  }
+}
+
+// Up brings back the line before; a loop typed at the terminal replays; an
+// empty line's Ctrl-D ends the run with status 0 and the loop file gone.
+TEST(LineEditor, HistoryAndTheEndOfInput) {
+  SKIP_WITHOUT_LINE_EDITING();
+  test::ScopedWorkDir dir;
+  TerminalRun run;
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.enter("@ i<2 i=i+1", "1\n2\n"));
+  EXPECT_EQ(test::file_text("zorvloop.$$$").substr(0, 3), "@\r\n");
+  ASSERT_TRUE(run.enter("6*7", "1\n2\n42\n"));
+  ASSERT_TRUE(run.enter(kUp, "1\n2\n42\n42\n"));
+  ASSERT_TRUE(run.enter(std::string(kUp) + kBackspace + "8", "1\n2\n42\n42\n48\n"));
+  ASSERT_TRUE(run.enter(repeat(kUp, 2) + "+1", "1\n2\n42\n42\n48\n43\n"));
+  ASSERT_TRUE(run.wait_editing());
+  run.type("\x04");
+  EXPECT_EQ(run.wait_end(), 0);
+  EXPECT_EQ(run.out(), "1\n2\n42\n42\n48\n43\n");
+  EXPECT_EQ(test::after_banner(test::file_text("err")), "\r");
+  EXPECT_EQ(test::file_text("zorvloop.$$$"), "<absent>");
+  EXPECT_TRUE(same_modes(run.modes(), run.start_modes()));
+}
+
+// However the run ends, the terminal is left in the modes it had before;
+// results and reports are those of the same lines through a file.
+TEST(LineEditor, EveryWayOutLeavesTheModes) {
+  SKIP_WITHOUT_LINE_EDITING();
+  struct Row {
+    std::string name, keys;
+    int signal;  // sent once the keys are on the screen; 0 none
+    int status;
+  } rows[] = {
+      {"end of input", "\x04", 0, 0},
+      {"a fatal report", "5 }\r", 0, 255},
+      {"a floating-point trap", "1/0\r", 0, 3},
+      {"Ctrl-C in the middle of a line", "12\x03", 0, 128 + SIGINT},
+      {"a hang-up in the middle of a line", "4321", SIGHUP, 128 + SIGHUP},
+      {"a termination in the middle of a line", "4321", SIGTERM, 128 + SIGTERM},
+  };
+  for (const Row& row : rows) {
+    test::ScopedWorkDir dir;
+    TerminalRun run;
+    ASSERT_TRUE(run.started()) << row.name;
+    ASSERT_TRUE(run.enter("1+1", "2\n")) << row.name;
+    ASSERT_TRUE(run.wait_editing()) << row.name;
+    run.type(row.keys);
+    if (row.signal != 0) {
+      ASSERT_TRUE(run.wait_screen(row.keys)) << row.name;  // the editor has them
+      run.send(row.signal);
+    }
+    EXPECT_EQ(run.wait_end(), row.status) << row.name;
+    EXPECT_TRUE(same_modes(run.modes(), run.start_modes())) << row.name;
+    if (row.status < 128) {
+      std::string line = row.keys.back() == '\r' ? row.keys.substr(0, row.keys.size() - 1) + "\n" : "";
+      PlainRun plain = run_plainly("1+1\n" + line);
+      EXPECT_EQ(run.out(), plain.out) << row.name;
+      EXPECT_EQ(test::file_text("err"), plain.err) << row.name;
+    }
+  }
+}
+
+// Ctrl-Z in the middle of a line stops zorv with the terminal's modes as they
+// were; `fg` brings the editor and the line back, more than once.
+TEST(LineEditor, CtrlZAndFgKeepTheLine) {
+  SKIP_WITHOUT_LINE_EDITING();
+  test::ScopedWorkDir dir;
+  Options options;
+  options.as_job = true;
+  TerminalRun run(options);
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.wait_editing());
+  std::string reports;
+  for (const char* part : {"7*", "6"}) {
+    std::size_t from = run.screen().size();
+    run.type(part);
+    ASSERT_TRUE(run.wait_screen(part, from)) << part;  // the editor has it
+    run.type("\x1a");
+    reports += 'S';
+    ASSERT_TRUE(run.wait_reports(reports.size())) << part;
+    ASSERT_EQ(run.reports(), reports) << part << ": the modes while stopped";
+    ASSERT_TRUE(run.wait_editing()) << part;
+  }
+  run.type("+1\r");
+  ASSERT_TRUE(run.wait_out("43\n"));
+  ASSERT_TRUE(run.wait_editing());
+  run.type("\x04");
+  EXPECT_EQ(run.wait_end(), 0);
+  EXPECT_EQ(run.out(), "43\n");
+  EXPECT_TRUE(same_modes(run.modes(), run.start_modes()));
+}
+
+// With ZORV_EDIT=0 the terminal keeps its own line discipline; results still
+// come out line by line, on a pipe and on the terminal.
+TEST(LineEditor, OffWithTheSettingAndResultsComeAtOnce) {
+  struct Row {
+    std::string name;
+    Options options;
+    bool editing;
+  } rows[] = {
+      {"edited, results on a pipe", {false, {}}, true},
+      {"edited, results on the terminal", {true, {}}, true},
+      {"ZORV_EDIT=0, results on a pipe", {false, {"ZORV_EDIT=0"}}, false},
+      {"ZORV_EDIT=0, results on the terminal", {true, {"ZORV_EDIT=0"}}, false},
+  };
+  for (const Row& row : rows) {
+    if (row.editing && !line_editing_built_in()) continue;
+    test::ScopedWorkDir dir;
+    TerminalRun run(row.options);
+    ASSERT_TRUE(run.started()) << row.name;
+    for (const char* line : {"2*3", "2*4"}) {
+      std::string result = std::to_string(line[2] == '3' ? 6 : 8);
+      if (row.editing) {
+        ASSERT_TRUE(run.wait_editing()) << row.name;
+      } else {
+        // The plain terminal echoes the line itself.
+        ASSERT_TRUE(run.wait_for([&] { return (run.modes().c_lflag & ICANON) != 0; })) << row.name;
+      }
+      run.type(std::string(line) + "\r");
+      if (row.options.stdout_on_terminal)
+        ASSERT_TRUE(run.wait_screen(result + "\r\n")) << row.name;
+      else
+        ASSERT_TRUE(run.wait_out(result + "\n")) << row.name;
+    }
+    if (row.editing)
+      EXPECT_TRUE(run.wait_editing()) << row.name;
+    else
+      EXPECT_EQ(run.modes().c_lflag & ICANON, ICANON) << row.name;
+    run.type("\x04");
+    EXPECT_EQ(run.wait_end(), 0) << row.name;
+    EXPECT_TRUE(same_modes(run.modes(), run.start_modes())) << row.name;
+  }
+}
+
+}  // namespace
+}  // namespace zorv

@@ -1,0 +1,212 @@
+// The caches change no byte: thousands of generated programs (loops, nested
+// loops, redefinitions inside loops, comments, errors in every place) run
+// with every cache on and with every cache off, by standard input and by a
+// data file, and must write the same standard output, standard error, loop
+// file and status, and poll the keyboard as often.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+
+namespace zorv {
+namespace {
+
+// Writes one program. Most of it is sound, so that loops run many passes;
+// a few pieces of every kind are faults.
+class ProgramMaker {
+ public:
+  explicit ProgramMaker(unsigned seed) : rng_(seed) {}
+
+  std::string program() {
+    items_.clear();
+    int statements = pick(1, 6);
+    for (int i = 0; i < statements; ++i) statement(0);
+    return render();
+  }
+
+ private:
+  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
+  bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
+  template <typename T>
+  const T& one_of(const std::vector<T>& v) {
+    return v[static_cast<std::size_t>(pick(0, static_cast<int>(v.size()) - 1))];
+  }
+
+  std::string number() {
+    double k = pick(0, 99) / 100.0;
+    if (k < 0.5) return std::to_string(pick(0, 20));
+    if (k < 0.8) return std::to_string(pick(0, 99)) + "." + std::to_string(pick(0, 99));
+    if (k < 0.9) return one_of<std::string>({"$1F", "$a", "$FF", "$10"});
+    return one_of<std::string>({"0", "1e", ".5", "5.", "00012", "123456789012345678", "1.5e"});
+  }
+
+  std::string variable() {
+    std::string v(1, "abcdefghijkmnpqrstuvwxyz"[pick(0, 23)]);
+    if (chance(0.1)) return v + "'";
+    if (chance(0.05)) return "@";
+    return v;
+  }
+
+  std::string expression(int depth) {
+    double k = pick(0, 99) / 100.0;
+    if (depth > 3 || k < 0.3) return chance(0.5) ? number() : variable();
+    std::string a = expression(depth + 1);
+    std::string b = expression(depth + 1);
+    if (k < 0.45) return "(" + a + std::string(1, "+-*/<>&|"[pick(0, 7)]) + b + ")";
+    if (k < 0.55) return "(" + variable() + "=" + a + ")";
+    if (k < 0.58) return "-" + a;
+    if (k < 0.60) return "?" + a;  // the random prefix
+    if (k < 0.65)
+      return "[" +
+             one_of<std::string>({"sqrt", "fabs", "floor", "sin", "exp", "log", "pow10", "no"}) +
+             "]" + a;
+    if (k < 0.70) return "(" + a + "?" + b + ":" + expression(depth + 1) + ")";
+    if (k < 0.75) return a + one_of<std::string>({"==", "!=", "<=", ">=", "^", "%", "\\"}) + b;
+    if (k < 0.80) return "(@=" + a + ")";
+    if (k < 0.83)
+      return one_of<std::string>({"M(1)", "N(2,3)", "P", "M(" + number() + ")", "Q(i)"});
+    if (k < 0.85)
+      return one_of<std::string>({"1+", "(1", "1)", "+*", "$$", "1.2.3", "a==", "", "[sqrt", "1:2",
+                                  "1?2", "a5", "i.5", "{1", "1/0", "@@@"});
+    return a + std::string(1, "+-*/"[pick(0, 3)]) + b;
+  }
+
+  std::string counter() { return std::string(1, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"[counters_++ % 26]); }
+
+  void block(int depth) {
+    int n = pick(1, 4);
+    for (int i = 0; i < n; ++i) statement(depth + 1);
+  }
+
+  void word(const std::string& w) { items_.push_back({w, false}); }
+  void raw(const std::string& w) { items_.push_back({w, true}); }
+
+  void statement(int depth) {
+    double k = pick(0, 99) / 100.0;
+    if (depth > 3) k *= 0.3;
+    if (k < 0.25) {
+      word(one_of<std::string>({"", "", "!", ":", ";", "!"}) + expression(0));
+    } else if (k < 0.35) {
+      word("?"), word(expression(0)), word("{"), block(depth), word("}");
+      if (chance(0.5)) word("!"), word("{"), block(depth), word("}");
+    } else if (k < 0.42) {
+      word("?"), word(expression(0)), word(expression(0));
+    } else if (k < 0.65) {
+      std::string c = counter();
+      if (!chance(0.1)) word("!(" + c + "=0)");
+      word("@"), word("(" + c + "<" + std::to_string(pick(0, 4)) + ")"), word("{");
+      block(depth);
+      word("!(" + c + "=" + c + "+1)"), word("}");
+    } else if (k < 0.70) {
+      std::string c = counter();
+      word("!(" + c + "=0)"), word("@"), word("(" + c + "<" + std::to_string(pick(0, 3)) + ")");
+      word("(" + c + "=" + c + "+1)");
+    } else if (k < 0.78) {
+      // A definition, often inside a loop: its macro changes on every pass.
+      static const char* const kHeads[] = {"#P0", "#M1", "#N2", "#Q1"};
+      int h = pick(0, 3);
+      std::string body = expression(1);
+      if (h == 1 || h == 3) body = "(" + body + "+\xB1)";
+      if (h == 2) body = "((" + body + "+\xB1)*\xB2)";
+      raw(kHeads[h]), raw(body);
+      if (chance(0.3)) raw("(i+1)");
+      raw("#");
+    } else if (k < 0.82) {
+      raw("\"");
+      raw("a_comment");
+      raw("\"");
+    } else if (k < 0.85) {
+      word(one_of<std::string>({"{", "}", "?", "!", "@", "}", "'1_2"}));
+    } else {
+      word("{"), block(depth), word("}");
+    }
+  }
+
+  // Sub-tokens are joined by blanks, line ends or underscores; a raw-only
+  // piece (a definition, a comment) stands apart between blanks.
+  std::string render() {
+    std::string out;
+    for (const auto& [text, alone] : items_) {
+      if (alone) {
+        out += " " + text + " ";
+        continue;
+      }
+      out += text;
+      out += one_of<std::string>({" ", "\n", "_", "_", "\r\n", "  ", "\t"});
+    }
+    return out;
+  }
+
+  std::mt19937 rng_;
+  std::vector<std::pair<std::string, bool>> items_;
+  int counters_ = 0;
+};
+
+TEST(Caches, GeneratedProgramsWriteTheSameBytesBothWays) {
+  ProgramMaker maker(20261220);
+  constexpr int kPrograms = 3000;
+  int failures = 0;
+  for (int i = 0; i < kPrograms && failures < 5; ++i) {
+    std::string program = maker.program();
+    bool from_file = i % 2 == 1;
+    test::RunResult ways[2];
+    for (int w = 0; w < 2; ++w) {
+      test::RunOptions options;
+      options.caches = w == 0;
+      options.keys = {{4000, 27}};  // Escape ends an endless loop after many passes
+      ways[w] = from_file ? test::run_case({"-p.calc"}, "", {{"p.calc", program}}, options)
+                          : test::run_case({}, program, {}, options);
+    }
+    bool same = ways[0].out == ways[1].out && ways[0].err == ways[1].err &&
+                ways[0].status == ways[1].status && ways[0].files_after == ways[1].files_after &&
+                ways[0].polls == ways[1].polls;
+    if (!same) ++failures;
+    EXPECT_TRUE(same) << "program " << i << (from_file ? " (data file)" : " (standard input)")
+                      << ":\n"
+                      << program << "\nstatus " << ways[0].status << " / " << ways[1].status
+                      << "\nstdout on:\n"
+                      << ways[0].out.substr(0, 400) << "\nstdout off:\n"
+                      << ways[1].out.substr(0, 400) << "\nstderr on:\n"
+                      << ways[0].err_body << "\nstderr off:\n"
+                      << ways[1].err_body;
+  }
+}
+
+// Loops whose bodies do not fit the tape (more raw tokens or bytes than it
+// keeps), that straddle the reader's window, or that redefine a macro on
+// every pass, run both ways to the same bytes.
+TEST(Caches, LongBodiesAndRedefinitionsBothWays) {
+  std::string ignored, adds, filler;
+  for (int k = 0; k < 9000; ++k) ignored += "'x" + std::to_string(10000 + k) + " ";
+  for (int k = 0; k < 5000; ++k) adds += "!(j=j+" + std::to_string(k % 7) + ") ";
+  for (int k = 0; k < 700; ++k) filler += "'" + std::string(90, 'y') + " ";
+  const std::string programs[] = {
+      "!(i=0) @ (i<3) { " + ignored + " !(i=i+1) :i } i\n",
+      "!(i=0) @ (i<3) { " + adds + " !(i=i+1) } j\n",
+      filler + "!(i=0) @ (i<3) { " + filler.substr(0, 2800) + " :i !(i=i+1) } done\n",
+      "#M1 (\xB1+1) # !(i=0) @ (i<4) { M(i) #M1 (\xB1*2) # M(i) !(i=i+1) } "
+      "@_(i<8)_{_M(i)_!(i=i+1)_} \" a comment \" M(1)\n",
+  };
+  for (const std::string& program : programs) {
+    for (bool from_file : {false, true}) {
+      test::RunResult ways[2];
+      for (int w = 0; w < 2; ++w) {
+        test::RunOptions options;
+        options.caches = w == 0;
+        ways[w] = from_file ? test::run_case({"-p.calc"}, "", {{"p.calc", program}}, options)
+                            : test::run_case({}, program, {}, options);
+      }
+      EXPECT_EQ(ways[0].out, ways[1].out) << program.substr(0, 60);
+      EXPECT_EQ(ways[0].err, ways[1].err) << program.substr(0, 60);
+      EXPECT_EQ(ways[0].status, ways[1].status) << program.substr(0, 60);
+      EXPECT_EQ(ways[0].files_after, ways[1].files_after) << program.substr(0, 60);
+      EXPECT_EQ(ways[0].status, 0) << program.substr(0, 60);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorv
