@@ -3,12 +3,14 @@
 # WORKERS processes (default 1), starting from the inputs of every whole-run
 # case of the test suite. Builds the harness with clang in build-fuzz/ (or
 # $ZORV_FUZZ_DIR); the corpus grows in its corpus/, findings land in findings/.
+# ZORV_FUZZ_TARGET=zorv_fuzz_ways fuzzes the caches-on-and-off harness instead.
 # Exits non-zero when the fuzzer finds a crash, a sanitizer report or a hang.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 workers=${2:-1}
 dir=${ZORV_FUZZ_DIR:-build-fuzz}
+target=${ZORV_FUZZ_TARGET:-zorv_fuzz}
 scripts/deps.sh clang || true
 if ! command -v clang++ >/dev/null 2>&1 ||
   ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
@@ -26,8 +28,8 @@ ZORV_SEED_DIR="$PWD/$dir/seeds" build/zorv_tests --gtest_brief=1 \
 
 cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DZORV_FUZZ=ON -DZORV_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$dir" -j8 --target zorv_fuzz >/dev/null
-echo "fuzz: $(ls "$dir"/seeds | wc -l) seeds, $seconds s, $workers worker(s)"
+cmake --build "$dir" -j8 --target "$target" >/dev/null
+echo "fuzz: $target, $(ls "$dir"/seeds | wc -l) seeds, $seconds s, $workers worker(s)"
 
 options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192
          -artifact_prefix="$dir"/findings/ -print_final_stats=1)
@@ -35,7 +37,7 @@ if [ "$workers" -gt 1 ]; then
   options+=(-fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
 fi
 status=0
-"$dir"/zorv_fuzz "${options[@]}" "$dir"/corpus "$dir"/seeds || status=$?
+"$dir/$target" "${options[@]}" "$dir"/corpus "$dir"/seeds || status=$?
 findings=$(find "$dir"/findings -type f | wc -l)
 echo "fuzz: $(ls "$dir"/corpus | wc -l) inputs in the corpus, $findings finding(s)"
 [ "$status" -eq 0 ] && [ "$findings" -eq 0 ]

@@ -111,6 +111,15 @@ class ScopedWorkDir {
   std::string previous_;
 };
 
+// The scratch folder of a fuzz harness process, where its runs may make a
+// loop file: made at the first enter in the system's temporary folder and
+// named after the process. Runs take place between enter and leave, so that
+// the fuzzer's own relative paths keep their meaning. The folder goes at
+// exit; one left by a process that was killed (a crash, a timeout) goes when
+// the next harness process starts.
+void enter_fuzz_scratch();
+void leave_fuzz_scratch();
+
 // The content of a file, or "<absent>".
 std::string file_text(const std::string& path);
 
