@@ -1,0 +1,88 @@
+// The handlers held while a line is edited, in this process on a
+// pseudo-terminal that is not its controlling terminal: a signal whose
+// handler was there before reaches that handler after the start's modes are
+// put back, and the line is due again; a size change is noticed once; an
+// ignored signal stays ignored; the handlers before come back afterwards.
+#include "app/line_signals.h"
+
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace zorv {
+namespace {
+
+volatile sig_atomic_t g_seen = 0;  // signals the test's own handler took
+void count_signal(int) { g_seen = g_seen + 1; }
+
+struct Pty {
+  int master = -1, slave = -1;  // both sides, closed at the end
+  Pty() { ::openpty(&master, &slave, nullptr, nullptr, nullptr); }
+  ~Pty() {
+    if (master >= 0) ::close(master);
+    if (slave >= 0) ::close(slave);
+  }
+};
+
+termios modes_of(int fd) {
+  termios t{};
+  ::tcgetattr(fd, &t);
+  return t;
+}
+
+TEST(LineSignals, HandlersBeforeAreReachedAndComeBack) {
+  struct Row {
+    const char* name;
+    int sig;
+    bool ignored_before;  // else the test's counting handler was there
+    bool modes_back;      // the start's modes are put back before the handler
+    bool continued;       // the line is due again afterwards
+    bool resized;         // a size change is noticed
+  } rows[] = {
+      {"an ending signal", SIGTERM, false, true, true, false},
+      {"Ctrl-Z", SIGTSTP, false, true, true, false},
+      {"a background write", SIGTTOU, false, false, true, false},
+      {"an ignored ending signal", SIGINT, true, false, false, false},
+      {"a continue", SIGCONT, false, false, true, false},
+      {"a window size change", SIGWINCH, false, false, false, true},
+  };
+  for (const Row& row : rows) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0) << row.name;
+    EXPECT_TRUE(may_set_modes(pty.slave)) << row.name << ": no foreground to step on";
+    termios start = modes_of(pty.slave);
+    struct sigaction before{}, saved{};
+    before.sa_handler = row.ignored_before ? SIG_IGN : count_signal;
+    sigemptyset(&before.sa_mask);
+    ::sigaction(row.sig, &before, &saved);
+    g_seen = 0;
+    {
+      LineSignals signals(pty.slave, start);
+      termios editing = start;
+      editing.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+      ::tcsetattr(pty.slave, TCSANOW, &editing);
+      ::raise(row.sig);
+      bool back = (modes_of(pty.slave).c_lflag & ICANON) != 0;
+      EXPECT_EQ(back, row.modes_back) << row.name;
+      EXPECT_EQ(take_continued(), row.continued) << row.name;
+      EXPECT_FALSE(take_continued()) << row.name << ": once only";
+      EXPECT_EQ(take_resized(), row.resized) << row.name;
+      EXPECT_FALSE(take_resized()) << row.name << ": once only";
+    }
+    bool reached = row.sig != SIGCONT && row.sig != SIGWINCH;
+    EXPECT_EQ(g_seen, reached && !row.ignored_before ? 1 : 0) << row.name;
+    // After the line, the handler before is the one in place.
+    struct sigaction now{};
+    ::sigaction(row.sig, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, before.sa_handler) << row.name;
+    ::raise(row.sig);
+    EXPECT_EQ(g_seen, row.ignored_before ? 0 : (reached ? 2 : 1)) << row.name;
+    ::sigaction(row.sig, &saved, nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace zorv
