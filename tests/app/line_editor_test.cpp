@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -51,6 +52,7 @@ struct Options {
   bool stdout_on_terminal = false;   // else a pipe the test reads
   std::vector<std::string> env;      // NAME=value added to the child's environment
   bool as_job = false;               // under a minimal job-control shell (see run_as_job)
+  std::vector<int> ignored = {};     // signals ignored by whoever starts zorv
 };
 
 // What a shell with job control does for one job: zorv in a process group of
@@ -104,6 +106,7 @@ class TerminalRun {
       // inherited (a background job ignores SIGINT and SIGQUIT).
       for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU})
         ::signal(sig, SIG_DFL);
+      for (int sig : options.ignored) ::signal(sig, SIG_IGN);
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -153,6 +156,19 @@ class TerminalRun {
   }
   const std::string& screen() const { return screen_; }
   void send(int sig) { ::kill(pid_, sig); }
+  // The window takes a new size, as when the user drags its corner.
+  void resize(unsigned short cols) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = cols;
+    ::ioctl(master_, TIOCSWINSZ, &size);
+  }
+  // The terminal goes away (its window closed): the master side is closed.
+  void hang_up() {
+    take_output(0);
+    ::close(master_);
+    master_ = -1;
+  }
   const std::string& out() const { return out_; }
   const std::string& reports() const { return reports_; }
 
@@ -274,6 +290,10 @@ TEST(LineEditor, CorrectionsGiveTheCorrectedText) {
       {"UTF-8 text, and a byte that starts no character, corrected around",
        "@ i<1 i=i+1 '\xef\xbd\xb1\xe3\x41 }" + repeat(kLeft, 3) + "\xc3\xa9",
        "@ i<1 i=i+1 '\xef\xbd\xb1\xe3\xc3\xa9\x41 }", "C.UTF-8"},
+      {"an unknown character set: bytes as they are", "@ i<1 i=i+1 '\xb1\xe3x }" + repeat(kLeft, 2) + "y",
+       "@ i<1 i=i+1 '\xb1\xe3xy }", "no_such_LOCALE"},
+      {"Ctrl-@ sets the mark and adds no NUL", "@ i<2" + std::string(1, '\0') + " i=i+1 }",
+       "@ i<2 i=i+1 }", "C.UTF-8"},
   };
   for (const Row& row : rows) {
     test::ScopedWorkDir dir;
@@ -300,6 +320,7 @@ TEST(LineEditor, HistoryAndTheEndOfInput) {
   ASSERT_TRUE(run.enter("@ i<2 i=i+1", "1\n2\n"));
   EXPECT_EQ(test::file_text("zorvloop.$$$").substr(0, 3), "@\r\n");
   ASSERT_TRUE(run.enter("6*7", "1\n2\n42\n"));
+  run.type(" \t \r");  // a blank line is not kept: Up still brings back 6*7
   ASSERT_TRUE(run.enter(kUp, "1\n2\n42\n42\n"));
   ASSERT_TRUE(run.enter(std::string(kUp) + kBackspace + "8", "1\n2\n42\n42\n48\n"));
   ASSERT_TRUE(run.enter(repeat(kUp, 2) + "+1", "1\n2\n42\n42\n48\n43\n"));
@@ -419,6 +440,69 @@ TEST(LineEditor, OffWithTheSettingAndResultsComeAtOnce) {
     run.type("\x04");
     EXPECT_EQ(run.wait_end(), 0) << row.name;
     EXPECT_TRUE(same_modes(run.modes(), run.start_modes())) << row.name;
+  }
+}
+
+// A change of the window's size in the middle of a line leaves the line as
+// typed: the editor redraws and the keys after it go on.
+TEST(LineEditor, AResizeKeepsTheLine) {
+  SKIP_WITHOUT_LINE_EDITING();
+  test::ScopedWorkDir dir;
+  TerminalRun run;
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.wait_editing());
+  for (unsigned short cols : {static_cast<unsigned short>(40), static_cast<unsigned short>(120)}) {
+    std::size_t from = run.screen().size();
+    run.type("1");
+    ASSERT_TRUE(run.wait_screen("1", from)) << cols;  // the editor waits for the next key
+    run.resize(cols);
+  }
+  ASSERT_TRUE(run.enter("+1", "12\n"));
+  ASSERT_TRUE(run.wait_editing());
+  run.type("\x04");
+  EXPECT_EQ(run.wait_end(), 0);
+  EXPECT_EQ(run.out(), "12\n");
+}
+
+// The terminal going away (with SIGHUP ignored by whoever started zorv):
+// what was finished counts, and the run ends at the next read, wherever in a
+// line (or a character) the keys stopped. The kernel gives that read either
+// the end of the data (the terminal hung up) or an error (its other side
+// closed), whichever comes first: a plain end, or the report of a file that
+// cannot be read.
+TEST(LineEditor, TheTerminalGoingAway) {
+  SKIP_WITHOUT_LINE_EDITING();
+  struct Row {
+    std::string name, keys, locale;
+  } rows[] = {
+      {"between lines", "", "C"},
+      {"in the middle of a line", "3*3", "C"},
+      {"inside a character", "3*3 '\xe3", "C.UTF-8"},
+  };
+  for (const Row& row : rows) {
+    test::ScopedWorkDir dir;
+    Options options;
+    options.env = {"LC_ALL=" + row.locale};
+    options.ignored = {SIGHUP};
+    TerminalRun run(options);
+    ASSERT_TRUE(run.started()) << row.name;
+    ASSERT_TRUE(run.enter("2*3", "6\n")) << row.name;
+    ASSERT_TRUE(run.wait_editing()) << row.name;
+    if (!row.keys.empty()) {
+      std::size_t from = run.screen().size();
+      run.type(row.keys);
+      ASSERT_TRUE(run.wait_screen("3*3", from)) << row.name;
+    }
+    run.hang_up();
+    int status = run.wait_end();
+    EXPECT_EQ(run.out(), "6\n") << row.name;
+    std::string err = test::after_banner(test::file_text("err"));
+    if (status == 0)
+      EXPECT_EQ(err, "\r") << row.name;
+    else
+      EXPECT_EQ(std::make_pair(status, err),
+                std::make_pair(255, test::fatal_report("ファイルが読めません。")))
+          << row.name;
   }
 }
 
