@@ -163,6 +163,12 @@ class TerminalRun {
     size.ws_col = cols;
     ::ioctl(master_, TIOCSWINSZ, &size);
   }
+  // Bytes typed that zorv has not read yet.
+  int unread() const {
+    int n = -1;
+    ::ioctl(slave_, FIONREAD, &n);
+    return n;
+  }
   // The terminal goes away (its window closed): the master side is closed.
   void hang_up() {
     take_output(0);
@@ -413,6 +419,7 @@ TEST(LineEditor, OffWithTheSettingAndResultsComeAtOnce) {
       {"edited, results on the terminal", {true, {}}, true},
       {"ZORV_EDIT=0, results on a pipe", {false, {"ZORV_EDIT=0"}}, false},
       {"ZORV_EDIT=0, results on the terminal", {true, {"ZORV_EDIT=0"}}, false},
+      {"ZORV_EDIT=1 edits", {false, {"ZORV_EDIT=1"}}, true},
   };
   for (const Row& row : rows) {
     if (row.editing && !line_editing_built_in()) continue;
@@ -492,6 +499,7 @@ TEST(LineEditor, TheTerminalGoingAway) {
       std::size_t from = run.screen().size();
       run.type(row.keys);
       ASSERT_TRUE(run.wait_screen("3*3", from)) << row.name;
+      ASSERT_TRUE(run.wait_for([&] { return run.unread() == 0; })) << row.name;
     }
     run.hang_up();
     int status = run.wait_end();
