@@ -123,6 +123,11 @@ inline char control_word_of(const char* sub_token) {
 // Acts on a control word. Raises the control-stack reports and the Escape abort.
 void act_on_control_word(CalcState& st, ControlCycle& cycle, char word);
 
+// What act_on_control_word does for a "@" at offset `pos` of the current
+// text, that text being kept in the tape entry whose mark is `mark`.
+void act_on_kept_loop_head(CalcState& st, ControlCycle& cycle, std::uint16_t pos,
+                           const Mark& mark);
+
 // After a sub-token: a loop whose body has run goes back to its "@" (see
 // loop_back). Raises "ループの異常です。".
 void loop_back_to_head(CalcState& st, ControlCycle& cycle);

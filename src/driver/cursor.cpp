@@ -23,6 +23,7 @@ bool cuts(char c) { return kCutsSubTokens[static_cast<unsigned char>(c)]; }
 void drop_tape(CalcState& st) {
   TokenCache& c = st.cache;
   c.entry = -1;
+  ++c.tape_epoch;
   if (Tape* t = c.tape.get()) t->count = t->cursor = t->bytes_used = t->infos_used = 0;
 }
 

@@ -38,8 +38,12 @@ const char* switch_to_data_input(CalcState& st) {
 
 // Takes the next raw token and acts on it by the token mode. False when the
 // input is exhausted and the run is finished.
+void stop_recording(CalcState& st);
+
 bool take_raw_token(CalcState& st, Cycle& cycle) {
   if (cycle.token_mode == TokenMode::Normal && take_kept_text(st)) return true;
+  // A pass that takes a raw token in any other way is not recorded.
+  if (st.cache.recording_pass) stop_recording(st);
   const char* raw = take_raw(st, cycle.control.ctl_state);
   enter_raw(st);
   if (!raw) {
@@ -154,6 +158,165 @@ bool evaluate_sub_token(CalcState& st, Cycle& cycle, const SubToken& sub, char* 
   return true;
 }
 
+// ---- Passes of a loop, recorded once and acted on again ----------------
+
+// The pass being recorded cannot be acted on again: its head is left to the
+// sub-token by sub-token road.
+void stop_recording(CalcState& st) {
+  PassTraces& p = *st.cache.passes;
+  ZORV_ASSERT(p.recording >= 0 && p.recording < kPassTraces);
+  p.traces[p.recording].failed = true;
+  p.recording = -1;
+  st.cache.recording_pass = false;
+}
+
+// Adds a sub-token just acted on to the pass being recorded: `taken` is the
+// state it was taken in, `pos` its offset, `after` the state it left.
+[[gnu::noinline]] void record_sub_token(CalcState& st, CtlState taken, const SubToken& sub,
+                                        std::uint16_t pos, bool prints, CtlState after) {
+  TokenCache& c = st.cache;
+  PassTraces& p = *c.passes;
+  PassTrace& tr = p.traces[p.recording];
+  if (c.entry < 0 || !sub.info || tr.count == kPassActions) {
+    stop_recording(st);
+    return;
+  }
+  ActionKind kind = ActionKind::Print;
+  std::uint8_t from = 0;
+  if (sub.word == '@') {
+    kind = ActionKind::Head;
+  } else if (sub.word != '\0') {
+    kind = ActionKind::Word;
+  } else if (role_of(taken) == Role::Condition) {
+    kind = ActionKind::Condition;
+  } else if (!prints) {
+    kind = ActionKind::Quiet;
+    from = 1;
+  }
+  tr.actions[tr.count++] = PassAction{kind,
+                                      sub.word,
+                                      static_cast<std::uint8_t>(taken),
+                                      from,
+                                      static_cast<std::uint8_t>(after),
+                                      st.cond,
+                                      st.loop_cond,
+                                      pos,
+                                      static_cast<std::uint16_t>(sub.len),
+                                      static_cast<std::uint32_t>(c.entry),
+                                      st.skip_depth,
+                                      sub.text,
+                                      sub.info,
+                                      nullptr};
+}
+
+bool same_head(const PassTrace& tr, const CalcState& st, const LoopHead& head) {
+  return tr.head_mark == head.mark && tr.head_pos == head.head_pos &&
+         tr.epoch == st.cache.tape_epoch && tr.generation == st.cache.generation;
+}
+
+// A recorded pass is whole: each expression takes the compiled form its row
+// has by now, if any.
+void finish_trace(CalcState& st, PassTrace& tr) {
+  for (int k = 0; k < tr.count; ++k) {
+    PassAction& a = tr.actions[k];
+    if (a.kind != ActionKind::Condition && a.kind != ActionKind::Quiet) continue;
+    if (a.row->program != 0 && a.row->program_from == a.from && st.cache.pool)
+      a.program = &st.cache.pool->programs[a.row->program - 1];
+  }
+  tr.ready = true;
+}
+
+// After a loop-back to `head`: ends the pass being recorded, and gives the
+// recorded pass from this head that may be acted on again, or null. A head
+// met for the first time has its next pass recorded.
+[[gnu::noinline]] const PassTrace* pass_begins(CalcState& st, const LoopHead& head) {
+  TokenCache& c = st.cache;
+  if (!c.passes) {
+    c.passes.reset(new (std::nothrow) PassTraces);
+    if (!c.passes) return nullptr;
+  }
+  PassTraces& p = *c.passes;
+  if (p.recording >= 0) {
+    PassTrace& tr = p.traces[p.recording];
+    p.recording = -1;
+    c.recording_pass = false;
+    if (same_head(tr, st, head) && tr.count > 0)
+      finish_trace(st, tr);
+    else
+      tr.failed = true;
+  }
+  for (const PassTrace& tr : p.traces) {
+    if (!same_head(tr, st, head) || tr.failed) continue;
+    if (tr.ready && tr.entry_cond == st.cond) return &tr;
+    return nullptr;
+  }
+  int k = p.next;
+  p.next = (p.next + 1) % kPassTraces;
+  PassTrace& tr = p.traces[k];
+  tr.count = 0;
+  tr.ready = tr.failed = false;
+  tr.head_mark = head.mark;
+  tr.head_pos = head.head_pos;
+  tr.epoch = c.tape_epoch;
+  tr.generation = c.generation;
+  tr.entry_cond = st.cond;
+  p.recording = k;
+  c.recording_pass = true;
+  return nullptr;
+}
+
+// The value of a recorded expression, as sub_token_value gives it.
+inline double action_value(CalcState& st, const PassAction& a) {
+  if (a.program) return checked(st, run_compiled(st, *a.program));
+  return sub_token_value(st, SubToken{a.text, a.len, '\0', a.row}, a.from);
+}
+
+// Acts on the sub-tokens of a recorded pass in order, as the sub-token by
+// sub-token road would, while the control values after each are the
+// recorded ones; then leaves the cursor just after the last one acted on,
+// before its repeat test. True when that one gave a line, written to `result`.
+bool replay_pass(CalcState& st, Cycle& cycle, const PassTrace& tr, char* result) {
+  ZORV_ASSERT(tr.ready && tr.count > 0 && tr.count <= kPassActions);
+  CtlState& ctl_state = cycle.control.ctl_state;
+  const Tape& t = *st.cache.tape;
+  const PassAction* a = tr.actions;
+  const PassAction* end = tr.actions + tr.count;
+  bool prints = false;
+  for (; a != end; ++a) {
+    ctl_state = static_cast<CtlState>(a->state);
+    switch (a->kind) {
+      case ActionKind::Head:
+        act_on_kept_loop_head(st, cycle.control, a->pos, t.entries[a->entry].mark);
+        break;
+      case ActionKind::Word:
+        act_on_control_word(st, cycle.control, a->word);
+        break;
+      case ActionKind::Condition: {
+        bool holds = action_value(st, *a) != 0.0;
+        st.cond = st.loop_cond = holds;
+        break;
+      }
+      case ActionKind::Quiet: {
+        std::uint8_t refuse = st.flags & 2;
+        st.flags = static_cast<std::uint8_t>(st.flags & ~2);
+        action_value(st, *a);
+        st.flags = static_cast<std::uint8_t>(st.flags | refuse);
+        break;
+      }
+      case ActionKind::Print:
+        prints = evaluate_sub_token(st, cycle, SubToken{a->text, a->len, '\0', a->row}, result);
+        break;
+    }
+    if (prints || static_cast<std::uint8_t>(ctl_state) != a->post_state ||
+        st.cond != a->post_cond || st.loop_cond != a->post_loop_cond ||
+        st.skip_depth != a->post_skip)
+      break;
+  }
+  if (a == end) --a;
+  resume_kept_text(st, a->entry, static_cast<std::uint16_t>(a->pos + a->len + 1));
+  return prints;
+}
+
 }  // namespace
 
 void next_result(CalcState& st, char* result) {
@@ -170,13 +333,24 @@ void next_result(CalcState& st, char* result) {
     bool prints = false;
     if (is_skipped(st, ctl_state, sub.text)) {
       ctl_state = CtlState::None;
-    } else if (sub.word != '\0') {
-      act_on_control_word(st, cycle.control, sub.word);
     } else {
-      prints = evaluate_sub_token(st, cycle, sub, result);
+      CtlState taken = ctl_state;
+      if (sub.word != '\0')
+        act_on_control_word(st, cycle.control, sub.word);
+      else
+        prints = evaluate_sub_token(st, cycle, sub, result);
+      if (st.cache.recording_pass) record_sub_token(st, taken, sub, st.read_pos, prints, ctl_state);
     }
     step_past(st, sub);
-    repeat_test(st, cycle.control);
+    // The repeat test. With caches on, a pass recorded from the same head is
+    // acted on again instead, for as long as it runs the same way.
+    while (ctl_state == CtlState::LoopBody && st.loop_cond) {
+      loop_back_to_head(st, cycle.control);
+      if (!st.caches_on) break;
+      const PassTrace* trace = pass_begins(st, cycle.control.head);
+      if (!trace || prints) break;
+      prints = replay_pass(st, cycle, *trace, result);
+    }
     if (prints) return;
   }
 }
