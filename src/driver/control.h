@@ -140,6 +140,11 @@ inline void repeat_test(CalcState& st, ControlCycle& cycle) {
 void push_byte(CalcState& st, std::uint8_t b);
 std::uint8_t pop_byte(CalcState& st);
 void push_loop(CalcState& st, const LoopHead& head);
+// The "{" that opens a block with a loop record, taken in `state`: the
+// record and the state byte. True in loop_block_fits when they fit, else
+// the push raises "{}の数が多く、メモリが足りません。".
+inline bool loop_block_fits(const CalcState& st) { return st.control_depth + 10u <= kStackBytes; }
+void push_loop_block(CalcState& st, const LoopHead& head, CtlState state);
 void pop_loop(CalcState& st, LoopHead& head);
 
 }  // namespace zorv

@@ -214,14 +214,43 @@ bool same_head(const PassTrace& tr, const CalcState& st, const LoopHead& head) {
          tr.epoch == st.cache.tape_epoch && tr.generation == st.cache.generation;
 }
 
+bool is_if_body_state(std::uint8_t state) {
+  return state == static_cast<std::uint8_t>(CtlState::IfBody) ||
+         state == static_cast<std::uint8_t>(CtlState::ElseBody);
+}
+
 // A recorded pass is whole: each expression takes the compiled form its row
-// has by now, if any.
+// has by now, if any, and a "{" that pushed a loop record popped by a later
+// "}" of the pass, with nothing between them that touches the control stack,
+// becomes a pair whose record is pushed only when the pass is left between.
 void finish_trace(CalcState& st, PassTrace& tr) {
+  int open = -1;  // the "{" of a pair being looked for
   for (int k = 0; k < tr.count; ++k) {
     PassAction& a = tr.actions[k];
-    if (a.kind != ActionKind::Condition && a.kind != ActionKind::Quiet) continue;
-    if (a.row->program != 0 && a.row->program_from == a.from && st.cache.pool)
-      a.program = &st.cache.pool->programs[a.row->program - 1];
+    switch (a.kind) {
+      case ActionKind::Condition:
+      case ActionKind::Quiet:
+        if (a.row->program != 0 && a.row->program_from == a.from && st.cache.pool)
+          a.program = &st.cache.pool->programs[a.row->program - 1];
+        break;
+      case ActionKind::Print:
+        break;
+      case ActionKind::Word:
+        if (a.word == '}' && open >= 0 && a.post_skip == 0 &&
+            a.post_state == tr.actions[open].state) {
+          tr.actions[open].kind = ActionKind::OpenLoop;
+          a.kind = ActionKind::CloseLoop;
+          open = -1;
+          break;
+        }
+        // A "{" that took the push of a loop record: not skipping, in a state
+        // that is no body of "?" or "!".
+        open = a.word == '{' && a.post_skip == 0 && !is_if_body_state(a.state) ? k : -1;
+        break;
+      default:
+        open = -1;
+        break;
+    }
   }
   tr.ready = true;
 }
@@ -275,6 +304,8 @@ inline double action_value(CalcState& st, const PassAction& a) {
 // sub-token road would, while the control values after each are the
 // recorded ones; then leaves the cursor just after the last one acted on,
 // before its repeat test. True when that one gave a line, written to `result`.
+// Only a condition and a control word can leave other control values than
+// the recorded ones; an expression changes none of them.
 bool replay_pass(CalcState& st, Cycle& cycle, const PassTrace& tr, char* result) {
   ZORV_ASSERT(tr.ready && tr.count > 0 && tr.count <= kPassActions);
   CtlState& ctl_state = cycle.control.ctl_state;
@@ -282,36 +313,55 @@ bool replay_pass(CalcState& st, Cycle& cycle, const PassTrace& tr, char* result)
   const PassAction* a = tr.actions;
   const PassAction* end = tr.actions + tr.count;
   bool prints = false;
+  const PassAction* open = nullptr;  // an OpenLoop whose record is not pushed yet
+  LoopHead open_head;                // the head that record keeps
   for (; a != end; ++a) {
     ctl_state = static_cast<CtlState>(a->state);
     switch (a->kind) {
       case ActionKind::Head:
         act_on_kept_loop_head(st, cycle.control, a->pos, t.entries[a->entry].mark);
-        break;
-      case ActionKind::Word:
-        act_on_control_word(st, cycle.control, a->word);
-        break;
-      case ActionKind::Condition: {
-        bool holds = action_value(st, *a) != 0.0;
-        st.cond = st.loop_cond = holds;
-        break;
-      }
+        continue;
       case ActionKind::Quiet: {
         std::uint8_t refuse = st.flags & 2;
         st.flags = static_cast<std::uint8_t>(st.flags & ~2);
         action_value(st, *a);
         st.flags = static_cast<std::uint8_t>(st.flags | refuse);
+        continue;
+      }
+      case ActionKind::Condition: {
+        bool holds = action_value(st, *a) != 0.0;
+        st.cond = st.loop_cond = holds;
+        if (holds == a->post_cond) continue;
         break;
       }
+      case ActionKind::OpenLoop:
+        if (!loop_block_fits(st)) fatal(st, Msg::TooManyBraces);
+        open = a;
+        open_head = cycle.control.head;
+        ctl_state = CtlState::None;
+        continue;
+      case ActionKind::CloseLoop:
+        ZORV_ASSERT(open != nullptr && st.skip_depth == 0);
+        open = nullptr;
+        cycle.control.head = open_head;
+        ctl_state = static_cast<CtlState>(a->post_state);
+        st.loop_cond = true;
+        continue;
+      case ActionKind::Word:
+        act_on_control_word(st, cycle.control, a->word);
+        if (static_cast<std::uint8_t>(ctl_state) == a->post_state && st.cond == a->post_cond &&
+            st.loop_cond == a->post_loop_cond && st.skip_depth == a->post_skip)
+          continue;
+        break;
       case ActionKind::Print:
+        if (open) push_loop_block(st, open_head, static_cast<CtlState>(open->state));
+        open = nullptr;
         prints = evaluate_sub_token(st, cycle, SubToken{a->text, a->len, '\0', a->row}, result);
         break;
     }
-    if (prints || static_cast<std::uint8_t>(ctl_state) != a->post_state ||
-        st.cond != a->post_cond || st.loop_cond != a->post_loop_cond ||
-        st.skip_depth != a->post_skip)
-      break;
+    break;
   }
+  if (open) push_loop_block(st, open_head, static_cast<CtlState>(open->state));
   if (a == end) --a;
   resume_kept_text(st, a->entry, static_cast<std::uint16_t>(a->pos + a->len + 1));
   return prints;

@@ -4,6 +4,7 @@
 
 #include "base/check.h"
 #include "base/fatal.h"
+#include "expr/evaluate.h"
 #include "expr/fpcheck.h"
 #include "expr/functions.h"
 #include "expr/mathlib.h"
@@ -348,7 +349,9 @@ double reduce_items(CalcState& st, ItemList& items, int max_prio, Recorder* rec)
   return value;
 }
 
-double run_program(CalcState& st, Program& p) {
+// A compiled expression runs in its frame: its loads (see Program), then its
+// steps in reduction order, with the reports of the plain evaluation of its text.
+double run_compiled(CalcState& st, Program& p) {
   ZORV_ASSERT(p.cells <= kProgramCells && p.load_count <= kProgramCells &&
               p.step_count <= kProgramSteps && p.result < p.cells &&
               p.variable_loads <= p.load_count && p.result_at != nullptr);

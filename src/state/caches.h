@@ -137,6 +137,10 @@ enum class ActionKind : std::uint8_t {
   Condition,  // an expression whose value sets cond and loop_cond
   Quiet,      // an expression with the "!" prefix: evaluated, never printed
   Print,      // an expression that gives a line to print
+  OpenLoop,   // a "{" that pushes a loop record which a later "}" of the pass pops,
+              // nothing between them touching the control stack: the record is
+              // pushed only if the pass is left between them
+  CloseLoop,  // that "}"
 };
 
 struct PassAction {
