@@ -123,7 +123,7 @@ inline double sub_token_value(CalcState& st, const SubToken& sub, std::uint8_t f
   SubInfo* row = sub.info;
   if (!row) return result_value(st, sub.text + from);
   if (row->program != 0 && row->program_from == from)
-    return checked(st, run_compiled(st, st.cache.pool->programs[row->program - 1]));
+    return checked(st, run_compiled_inline(st, st.cache.pool->programs[row->program - 1]));
   if (row->uses == 0) {
     row->uses = 1;
     return result_value(st, sub.text + from);
@@ -258,7 +258,7 @@ void finish_trace(CalcState& st, PassTrace& tr) {
 // After a loop-back to `head`: ends the pass being recorded, and gives the
 // recorded pass from this head that may be acted on again, or null. A head
 // met for the first time has its next pass recorded.
-[[gnu::noinline]] const PassTrace* pass_begins(CalcState& st, const LoopHead& head) {
+[[gnu::noinline]] const PassTrace* pass_begins_slowly(CalcState& st, const LoopHead& head) {
   TokenCache& c = st.cache;
   if (!c.passes) {
     c.passes.reset(new (std::nothrow) PassTraces);
@@ -276,12 +276,16 @@ void finish_trace(CalcState& st, PassTrace& tr) {
   }
   for (const PassTrace& tr : p.traces) {
     if (!same_head(tr, st, head) || tr.failed) continue;
-    if (tr.ready && tr.entry_cond == st.cond) return &tr;
+    if (tr.ready && tr.entry_cond == st.cond) {
+      p.last = &tr;
+      return &tr;
+    }
     return nullptr;
   }
   int k = p.next;
   p.next = (p.next + 1) % kPassTraces;
   PassTrace& tr = p.traces[k];
+  if (p.last == &tr) p.last = nullptr;
   tr.count = 0;
   tr.ready = tr.failed = false;
   tr.head_mark = head.mark;
@@ -294,9 +298,17 @@ void finish_trace(CalcState& st, PassTrace& tr) {
   return nullptr;
 }
 
+inline const PassTrace* pass_begins(CalcState& st, const LoopHead& head) {
+  const PassTraces* p = st.cache.passes.get();
+  if (p && p->last && !st.cache.recording_pass && p->last->ready && same_head(*p->last, st, head) &&
+      p->last->entry_cond == st.cond)
+    return p->last;
+  return pass_begins_slowly(st, head);
+}
+
 // The value of a recorded expression, as sub_token_value gives it.
 inline double action_value(CalcState& st, const PassAction& a) {
-  if (a.program) return checked(st, run_compiled(st, *a.program));
+  if (a.program) return checked(st, run_compiled_inline(st, *a.program));
   return sub_token_value(st, SubToken{a.text, a.len, '\0', a.row}, a.from);
 }
 

@@ -349,6 +349,35 @@ double reduce_items(CalcState& st, ItemList& items, int max_prio, Recorder* rec)
   return value;
 }
 
+double run_step(CalcState& st, const RunStep& step, double l, double r) {
+  switch (step.kind) {
+    case StepKind::Add: {
+      double v = l + r;  // finite only when both are numbers and nothing overflowed
+      return std::isfinite(v) ? v : apply(st, step.code, l, r);
+    }
+    case StepKind::Sub: {
+      double v = l - r;
+      return std::isfinite(v) ? v : apply(st, step.code, l, r);
+    }
+    case StepKind::Mul: {
+      double v = l * r;
+      return std::isfinite(v) ? v : apply(st, step.code, l, r);
+    }
+    case StepKind::Less:
+      return std::isnan(l) || std::isnan(r) ? apply(st, step.code, l, r) : l < r ? 1.0 : 0.0;
+    case StepKind::Greater:
+      return std::isnan(l) || std::isnan(r) ? apply(st, step.code, l, r) : l > r ? 1.0 : 0.0;
+    case StepKind::StoreReal:
+      if (std::isnan(r)) return apply(st, step.code, l, r);
+      st.reals[step.slot] = r;
+      return r;
+    case StepKind::Choose:
+      return choose(l, r, *step.c);
+    default:
+      return apply(st, step.code, l, r);
+  }
+}
+
 // A compiled expression runs in its frame: its loads (see Program), then its
 // steps in reduction order, with the reports of the plain evaluation of its text.
 double run_compiled(CalcState& st, Program& p) {
@@ -381,46 +410,7 @@ double run_compiled(CalcState& st, Program& p) {
   }
   const RunStep* step = p.run;
   const RunStep* end = p.run + p.step_count;
-  for (; step != end; ++step) {
-    double l = *step->a;
-    double r = *step->b;
-    double v;
-    switch (step->kind) {
-      case StepKind::Add:
-        v = l + r;  // finite only when both are numbers and nothing overflowed
-        if (!std::isfinite(v)) v = apply(st, step->code, l, r);
-        break;
-      case StepKind::Sub:
-        v = l - r;
-        if (!std::isfinite(v)) v = apply(st, step->code, l, r);
-        break;
-      case StepKind::Mul:
-        v = l * r;
-        if (!std::isfinite(v)) v = apply(st, step->code, l, r);
-        break;
-      case StepKind::Less:
-        v = std::isnan(l) || std::isnan(r) ? apply(st, step->code, l, r) : l < r ? 1.0 : 0.0;
-        break;
-      case StepKind::Greater:
-        v = std::isnan(l) || std::isnan(r) ? apply(st, step->code, l, r) : l > r ? 1.0 : 0.0;
-        break;
-      case StepKind::StoreReal:
-        if (std::isnan(r)) {
-          v = apply(st, step->code, l, r);
-        } else {
-          st.reals[step->slot] = r;
-          v = r;
-        }
-        break;
-      case StepKind::Choose:
-        v = choose(l, r, *step->c);
-        break;
-      default:
-        v = apply(st, step->code, l, r);
-        break;
-    }
-    *step->dst = v;
-  }
+  for (; step != end; ++step) *step->dst = run_step(st, *step, *step->a, *step->b);
   return *p.result_at;
 }
 

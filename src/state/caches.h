@@ -126,6 +126,7 @@ struct Tape {
   std::uint32_t bytes_used = 0;     // bytes in use
   std::uint32_t infos_used = 0;     // infos in use
   std::uint32_t cursor = 0;         // the next entry to take again; count: read the input
+  std::uint32_t last_found = 0;     // the entry a loop-back found last
 };
 
 // One sub-token of a recorded pass of a loop (see PassTrace): where it was
@@ -185,6 +186,7 @@ struct PassTraces {
   PassTrace traces[kPassTraces];  // by head, replaced in turn
   int recording = -1;             // the trace being recorded; -1 none
   int next = 0;                   // the trace the next new head takes
+  const PassTrace* last = nullptr;  // the trace last acted on
 };
 
 struct ProgramPool {
