@@ -9,12 +9,12 @@ namespace {
 
 constexpr int kEscape = 27;
 
+}  // namespace
+
 void poll_keyboard(CalcState& st) {
   Keyboard* keyboard = st.platform.keyboard;
   if (keyboard && keyboard->poll_key() == kEscape) fatal(st, Msg::Aborted);
 }
-
-}  // namespace
 
 namespace {
 
@@ -148,16 +148,6 @@ void act_on_control_word(CalcState& st, ControlCycle& cycle, char word) {
       break;
   }
   ZORV_ASSERT(st.control_depth <= kStackBytes);
-}
-
-void act_on_kept_loop_head(CalcState& st, ControlCycle& cycle, std::uint16_t pos,
-                           const Mark& mark) {
-  poll_keyboard(st);
-  cycle.ctl_state = CtlState::AfterLoop;
-  cycle.head.head_pos = pos;
-  cycle.head.mark = mark;
-  cycle.head.head_line = st.run.line_no;
-  cycle.head.head_line_start = st.run.line_start;
 }
 
 void loop_back_to_head(CalcState& st, ControlCycle& cycle) { loop_back(st, cycle.head); }

@@ -123,10 +123,20 @@ inline char control_word_of(const char* sub_token) {
 // Acts on a control word. Raises the control-stack reports and the Escape abort.
 void act_on_control_word(CalcState& st, ControlCycle& cycle, char word);
 
+// The keyboard poll of a loop head: raises the Escape abort.
+void poll_keyboard(CalcState& st);
+
 // What act_on_control_word does for a "@" at offset `pos` of the current
 // text, that text being kept in the tape entry whose mark is `mark`.
-void act_on_kept_loop_head(CalcState& st, ControlCycle& cycle, std::uint16_t pos,
-                           const Mark& mark);
+inline void act_on_kept_loop_head(CalcState& st, ControlCycle& cycle, std::uint16_t pos,
+                                  const Mark& mark) {
+  poll_keyboard(st);
+  cycle.ctl_state = CtlState::AfterLoop;
+  cycle.head.head_pos = pos;
+  cycle.head.mark = mark;
+  cycle.head.head_line = st.run.line_no;
+  cycle.head.head_line_start = st.run.line_start;
+}
 
 // After a sub-token: a loop whose body has run goes back to its "@" (see
 // loop_back). Raises "ループの異常です。".

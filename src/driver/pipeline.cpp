@@ -252,6 +252,11 @@ void finish_trace(CalcState& st, PassTrace& tr) {
         break;
     }
   }
+  // The tape entry of the head, for the loop-backs between passes acted on again.
+  tr.head_entry = -1;
+  const Tape& t = *st.cache.tape;
+  for (std::uint32_t k = 0; k < t.count; ++k)
+    if (t.entries[k].mark == tr.head_mark) tr.head_entry = static_cast<std::int32_t>(k);
   tr.ready = true;
 }
 
@@ -327,6 +332,7 @@ bool replay_pass(CalcState& st, Cycle& cycle, const PassTrace& tr, char* result)
   bool prints = false;
   const PassAction* open = nullptr;  // an OpenLoop whose record is not pushed yet
   LoopHead open_head;                // the head that record keeps
+again:
   for (; a != end; ++a) {
     ctl_state = static_cast<CtlState>(a->state);
     switch (a->kind) {
@@ -374,7 +380,25 @@ bool replay_pass(CalcState& st, Cycle& cycle, const PassTrace& tr, char* result)
     break;
   }
   if (open) push_loop_block(st, open_head, static_cast<CtlState>(open->state));
-  if (a == end) --a;
+  if (a == end) {
+    // The pass is whole, and its last sub-token repeats the loop. A loop-back
+    // to the head of this very pass, with the same cond, goes on here: within
+    // the head's text, or to its entry of the tape (as loop_back does it when
+    // the reader may stay where it is).
+    const PassAction& last = end[-1];
+    const LoopHead& head = cycle.control.head;
+    ZORV_ASSERT(ctl_state == CtlState::LoopBody && st.loop_cond);
+    if (tr.head_entry >= 0 && head.mark == tr.head_mark && head.head_pos == tr.head_pos &&
+        st.cond == tr.entry_cond &&
+        (static_cast<std::uint32_t>(tr.head_entry) == last.entry ||
+         hold_for_replay(*st.reader, head.mark))) {
+      st.run.line_no = head.head_line;
+      st.run.line_start = head.head_line_start;
+      a = tr.actions;
+      goto again;
+    }
+    --a;
+  }
   resume_kept_text(st, a->entry, static_cast<std::uint16_t>(a->pos + a->len + 1));
   return prints;
 }

@@ -27,7 +27,7 @@ double run_step(CalcState& st, const RunStep& step, double l, double r);
 
 // run_compiled for the hot paths: a form with nothing to load, bound to this
 // state's variables, is run here, its common steps inline.
-inline double run_compiled_inline(CalcState& st, Program& p) {
+[[gnu::always_inline]] inline double run_compiled_inline(CalcState& st, Program& p) {
   if (p.load_count != 0 || p.reals_at != st.reals) return run_compiled(st, p);
   const RunStep* step = p.run;
   const RunStep* end = p.run + p.step_count;

@@ -180,6 +180,7 @@ struct PassTrace {
   std::uint32_t epoch = 0;           // the tape's epoch when it was recorded
   std::uint32_t generation = 0;      // the macro generation when it was recorded
   bool entry_cond = false;           // cond at the start of the pass
+  std::int32_t head_entry = -1;      // the tape entry of the head; -1 not found
 };
 
 struct PassTraces {
