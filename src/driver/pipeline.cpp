@@ -206,6 +206,9 @@ void stop_recording(CalcState& st) {
                                       st.skip_depth,
                                       sub.text,
                                       sub.info,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
                                       nullptr};
 }
 
@@ -230,8 +233,15 @@ void finish_trace(CalcState& st, PassTrace& tr) {
     switch (a.kind) {
       case ActionKind::Condition:
       case ActionKind::Quiet:
-        if (a.row->program != 0 && a.row->program_from == a.from && st.cache.pool)
-          a.program = &st.cache.pool->programs[a.row->program - 1];
+        if (a.row->program != 0 && a.row->program_from == a.from && st.cache.pool) {
+          Program& p = st.cache.pool->programs[a.row->program - 1];
+          a.program = &p;
+          if (runs_inline(st, p)) {
+            a.steps = p.run;
+            a.steps_end = p.run + p.step_count;
+            a.result_at = p.result_at;
+          }
+        }
         break;
       case ActionKind::Print:
         break;
@@ -312,7 +322,11 @@ inline const PassTrace* pass_begins(CalcState& st, const LoopHead& head) {
 }
 
 // The value of a recorded expression, as sub_token_value gives it.
-inline double action_value(CalcState& st, const PassAction& a) {
+[[gnu::always_inline]] inline double action_value(CalcState& st, const PassAction& a) {
+  if (a.steps) {
+    run_steps_inline(st, a.steps, a.steps_end);
+    return checked(st, *a.result_at);
+  }
   if (a.program) return checked(st, run_compiled_inline(st, *a.program));
   return sub_token_value(st, SubToken{a.text, a.len, '\0', a.row}, a.from);
 }
@@ -330,8 +344,10 @@ bool replay_pass(CalcState& st, Cycle& cycle, const PassTrace& tr, char* result)
   const PassAction* a = tr.actions;
   const PassAction* end = tr.actions + tr.count;
   bool prints = false;
-  const PassAction* open = nullptr;  // an OpenLoop whose record is not pushed yet
-  LoopHead open_head;                // the head that record keeps
+  // An OpenLoop whose record is not pushed yet. Nothing between it and its
+  // CloseLoop changes the loop head, which the record would keep.
+  const PassAction* open = nullptr;
+  bool held = false;  // the reader may stay for the loop-backs of this call (not standard input)
 again:
   for (; a != end; ++a) {
     ctl_state = static_cast<CtlState>(a->state);
@@ -340,6 +356,10 @@ again:
         act_on_kept_loop_head(st, cycle.control, a->pos, t.entries[a->entry].mark);
         continue;
       case ActionKind::Quiet: {
+        if (st.flags == 0) {  // nothing to turn off and back on
+          action_value(st, *a);
+          continue;
+        }
         std::uint8_t refuse = st.flags & 2;
         st.flags = static_cast<std::uint8_t>(st.flags & ~2);
         action_value(st, *a);
@@ -355,13 +375,11 @@ again:
       case ActionKind::OpenLoop:
         if (!loop_block_fits(st)) fatal(st, Msg::TooManyBraces);
         open = a;
-        open_head = cycle.control.head;
         ctl_state = CtlState::None;
         continue;
       case ActionKind::CloseLoop:
         ZORV_ASSERT(open != nullptr && st.skip_depth == 0);
         open = nullptr;
-        cycle.control.head = open_head;
         ctl_state = static_cast<CtlState>(a->post_state);
         st.loop_cond = true;
         continue;
@@ -372,14 +390,14 @@ again:
           continue;
         break;
       case ActionKind::Print:
-        if (open) push_loop_block(st, open_head, static_cast<CtlState>(open->state));
+        if (open) push_loop_block(st, cycle.control.head, static_cast<CtlState>(open->state));
         open = nullptr;
         prints = evaluate_sub_token(st, cycle, SubToken{a->text, a->len, '\0', a->row}, result);
         break;
     }
     break;
   }
-  if (open) push_loop_block(st, open_head, static_cast<CtlState>(open->state));
+  if (open) push_loop_block(st, cycle.control.head, static_cast<CtlState>(open->state));
   if (a == end) {
     // The pass is whole, and its last sub-token repeats the loop. A loop-back
     // to the head of this very pass, with the same cond, goes on here: within
@@ -390,8 +408,10 @@ again:
     ZORV_ASSERT(ctl_state == CtlState::LoopBody && st.loop_cond);
     if (tr.head_entry >= 0 && head.mark == tr.head_mark && head.head_pos == tr.head_pos &&
         st.cond == tr.entry_cond &&
-        (static_cast<std::uint32_t>(tr.head_entry) == last.entry ||
+        (static_cast<std::uint32_t>(tr.head_entry) == last.entry || held ||
          hold_for_replay(*st.reader, head.mark))) {
+      // Away from standard input the answer stays the same while nothing is read.
+      held = !st.reader->console && static_cast<std::uint32_t>(tr.head_entry) != last.entry;
       st.run.line_no = head.head_line;
       st.run.line_start = head.head_line_start;
       a = tr.actions;

@@ -25,12 +25,10 @@ double run_compiled(CalcState& st, Program& program);
 // and r (the shorter roads below take it where their operands do not allow them).
 double run_step(CalcState& st, const RunStep& step, double l, double r);
 
-// run_compiled for the hot paths: a form with nothing to load, bound to this
-// state's variables, is run here, its common steps inline.
-[[gnu::always_inline]] inline double run_compiled_inline(CalcState& st, Program& p) {
-  if (p.load_count != 0 || p.reals_at != st.reals) return run_compiled(st, p);
-  const RunStep* step = p.run;
-  const RunStep* end = p.run + p.step_count;
+// The steps from `step` to `end` of a compiled form with nothing to load,
+// bound to this state's variables, with their common kinds inline.
+[[gnu::always_inline]] inline void run_steps_inline(CalcState& st, const RunStep* step,
+                                                    const RunStep* end) {
   for (; step != end; ++step) {
     double l = *step->a;
     double r = *step->b;
@@ -65,6 +63,17 @@ double run_step(CalcState& st, const RunStep& step, double l, double r);
     }
     *step->dst = v;
   }
+}
+
+// True when a compiled form may be run by run_steps_inline.
+inline bool runs_inline(const CalcState& st, const Program& p) {
+  return p.load_count == 0 && p.reals_at == st.reals;
+}
+
+// run_compiled for the hot paths: a form that runs_inline is run here.
+[[gnu::always_inline]] inline double run_compiled_inline(CalcState& st, Program& p) {
+  if (!runs_inline(st, p)) return run_compiled(st, p);
+  run_steps_inline(st, p.run, p.run + p.step_count);
   return *p.result_at;
 }
 

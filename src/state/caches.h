@@ -159,6 +159,9 @@ struct PassAction {
   const char* text;         // its bytes in the kept text
   SubInfo* row;             // its row
   Program* program;         // its compiled form from `from` on; null: taken by its row
+  const RunStep* steps;     // that form's steps when it runs inline; else null
+  const RunStep* steps_end;  // their end
+  const double* result_at;  // where its value stands after them
 };
 
 constexpr int kPassActions = 192;
