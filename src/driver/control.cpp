@@ -7,14 +7,7 @@
 namespace zorv {
 namespace {
 
-constexpr int kEscape = 27;
-
 }  // namespace
-
-void poll_keyboard(CalcState& st) {
-  Keyboard* keyboard = st.platform.keyboard;
-  if (keyboard && keyboard->poll_key() == kEscape) fatal(st, Msg::Aborted);
-}
 
 namespace {
 

@@ -124,7 +124,11 @@ inline char control_word_of(const char* sub_token) {
 void act_on_control_word(CalcState& st, ControlCycle& cycle, char word);
 
 // The keyboard poll of a loop head: raises the Escape abort.
-void poll_keyboard(CalcState& st);
+inline void poll_keyboard(CalcState& st) {
+  constexpr int kEscape = 27;
+  Keyboard* keyboard = st.platform.keyboard;
+  if (keyboard && keyboard->poll_key() == kEscape) fatal(st, Msg::Aborted);
+}
 
 // What act_on_control_word does for a "@" at offset `pos` of the current
 // text, that text being kept in the tape entry whose mark is `mark`.

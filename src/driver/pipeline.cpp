@@ -267,6 +267,18 @@ void finish_trace(CalcState& st, PassTrace& tr) {
   const Tape& t = *st.cache.tape;
   for (std::uint32_t k = 0; k < t.count; ++k)
     if (t.entries[k].mark == tr.head_mark) tr.head_entry = static_cast<std::int32_t>(k);
+  // The pass begins at the "@" of its head, which the loop-back has just
+  // left with the head's values and line counters.
+  PassAction& first = tr.actions[0];
+  if (first.kind == ActionKind::Head && first.pos == tr.head_pos &&
+      static_cast<std::int32_t>(first.entry) == tr.head_entry)
+    first.kind = ActionKind::HeadAgain;
+  tr.keeps_head = first.kind == ActionKind::HeadAgain;
+  for (int k = 1; k < tr.count; ++k) {
+    const PassAction& a = tr.actions[k];
+    if (a.kind == ActionKind::Head || (a.kind == ActionKind::Word && a.word == '}'))
+      tr.keeps_head = false;
+  }
   tr.ready = true;
 }
 
@@ -352,6 +364,10 @@ again:
   for (; a != end; ++a) {
     ctl_state = static_cast<CtlState>(a->state);
     switch (a->kind) {
+      case ActionKind::HeadAgain:
+        poll_keyboard(st);
+        ctl_state = CtlState::AfterLoop;
+        continue;
       case ActionKind::Head:
         act_on_kept_loop_head(st, cycle.control, a->pos, t.entries[a->entry].mark);
         continue;
@@ -406,8 +422,8 @@ again:
     const PassAction& last = end[-1];
     const LoopHead& head = cycle.control.head;
     ZORV_ASSERT(ctl_state == CtlState::LoopBody && st.loop_cond);
-    if (tr.head_entry >= 0 && head.mark == tr.head_mark && head.head_pos == tr.head_pos &&
-        st.cond == tr.entry_cond &&
+    if (st.cond == tr.entry_cond && tr.head_entry >= 0 &&
+        (tr.keeps_head || (head.mark == tr.head_mark && head.head_pos == tr.head_pos)) &&
         (static_cast<std::uint32_t>(tr.head_entry) == last.entry || held ||
          hold_for_replay(*st.reader, head.mark))) {
       // Away from standard input the answer stays the same while nothing is read.

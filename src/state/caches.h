@@ -134,6 +134,8 @@ struct Tape {
 // values were after it.
 enum class ActionKind : std::uint8_t {
   Head,       // the loop's "@"
+  HeadAgain,  // the "@" of the head the pass begins at, which finds the loop head as
+              // it would leave it: only its keyboard poll and its state are left
   Word,       // another control word: "?", "!", "{" or "}"
   Condition,  // an expression whose value sets cond and loop_cond
   Quiet,      // an expression with the "!" prefix: evaluated, never printed
@@ -184,6 +186,7 @@ struct PassTrace {
   std::uint32_t generation = 0;      // the macro generation when it was recorded
   bool entry_cond = false;           // cond at the start of the pass
   std::int32_t head_entry = -1;      // the tape entry of the head; -1 not found
+  bool keeps_head = false;           // no sub-token after the first changes the loop head
 };
 
 struct PassTraces {
