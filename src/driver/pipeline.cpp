@@ -238,7 +238,7 @@ void finish_trace(CalcState& st, PassTrace& tr) {
           a.program = &p;
           if (runs_inline(st, p)) {
             a.steps = p.run;
-            a.steps_end = p.run + p.step_count;
+            a.steps_end = p.run + p.run_count;
             a.result_at = p.result_at;
           }
         }

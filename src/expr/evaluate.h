@@ -49,6 +49,27 @@ double run_step(CalcState& st, const RunStep& step, double l, double r);
       case StepKind::Less:
         v = std::isnan(l) || std::isnan(r) ? run_step(st, *step, l, r) : l < r ? 1.0 : 0.0;
         break;
+      case StepKind::AddStore:
+        v = l + r;
+        if (!std::isfinite(v))
+          v = run_step(st, *step, l, r);
+        else
+          st.reals[step->slot] = v;
+        break;
+      case StepKind::SubStore:
+        v = l - r;
+        if (!std::isfinite(v))
+          v = run_step(st, *step, l, r);
+        else
+          st.reals[step->slot] = v;
+        break;
+      case StepKind::MulStore:
+        v = l * r;
+        if (!std::isfinite(v))
+          v = run_step(st, *step, l, r);
+        else
+          st.reals[step->slot] = v;
+        break;
       case StepKind::StoreReal:
         if (std::isnan(r)) {
           v = run_step(st, *step, l, r);
@@ -73,7 +94,7 @@ inline bool runs_inline(const CalcState& st, const Program& p) {
 // run_compiled for the hot paths: a form that runs_inline is run here.
 [[gnu::always_inline]] inline double run_compiled_inline(CalcState& st, Program& p) {
   if (!runs_inline(st, p)) return run_compiled(st, p);
-  run_steps_inline(st, p.run, p.run + p.step_count);
+  run_steps_inline(st, p.run, p.run + p.run_count);
   return *p.result_at;
 }
 

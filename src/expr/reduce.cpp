@@ -211,7 +211,7 @@ const double* operand_at(CalcState& st, Program& p, std::uint8_t from) {
 
 // Points the steps' operands at the cells and variables they name.
 [[gnu::noinline]] void bind_program(CalcState& st, Program& p) {
-  for (int i = 0; i < p.step_count; ++i) {
+  for (int i = 0; i < p.run_count; ++i) {
     RunStep& r = p.run[i];
     r.a = operand_at(st, p, r.from[0]);
     r.b = operand_at(st, p, r.from[1]);
@@ -322,6 +322,31 @@ void choose_roads(CalcState& st, Program& p, const Recorder& rec) {
     where[step.dst] = static_cast<std::uint8_t>(kFromFrame + step.dst);
   }
   p.result_from = where[p.result];
+  // An Add, Sub or Mul whose result cell only the StoreReal right after it
+  // reads is run with that store as one step.
+  int n_run = 0;
+  for (int i = 0; i < p.step_count; ++i) {
+    RunStep r = p.run[i];
+    if (i + 1 < p.step_count && p.run[i + 1].kind == StepKind::StoreReal &&
+        (r.kind == StepKind::Add || r.kind == StepKind::Sub || r.kind == StepKind::Mul)) {
+      auto cell = static_cast<std::uint8_t>(kFromFrame + p.steps[i].dst);
+      bool read_later = p.result_from == cell;
+      for (int j = i + 2; j < p.step_count; ++j)
+        for (std::uint8_t f : p.run[j].from) read_later = read_later || f == cell;
+      const RunStep& store = p.run[i + 1];
+      if (store.from[1] == cell && store.from[0] != cell && !read_later) {
+        r.kind = r.kind == StepKind::Add   ? StepKind::AddStore
+                 : r.kind == StepKind::Sub ? StepKind::SubStore
+                                           : StepKind::MulStore;
+        r.from[2] = store.from[2];
+        r.dst = store.dst;
+        r.slot = store.slot;
+        ++i;
+      }
+    }
+    p.run[n_run++] = r;
+  }
+  p.run_count = static_cast<std::uint8_t>(n_run);
   bind_program(st, p);
 }
 
@@ -371,6 +396,20 @@ double run_step(CalcState& st, const RunStep& step, double l, double r) {
       if (std::isnan(r)) return apply(st, step.code, l, r);
       st.reals[step.slot] = r;
       return r;
+    case StepKind::AddStore:
+    case StepKind::SubStore:
+    case StepKind::MulStore: {
+      StepKind alone = step.kind == StepKind::AddStore   ? StepKind::Add
+                       : step.kind == StepKind::SubStore ? StepKind::Sub
+                                                         : StepKind::Mul;
+      RunStep first = step;
+      first.kind = alone;
+      double v = run_step(st, first, l, r);
+      RunStep store = step;
+      store.kind = StepKind::StoreReal;
+      store.code = '=';
+      return run_step(st, store, *step.c, v);
+    }
     case StepKind::Choose:
       return choose(l, r, *step.c);
     default:
@@ -409,7 +448,7 @@ double run_compiled(CalcState& st, Program& p) {
     }
   }
   const RunStep* step = p.run;
-  const RunStep* end = p.run + p.step_count;
+  const RunStep* end = p.run + p.run_count;
   for (; step != end; ++step) *step->dst = run_step(st, *step, *step->a, *step->b);
   return *p.result_at;
 }

@@ -28,7 +28,21 @@ enum class LoadKind : std::uint8_t { Real, Long, PopDouble, PopLong, Random };
 // same entries taken by a shorter road where their operands allow it, and by
 // Apply where they do not: Add, Sub and Mul with a finite result, Less and
 // Greater of two numbers, StoreReal to the real variable of a constant slot.
-enum class StepKind : std::uint8_t { Apply, Choose, Add, Sub, Mul, Less, Greater, StoreReal };
+// AddStore, SubStore and MulStore are an Add, Sub or Mul whose result only a
+// StoreReal right after it reads, run as one step (see RunStep).
+enum class StepKind : std::uint8_t {
+  Apply,
+  Choose,
+  Add,
+  Sub,
+  Mul,
+  Less,
+  Greater,
+  StoreReal,
+  AddStore,
+  SubStore,
+  MulStore,
+};
 
 struct ProgramLoad {
   LoadKind kind;      // where the value comes from
@@ -58,7 +72,8 @@ constexpr std::uint8_t kFromReal = 64;
 struct RunStep {
   const double* a;     // left operand, or the test (Choose)
   const double* b;     // right operand, or the value if the test holds (Choose)
-  const double* c;     // the value if it does not (Choose); else unused
+  const double* c;     // the value if it does not (Choose); the slot constant (StoreReal
+                       // and the steps stored with it)
   double* dst;         // the frame cell that receives the result
   StepKind kind;       // as in the ProgramStep it comes from
   std::uint8_t code;   // the entry's code
@@ -83,6 +98,7 @@ struct Program {
   std::uint8_t load_count = 0;       // loads in use
   std::uint8_t variable_loads = 0;   // of them, the loads of variables (Real, Long)
   std::uint8_t step_count = 0;       // steps in use
+  std::uint8_t run_count = 0;        // entries of `run` in use
   std::uint8_t result = 0;           // the cell holding the value at the end
 };
 
