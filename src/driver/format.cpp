@@ -24,33 +24,54 @@ char* general_15(char* dest, double v) {
   return std::to_chars(dest, dest + kNumberRoom, v, std::chars_format::general, 15).ptr;
 }
 
-// Writes v as printf's "%.15g" writes it. When the shortest text that reads
-// back as a normal v has at most 15 digits, rounding v to 15 digits gives
-// those same digits (half a unit in the last place of a normal double is below
-// half a unit in the 15th digit), so they are laid out directly; otherwise the
-// general conversion with precision 15 does the rounding.
-char* format_g15(char* dest, double v) {
-  if (v != 0 && std::fabs(v) < DBL_MIN) return general_15(dest, v);
-  char sci[32];
-  char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
-  const char* p = sci;
-  bool negative = *p == '-';
-  if (negative) ++p;
-  char digits[20];
-  int count = 0;
-  for (; *p != 'e'; ++p)
-    if (*p != '.') digits[count++] = *p;
-  if (count > 15) return general_15(dest, v);
-  int exponent = 0;
-  std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
+// Rounds the shortest digits of v (count of them, 16 or 17) to 15 in place
+// and returns how many are left once trailing zeros are dropped; 0 when the
+// shortest digits cannot tell which way "%.15g" rounds v.
+//
+// Let u be the unit of the 16th digit. The shortest digits S read back as v,
+// and 15-digit rounding goes up or down at the boundary B = 5u past the
+// 15-digit prefix. Whenever S lies farther from B than from v, v rounds to 15
+// digits as S does:
+// - 17 digits: S is the 17-digit number nearest v (17 digits always read
+//   back), so |S - v| <= u/20; its last digit is not 0 (S would be shorter),
+//   so |S - B| >= u/10.
+// - 16 digits: if the 16-digit number nearest v reads back as v, S is that
+//   one and |S - v| <= u/2. If not, the range that reads back as v reaches
+//   less than u/2 on that side, and at most twice as far on the other (the
+//   two differ only at a power of two), so |S - v| < u. |S - B| is |t - 5| u
+//   for the 16th digit t, at least u unless t is 5.
+int round_shortest_to_15(char* digits, int count, int& exponent) {
+  bool up;
+  if (count == 17) {
+    up = digits[15] >= '5';  // a tail of 5 and a digit above 0 is past B
+  } else {
+    if (digits[15] == '5') return 0;
+    up = digits[15] > '5';
+  }
+  int kept = 15;
+  if (up) {
+    while (kept > 0 && digits[kept - 1] == '9') --kept;  // the nines carry over
+    if (kept == 0) {                                      // 9.99...9 became 10
+      digits[0] = '1';
+      ++exponent;
+      return 1;
+    }
+    ++digits[kept - 1];
+  }
+  while (digits[kept - 1] == '0') --kept;  // digits[0] is never 0
+  return kept;
+}
 
-  char* out = dest;
-  if (negative) *out++ = '-';
+// Lays out `count` significant digits with a decimal exponent as "%.15g" does:
+// exponent form below -4 and from 15 on, else positional; no trailing zeros.
+char* lay_out_g15(char* out, const char* digits, int count, int exponent) {
+  auto n = [](int k) { return static_cast<std::size_t>(k); };
   if (exponent < -4 || exponent >= 15) {
     *out++ = digits[0];
     if (count > 1) {
       *out++ = '.';
-      for (int i = 1; i < count; ++i) *out++ = digits[i];
+      std::memcpy(out, digits + 1, n(count - 1));
+      out += count - 1;
     }
     *out++ = 'e';
     *out++ = exponent < 0 ? '-' : '+';
@@ -61,16 +82,54 @@ char* format_g15(char* dest, double v) {
   if (exponent < 0) {
     *out++ = '0';
     *out++ = '.';
-    for (int i = -1; i > exponent; --i) *out++ = '0';
-    for (int i = 0; i < count; ++i) *out++ = digits[i];
-    return out;
+    std::memset(out, '0', n(-exponent - 1));
+    out += -exponent - 1;
+    std::memcpy(out, digits, n(count));
+    return out + count;
   }
-  for (int i = 0; i <= exponent; ++i) *out++ = i < count ? digits[i] : '0';
-  if (count > exponent + 1) {
-    *out++ = '.';
-    for (int i = exponent + 1; i < count; ++i) *out++ = digits[i];
+  int whole = exponent + 1;  // digits before the point
+  if (count <= whole) {
+    std::memcpy(out, digits, n(count));
+    std::memset(out + count, '0', n(whole - count));
+    return out + whole;
   }
-  return out;
+  std::memcpy(out, digits, n(whole));
+  out[whole] = '.';
+  std::memcpy(out + whole + 1, digits + whole, n(count - whole));
+  return out + count + 1;
+}
+
+// Writes v as printf's "%.15g" writes it, from one shortest conversion: when
+// the shortest text that reads back as a normal v has at most 15 digits,
+// rounding v to 15 digits gives those same digits (half a unit in the last
+// place of a normal double is below half a unit in the 15th digit), so they
+// are laid out directly; with 16 or 17 digits they are rounded to 15 where
+// that is sure to round as v does. Only the rest, and subnormals, take the
+// general conversion with precision 15.
+char* format_g15(char* dest, double v) {
+  if ((v != 0 && std::fabs(v) < DBL_MIN) || std::isnan(v)) return general_15(dest, v);
+  // The scientific form of |v| is d[.ddd]e(+|-)dd[d]; the first digit is
+  // moved onto the point so that the digits stand together.
+  char sci[32];
+  char* end = std::to_chars(sci, sci + sizeof sci, std::fabs(v), std::chars_format::scientific).ptr;
+  char* e = end[-4] == 'e' ? end - 4 : end - 5;  // two or three exponent digits
+  int exponent = 0;
+  for (const char* p = e + 2; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+  if (e[1] == '-') exponent = -exponent;
+  char* digits = sci;
+  int count = 1;
+  if (e > sci + 1) {
+    sci[1] = sci[0];
+    digits = sci + 1;
+    count = static_cast<int>(e - digits);
+  }
+  if (count > 15) {
+    count = round_shortest_to_15(digits, count, exponent);
+    if (count == 0) return general_15(dest, v);
+  }
+  char* out = dest;
+  if (std::signbit(v)) *out++ = '-';
+  return lay_out_g15(out, digits, count, exponent);
 }
 
 }  // namespace

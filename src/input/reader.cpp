@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -11,6 +14,38 @@
 
 namespace zorv {
 namespace {
+
+// The bytes that end a run of token bytes: blanks, line ends and CR.
+constexpr std::array<bool, 256> kEndsRun = [] {
+  std::array<bool, 256> ends{};
+  ends[' '] = ends['\t'] = ends['\n'] = ends['\r'] = true;
+  return ends;
+}();
+
+// The first byte from `from` on, before `stop`, that ends a run (or stop).
+// Eight bytes at a time, a byte below 0x21 is looked at more closely.
+std::size_t run_end(const char* data, std::size_t from, std::size_t stop) {
+  std::size_t i = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    while (i + 8 <= stop) {
+      std::uint64_t w;
+      std::memcpy(&w, data + i, sizeof w);
+      // The lowest high bit marks the first byte below 0x21 (bytes from 0x80
+      // on are left out); those above it may be marked wrongly.
+      std::uint64_t low = (w - kOnes * 0x21) & ~w & kOnes * 0x80;
+      if (low == 0) {
+        i += 8;
+        continue;
+      }
+      i += static_cast<std::size_t>(std::countr_zero(low) / 8);
+      if (kEndsRun[static_cast<unsigned char>(data[i])]) return i;
+      ++i;
+    }
+  }
+  while (i < stop && !kEndsRun[static_cast<unsigned char>(data[i])]) ++i;
+  return i;
+}
 
 std::int64_t offset_of(const InputBuffer& b) {
   return b.base + static_cast<std::int64_t>(b.pos);
@@ -201,14 +236,16 @@ void read_token(TokenReader& r) {
     r.token[n++] = static_cast<char>(c);
     if (n > kTokenMax) end_silently();
     // The bytes that follow in the window, up to the next blank, line end or
-    // CR, are no line's first character: they only join the token.
-    while (b->pos < b->len) {
-      char next = b->data[b->pos];
-      if (next == ' ' || next == '\t' || next == '\n' || next == '\r') break;
-      r.token[n++] = next;
-      ++b->pos;
-      if (n > kTokenMax) end_silently();
-    }
+    // CR, are no line's first character: they only join the token. The run
+    // is taken as far as the 101st byte at most, which ends the run.
+    const char* data = b->data.get();
+    std::size_t from = b->pos;
+    std::size_t stop = std::min(b->len, from + (kTokenMax + 1 - n));
+    std::size_t to = run_end(data, from, stop);
+    std::memcpy(r.token + n, data + from, to - from);
+    n += to - from;
+    b->pos = to;
+    if (n > kTokenMax) end_silently();
   }
   r.token[n] = '\0';
   r.token_len = n;

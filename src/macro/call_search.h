@@ -23,6 +23,10 @@ inline constexpr std::string_view argument_separators = ",\xA4)";
 // `from` is neither a letter nor a digit (see resume_point).
 std::size_t find_macro_call(const char* text, std::size_t from = 0);
 
+// The same, for a text whose length is known: the bytes between letters are
+// then skipped eight at a time.
+std::size_t find_macro_call(const char* text, std::size_t from, std::size_t len);
+
 // Where the search may begin again after the call found at pos was replaced
 // (only bytes from pos on changed): the start of the run of letters and
 // digits that ends right before pos, whose letters the new bytes may change.

@@ -1,3 +1,5 @@
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -18,38 +20,71 @@ constexpr std::size_t kSubstitutionSize = kExpansionSize;
 struct ArgumentTable {
   char text[kMaxArgs][kArgCell];
   std::size_t len[kMaxArgs];
-  int given;  // arguments the call wrote, 0 when no list was read
+  int given;          // arguments the call wrote, 0 when no list was read
+  bool placeholders;  // some argument holds a placeholder byte
 };
 
-bool is_separator(unsigned char c) {
-  return argument_separators.find(static_cast<char>(c)) != std::string_view::npos;
-}
+// What a byte is to the reading of an argument list.
+enum ArgByte : std::uint8_t {
+  kPlainByte,        // added to the current argument
+  kComma,            // ',' or '､': ends an argument at depth 1
+  kOpenParen,        // '(': one level deeper
+  kCloseParen,       // ')': ends the list at depth 1, else one level up
+  kPlaceholderByte,  // 0xB1 to 0xC4: added, and marks the table
+  kEndOfText,        // the NUL
+};
 
-// Reads the argument list that follows the letter at `pos` (the byte right
-// after the letter opens it unexamined) and returns the length of the call
-// text, from the letter to the ')' closing the list.
-std::size_t read_arguments(const CalcState& st, const char* text, std::size_t pos,
+constexpr std::array<std::uint8_t, 256> kArgBytes = [] {
+  std::array<std::uint8_t, 256> bytes{};
+  for (char c : argument_separators) bytes[static_cast<unsigned char>(c)] = kComma;
+  bytes['('] = kOpenParen;
+  bytes[')'] = kCloseParen;
+  for (int c = 0xB1; c <= 0xC4; ++c) bytes[c] = kPlaceholderByte;
+  bytes[0] = kEndOfText;
+  return bytes;
+}();
+
+// Reads the argument list that follows the byte at `head` (the call's letter,
+// or the '~' right after it; the byte after `head` opens the list unexamined)
+// and returns the length from `head` to the ')' closing the list.
+std::size_t read_arguments(const CalcState& st, const char* text, std::size_t head,
                            ArgumentTable& args) {
-  if (text[pos + 1] == '\0') fatal(st, Msg::BadArguments);
+  if (text[head + 1] == '\0') fatal(st, Msg::BadArguments);
   int depth = 1;
   int current = 0;
-  args.len[0] = 0;
-  for (std::size_t i = pos + 2;; ++i) {
+  char* cell = args.text[0];  // the current argument's bytes
+  std::size_t taken = 0;      // and their count
+  for (std::size_t i = head + 2;; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\0') fatal(st, Msg::BadArguments);
-    if (depth == 1 && is_separator(c)) {
-      if (c == ')') {
-        args.given = current + 1;
-        return i - pos + 1;
-      }
-      if (current + 1 == kMaxArgs) fatal(st, Msg::TooManyArgs);
-      args.len[++current] = 0;
-      continue;
+    switch (kArgBytes[c]) {
+      case kPlainByte:
+        break;
+      case kComma:
+        if (depth > 1) break;
+        if (current + 1 == kMaxArgs) fatal(st, Msg::TooManyArgs);
+        args.len[current++] = taken;
+        cell = args.text[current];
+        taken = 0;
+        continue;
+      case kOpenParen:
+        ++depth;
+        break;
+      case kCloseParen:
+        if (depth == 1) {
+          args.len[current] = taken;
+          args.given = current + 1;
+          return i - head + 1;
+        }
+        --depth;
+        break;
+      case kPlaceholderByte:
+        args.placeholders = true;
+        break;
+      default:
+        fatal(st, Msg::BadArguments);
     }
-    if (c == '(') ++depth;
-    if (c == ')') --depth;
-    args.text[current][args.len[current]++] = static_cast<char>(c);
-    if (args.len[current] == kArgTooLong) fatal(st, Msg::ArgTooLong);
+    cell[taken++] = static_cast<char>(c);
+    if (taken == kArgTooLong) fatal(st, Msg::ArgTooLong);
   }
 }
 
@@ -59,20 +94,48 @@ void count_replacement(const CalcState& st, long& made) {
   ++made;
 }
 
+std::string_view argument(const ArgumentTable& args, int n) {
+  return n < args.given ? std::string_view(args.text[n], args.len[n]) : std::string_view();
+}
+
 // Replaces every placeholder of the substitution text by its argument, always
 // the first one left, so that placeholders brought in by an argument are
 // replaced in turn. None stands before the one just replaced, so the next
-// search begins there.
-void fill_placeholders(const CalcState& st, char* sub, const ArgumentTable& args, long& made) {
+// search begins there. Returns the length of the text.
+std::size_t fill_placeholders(const CalcState& st, char* sub, const ArgumentTable& args,
+                              long& made) {
   for (std::size_t at = find_placeholder(sub); at != kNoPosition;) {
-    int n = placeholder_index(static_cast<unsigned char>(sub[at]));
-    std::string_view value =
-        n < args.given ? std::string_view(args.text[n], args.len[n]) : std::string_view();
+    std::string_view value = argument(args, placeholder_index(static_cast<unsigned char>(sub[at])));
     count_replacement(st, made);
     if (!replace_text(sub, kSubstitutionSize, at, 1, value)) fatal(st, Msg::MacroTooLongStop);
     std::size_t next = find_placeholder(sub + at);
     at = next == kNoPosition ? kNoPosition : at + next;
   }
+  return std::strlen(sub);
+}
+
+// Writes the body into sub with each placeholder replaced by its argument,
+// in one pass, when no argument holds a placeholder. The replacements are
+// counted, and the text's length is checked after each, as when they are
+// made one at a time. Returns the length written.
+std::size_t substitute(const CalcState& st, std::string_view body, const ArgumentTable& args,
+                       char* sub, long& made) {
+  std::size_t len = body.size();  // the whole text's length after the replacements so far
+  char* out = sub;
+  for (char b : body) {
+    int n = placeholder_index(static_cast<unsigned char>(b));
+    if (n < 0) {
+      *out++ = b;
+      continue;
+    }
+    std::string_view value = argument(args, n);
+    count_replacement(st, made);
+    len = len - 1 + value.size();
+    if (len + 1 > kSubstitutionSize) fatal(st, Msg::MacroTooLongStop);
+    if (!value.empty()) std::memcpy(out, value.data(), value.size());  // an empty one has no bytes
+    out += value.size();
+  }
+  return len;
 }
 
 }  // namespace
@@ -84,26 +147,38 @@ void expand_macros(CalcState& st) {
   }
   char* text = st.expansion.get();
   char* sub = st.substitution.get();
+  std::size_t len = std::strlen(text);
   long made = 0;
   // After each expansion the search goes on from the first letter whose
   // judgement the new bytes can change; the letters before it stay no calls.
-  for (std::size_t pos = find_macro_call(text); pos != kNoPosition;
-       pos = find_macro_call(text, resume_point(text, pos))) {
+  for (std::size_t pos = find_macro_call(text, 0, len); pos != kNoPosition;
+       pos = find_macro_call(text, resume_point(text, pos), len)) {
     const MacroSlot& m = st.macros[var_slot(static_cast<unsigned char>(text[pos]))];
-    if (text[pos + 1] == '~') delete_text(text, pos + 1, 1);
-
+    // A '~' after the letter goes with the call text.
+    std::size_t head = text[pos + 1] == '~' ? pos + 1 : pos;
     ArgumentTable args;
     args.given = 0;
-    std::size_t call_len = m.argc == 0 ? 1 : read_arguments(st, text, pos, args);
+    args.placeholders = false;
+    std::size_t call_len = head - pos + (m.argc == 0 ? 1 : read_arguments(st, text, head, args));
 
-    std::size_t body_len = strnlen(m.text.get(), kSubstitutionSize);
-    if (body_len >= kSubstitutionSize) fatal(st, Msg::MacroTooLong);
-    std::memcpy(sub, m.text.get(), body_len + 1);
-    fill_placeholders(st, sub, args, made);
+    std::string_view body(m.text.get(), strnlen(m.text.get(), kSubstitutionSize));
+    if (body.size() >= kSubstitutionSize) fatal(st, Msg::MacroTooLong);
+    // Arguments without placeholders are put in in one pass; otherwise the
+    // replacements are made one at a time.
+    std::size_t sub_len;
+    if (args.placeholders) {
+      std::memcpy(sub, body.data(), body.size() + 1);
+      sub_len = fill_placeholders(st, sub, args, made);
+    } else {
+      sub_len = substitute(st, body, args, sub, made);
+    }
 
     count_replacement(st, made);
-    if (!replace_text(text, st.expansion_size, pos, call_len, std::string_view(sub)))
-      fatal(st, Msg::MacroTooLongStop);
+    std::size_t new_len = len - call_len + sub_len;
+    if (new_len + 1 > st.expansion_size) fatal(st, Msg::MacroTooLongStop);
+    std::memmove(text + pos + sub_len, text + pos + call_len, len - pos - call_len + 1);
+    std::memcpy(text + pos, sub, sub_len);
+    len = new_len;
   }
 }
 

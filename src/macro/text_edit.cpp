@@ -4,8 +4,6 @@
 
 namespace zorv {
 
-int placeholder_index(unsigned char c) { return c >= 0xB1 && c <= 0xC4 ? c - 0xB1 : -1; }
-
 std::size_t find_placeholder(const char* text) {
   for (std::size_t i = 0; text[i] != '\0'; ++i) {
     if (placeholder_index(static_cast<unsigned char>(text[i])) >= 0) return i;

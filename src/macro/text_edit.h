@@ -14,7 +14,7 @@ constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
 std::size_t find_placeholder(const char* text);
 
 // 0 to 19 for the placeholder bytes 0xB1 to 0xC4; -1 for any other byte.
-int placeholder_index(unsigned char c);
+inline int placeholder_index(unsigned char c) { return c >= 0xB1 && c <= 0xC4 ? c - 0xB1 : -1; }
 
 // Replaces `count` bytes at `pos` of the text in buf (a block of `capacity`
 // bytes) by `text`, moving the rest and its NUL to follow. Returns false, and

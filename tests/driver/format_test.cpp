@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+#include "support/doubles.h"
+
 namespace zorv {
 namespace {
 
@@ -51,31 +53,19 @@ TEST(FormatNumber, Table) {
   for (const Row& row : rows) EXPECT_EQ(text_of(row.v), row.text) << row.text;
 }
 
-// The fast layout of short texts and the general conversion agree with the
-// C library's "%.15g" on every kind of double.
+// Every text agrees with the C library's "%.15g": the layout of short texts,
+// the rounding of 16- and 17-digit ones, and the general conversion where
+// that rounding cannot tell.
 TEST(FormatNumber, AgreesWithTheCLibrary) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kCount = 200000;  // the sanitizers make each conversion slower
+#else
+  constexpr int kCount = 1000000;
+#endif
   std::mt19937_64 rng(42);
-  for (int i = 0; i < 200000; ++i) {
-    double v;
-    switch (i % 4) {
-      case 0: {  // any bit pattern
-        std::uint64_t bits = rng();
-        std::memcpy(&v, &bits, sizeof v);
-        if (!std::isfinite(v)) continue;
-        break;
-      }
-      case 1:  // integers of every size
-        v = static_cast<double>(static_cast<std::int64_t>(rng() >> (rng() % 64)));
-        break;
-      case 2:  // short decimals
-        v = static_cast<double>(static_cast<std::int64_t>(rng() % 2000000) - 1000000) /
-            std::pow(10.0, static_cast<double>(rng() % 12));
-        break;
-      default:  // around the exponent-form thresholds
-        v = std::pow(10.0, static_cast<double>(static_cast<int>(rng() % 40) - 20)) *
-            (1 + static_cast<double>(rng() % 1000) / 1000);
-        break;
-    }
+  for (int i = 0; i < kCount; ++i) {
+    double v = test::test_double(rng, i % test::kDoubleKinds);
+    if (!std::isfinite(v)) continue;
     ASSERT_EQ(text_of(v), printf_g15(v)) << std::hexfloat << v;
   }
 }

@@ -74,6 +74,13 @@ TEST(TokenReader, TokensPositionsAndLines) {
       {"a\rb c\r", "a\rb@0:1 c\r@4:1 |eof"},          // a lone CR is a token byte
       {"a\r\r\nb", "a\r@0:1 b@4:2 |eof"},              // the CR before LF is the line end
       {"\x82\xA0 \x83\x41", "\x82\xA0@0:1 \x83\x41@3:1 |eof"},  // bytes taken as they come
+      // Runs of token bytes longer than a word, ended at every offset in one,
+      // with control bytes and bytes from 0x80 that are no separators.
+      {"1234567 12345678\t123456789\n1", "1234567@0:1 12345678@8:1 123456789@17:1 1@27:2 |eof"},
+      {"abcdefghijklmnop\x01\x02\x1f\x7f\x80\xa0\xff!rest qrstuvwxyz0123\r\nz",
+       "abcdefghijklmnop\x01\x02\x1f\x7f\x80\xa0\xff!rest@0:1 qrstuvwxyz0123@29:1 z@45:2 |eof"},
+      {"\x0b\x0c\x1f\x01\x21\x20\xa0\xa1\xa9\x89\x8a\x8d\x20x",
+       "\x0b\x0c\x1f\x01\x21@0:1 \xa0\xa1\xa9\x89\x8a\x8d@6:1 x@13:1 |eof"},
   };
   for (const Row& row : rows) {
     MemorySource whole(row.input);

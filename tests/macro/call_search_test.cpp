@@ -87,19 +87,30 @@ std::size_t search_by_steps(const char* text) {
   return kNoPosition;
 }
 
-// The one-pass search agrees with the steps on texts made of the bytes that
-// matter to them.
+// The one-pass search, with and without the text's length, agrees with the
+// steps on texts made of the bytes that matter to them; the longer texts
+// have runs without letters, which the search with the length skips a word
+// at a time, and the bytes next to the letters' neighbours in ASCII.
 TEST(CallSearch, OnePassAgreesWithTheSteps) {
   const std::string alphabet = "[]$~()_+ .;aAeEfFgGz019\xB1";
+  const std::string no_letters = "[]$()_+ .;019@`{\xB1\xC1\xDA\xE1\xFA";
   std::uint32_t seed = 12345;
+  auto pick = [&](const std::string& from) {
+    seed = seed * 22695477u + 1u;
+    return from[(seed >> 16) % from.size()];
+  };
   for (int n = 0; n < 200000; ++n) {
     std::string text;
     std::size_t len = n % 13;
-    for (std::size_t k = 0; k < len; ++k) {
-      seed = seed * 22695477u + 1u;
-      text += alphabet[(seed >> 16) % alphabet.size()];
+    for (std::size_t k = 0; k < len; ++k) text += pick(alphabet);
+    if (n % 2) {  // runs without letters around it
+      std::string run;
+      for (std::size_t k = 0, run_len = n % 19; k < run_len; ++k) run += pick(no_letters);
+      text = run + text + run.substr(0, run.size() / 2);
     }
     ASSERT_EQ(find_macro_call(text.c_str()), search_by_steps(text.c_str())) << text;
+    ASSERT_EQ(find_macro_call(text.c_str(), 0, text.size()), search_by_steps(text.c_str()))
+        << text;
   }
 }
 
@@ -121,6 +132,9 @@ TEST(CallSearch, ResumedSearchAgreesWithASearchFromTheStart) {
     std::string after = before.substr(0, pos);
     for (std::size_t k = 0, len = (n / 11) % 7; k < len; ++k) after += pick();
     ASSERT_EQ(find_macro_call(after.c_str(), resume_point(after.c_str(), pos)),
+              find_macro_call(after.c_str()))
+        << before << " -> " << after;
+    ASSERT_EQ(find_macro_call(after.c_str(), resume_point(after.c_str(), pos), after.size()),
               find_macro_call(after.c_str()))
         << before << " -> " << after;
     ++checked;

@@ -1,8 +1,14 @@
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
 #include <string>
+#include <string_view>
 
 #include "macro/call_search.h"
 #include "macro/macro.h"
 #include "macro/macro_fixture.h"
+#include "macro/text_edit.h"
 
 namespace zorv {
 namespace {
@@ -308,6 +314,131 @@ TEST(Expand, DefinitionsInForceAtExpansion) {
   EXPECT_EQ(expand(st, "J~+1"), "5+1");
   define(st, "#J1", {"\xB1\xB1"});
   EXPECT_EQ(expand(st, "J~(4)+1"), "44+1");
+}
+
+// Expansion done literally by the steps, for comparison: the '~' deleted,
+// the list read byte by byte, the body copied and each placeholder replaced
+// with replace_text from the first one on, the call replaced in the buffer,
+// and the search begun again at the start of the text.
+std::string expand_by_steps(CalcState& st, const std::string& token) {
+  char* text = st.expansion.get();
+  std::strcpy(text, token.c_str());
+  static char sub[kExpansionSize];
+  long made = 0;
+  auto count = [&] {
+    if (made == kMaxReplacements) fatal(st, Msg::ExpansionEndless);
+    ++made;
+  };
+  for (std::size_t pos = find_macro_call(text); pos != kNoPosition; pos = find_macro_call(text)) {
+    const MacroSlot& m = st.macros[var_slot(static_cast<unsigned char>(text[pos]))];
+    if (text[pos + 1] == '~') delete_text(text, pos + 1, 1);
+    std::string args[20];
+    int given = 0;
+    std::size_t call_len = 1;
+    if (m.argc > 0) {
+      if (text[pos + 1] == '\0') fatal(st, Msg::BadArguments);
+      int depth = 1, current = 0;
+      for (std::size_t i = pos + 2;; ++i) {
+        char c = text[i];
+        if (c == '\0') fatal(st, Msg::BadArguments);
+        if (depth == 1 && std::string_view(",\xA4)").find(c) != std::string_view::npos) {
+          if (c == ')') {
+            given = current + 1;
+            call_len = i - pos + 1;
+            break;
+          }
+          if (++current == 20) fatal(st, Msg::TooManyArgs);
+          continue;
+        }
+        if (c == '(') ++depth;
+        if (c == ')') --depth;
+        args[current] += c;
+        if (args[current].size() == 30) fatal(st, Msg::ArgTooLong);
+      }
+    }
+    if (std::strlen(m.text.get()) >= kExpansionSize) fatal(st, Msg::MacroTooLong);
+    std::strcpy(sub, m.text.get());
+    for (std::size_t at = find_placeholder(sub); at != kNoPosition; at = find_placeholder(sub)) {
+      int n = placeholder_index(static_cast<unsigned char>(sub[at]));
+      count();
+      if (!replace_text(sub, kExpansionSize, at, 1, n < given ? args[n] : std::string()))
+        fatal(st, Msg::MacroTooLongStop);
+    }
+    count();
+    if (!replace_text(text, st.expansion_size, pos, call_len, sub))
+      fatal(st, Msg::MacroTooLongStop);
+  }
+  return text;
+}
+
+// Random macros and tokens, expanded both ways: the same text, or the same
+// report and status. Tokens are mostly calls with argument lists, with stray
+// bytes between them; bodies call macros too, so that cycles, long texts and
+// every argument error come up.
+TEST(Expand, AgreesWithTheSteps) {
+  const std::string body_bytes = "ABCDxy()+*,~$[]_ 07\xB1\xB2\xB3\xA4";
+  const std::string stray_bytes = "ABCDExyz()+*,~$[]_ .;07\xB1\xB2\xA4";
+  const std::string arg_bytes = "ABxy+*07\xA4,";
+  std::mt19937 rng(2026);
+  auto pick = [&](const std::string& from) { return from[rng() % from.size()]; };
+  std::function<std::string(int)> call = [&](int depth) {
+    std::string c(1, "ABCDx"[rng() % 5]);
+    if (rng() % 3 == 0) c += '~';
+    if (rng() % 4 == 0) return c;
+    c += '(';
+    int args = rng() % 64 == 0 ? 21 : static_cast<int>(rng() % 4);
+    for (int a = 0; a < args; ++a) {
+      if (a > 0) c += rng() % 4 == 0 ? '\xA4' : ',';
+      if (depth < 2 && rng() % 4 == 0) c += call(depth + 1);
+      for (std::size_t k = 0, len = rng() % 4; k < len; ++k) c += pick(arg_bytes);
+      if (rng() % 16 == 0) c += "\xB1\xB2"[rng() % 2];  // replaced in turn, slowly
+    }
+    if (rng() % 16 != 0) c += ')';
+    return c;
+  };
+  test::TestState ours_ts, steps_ts;
+  std::map<std::string, int> reports;
+  int expanded = 0;
+  for (int n = 0; n < 20000; ++n) {
+    // Mostly a body calls only the macros after its own, so that cycles,
+    // which take many replacements, stay few.
+    const std::string letters = "ABCDx";
+    for (std::size_t m = 0; m < letters.size(); ++m) {
+      std::string header = "#" + letters.substr(m, 1) + std::to_string(rng() % 4);
+      std::string body;
+      bool cycles = rng() % 64 == 0;
+      for (std::size_t k = 0, len = rng() % 9; k < len; ++k) {
+        char b = pick(body_bytes);
+        std::size_t called = letters.find(b);
+        if (!cycles && called != std::string::npos && called <= m) b = 'y';
+        body += b;
+      }
+      if (rng() % 128 == 0) body = std::string(rng() % 2 ? 1500 : 4096, '9');  // no call inside
+      for (CalcState* st : {&ours_ts.st(), &steps_ts.st()}) {
+        int slot = begin_definition(*st, header.c_str());
+        append_macro_text(*st, slot, body.c_str());
+      }
+    }
+    std::string token;
+    for (int k = 0, pieces = static_cast<int>(rng() % 4); k < pieces; ++k)
+      token += rng() % 3 == 0 ? std::string(1, pick(stray_bytes)) : call(0);
+    std::string ours, steps;
+    auto our_end = test::catch_end([&] { ours = expand(ours_ts.st(), token); });
+    auto steps_end = test::catch_end([&] { steps = expand_by_steps(steps_ts.st(), token); });
+    ASSERT_EQ(our_end.ended, steps_end.ended) << token;
+    ASSERT_EQ(our_end.report, steps_end.report) << token;
+    ASSERT_EQ(our_end.status, steps_end.status) << token;
+    if (our_end.ended) {
+      ++reports[our_end.report];
+    } else {
+      ASSERT_EQ(ours, steps) << token;
+      ++expanded;
+    }
+  }
+  EXPECT_GT(expanded, 5000);
+  for (const char* message : {"引数の指定が適当でありません", "引数が多すぎます", "引数が長すぎます",
+                              "マクロが長すぎます。", "マクロの展開が終わりません。"})
+    EXPECT_GT(reports[test::fatal_report(message)], 5) << message;
 }
 
 }  // namespace
