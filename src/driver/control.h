@@ -142,12 +142,14 @@ inline void act_on_kept_loop_head(CalcState& st, ControlCycle& cycle, std::uint1
   cycle.head.head_line_start = st.run.line_start;
 }
 
-// After a sub-token: a loop whose body has run goes back to its "@" (see
-// loop_back). Raises "ループの異常です。".
-void loop_back_to_head(CalcState& st, ControlCycle& cycle);
-inline void repeat_test(CalcState& st, ControlCycle& cycle) {
-  if (cycle.ctl_state == CtlState::LoopBody && st.loop_cond) loop_back_to_head(st, cycle);
+// The repeat test after a sub-token: a loop whose body has run goes back to
+// its "@".
+inline bool loop_repeats(const CalcState& st, CtlState state) {
+  return state == CtlState::LoopBody && st.loop_cond;
 }
+
+// Goes back to the loop head (see loop_back). Raises "ループの異常です。".
+void loop_back_to_head(CalcState& st, ControlCycle& cycle);
 
 // The control stack: pushes raise "{}の数が多く、メモリが足りません。" when the
 // 150 bytes are in use, pops "}の数が多すぎます。" when it is empty.

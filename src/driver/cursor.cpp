@@ -151,7 +151,8 @@ bool replay_from_tape(CalcState& st, const Mark& mark) {
   // The entry found last time, most often the same loop head; else a search:
   // marks grow along the tape, which holds consecutive tokens of one input.
   std::uint32_t low = 0, high = t->count;
-  if (t->last_found < t->count && t->entries[t->last_found].mark == mark) low = high = t->last_found;
+  if (t->last_found < t->count && t->entries[t->last_found].mark == mark)
+    low = high = t->last_found;
   while (low < high) {
     std::uint32_t mid = (low + high) / 2;
     if (t->entries[mid].mark.pos < mark.pos)

@@ -36,10 +36,10 @@ const char* switch_to_data_input(CalcState& st) {
   return take_raw(st, CtlState::None);
 }
 
-// Takes the next raw token and acts on it by the token mode. False when the
-// input is exhausted and the run is finished.
 void stop_recording(CalcState& st);
 
+// Takes the next raw token and acts on it by the token mode. False when the
+// input is exhausted and the run is finished.
 bool take_raw_token(CalcState& st, Cycle& cycle) {
   if (cycle.token_mode == TokenMode::Normal && take_kept_text(st)) return true;
   // A pass that takes a raw token in any other way is not recorded.
@@ -421,7 +421,7 @@ again:
     // the reader may stay where it is).
     const PassAction& last = end[-1];
     const LoopHead& head = cycle.control.head;
-    ZORV_ASSERT(ctl_state == CtlState::LoopBody && st.loop_cond);
+    ZORV_ASSERT(loop_repeats(st, ctl_state));
     if (st.cond == tr.entry_cond && tr.head_entry >= 0 &&
         (tr.keeps_head || (head.mark == tr.head_mark && head.head_pos == tr.head_pos)) &&
         (static_cast<std::uint32_t>(tr.head_entry) == last.entry || held ||
@@ -466,7 +466,7 @@ void next_result(CalcState& st, char* result) {
     step_past(st, sub);
     // The repeat test. With caches on, a pass recorded from the same head is
     // acted on again instead, for as long as it runs the same way.
-    while (ctl_state == CtlState::LoopBody && st.loop_cond) {
+    while (loop_repeats(st, ctl_state)) {
       loop_back_to_head(st, cycle.control);
       if (!st.caches_on) break;
       const PassTrace* trace = pass_begins(st, cycle.control.head);

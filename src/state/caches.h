@@ -70,14 +70,14 @@ constexpr std::uint8_t kFromReal = 64;
 // variables of the state it was last run on (`reals_at`), so a Program stays
 // where it was compiled and is bound again to another state's variables.
 struct RunStep {
-  const double* a;     // left operand, or the test (Choose)
-  const double* b;     // right operand, or the value if the test holds (Choose)
-  const double* c;     // the value if it does not (Choose); the slot constant (StoreReal
-                       // and the steps stored with it)
-  double* dst;         // the frame cell that receives the result
-  StepKind kind;       // as in the ProgramStep it comes from
-  std::uint8_t code;   // the entry's code
-  std::uint8_t slot;   // the real variable's slot (StoreReal)
+  const double* a;       // left operand, or the test (Choose)
+  const double* b;       // right operand, or the value if the test holds (Choose)
+  const double* c;       // the value if it does not (Choose); the slot constant (StoreReal
+                         // and the steps stored with it)
+  double* dst;           // the frame cell that receives the result
+  StepKind kind;         // as in the ProgramStep it comes from
+  std::uint8_t code;     // the entry's code
+  std::uint8_t slot;     // the real variable's slot (StoreReal)
   std::uint8_t from[3];  // where a, b and c stand (kFromFrame, kFromReal)
 };
 
@@ -86,20 +86,20 @@ struct RunStep {
 // and the integer variables, pops and draws, are loaded into `frame` first
 // (the variables ahead of the pops and draws, which keep their order).
 struct Program {
-  double constants[kProgramCells];   // every cell's value as the scan leaves it (loads aside)
-  double frame[kProgramCells];       // the cells of a run
-  ProgramLoad loads[kProgramCells];  // the loads: variables first, then the others in scan order
-  ProgramStep steps[kProgramSteps];  // the reduction's applications in order, on cell numbers
-  RunStep run[kProgramSteps];        // the same steps as they are run
+  double constants[kProgramCells];    // every cell's value as the scan leaves it (loads aside)
+  double frame[kProgramCells];        // the cells of a run
+  ProgramLoad loads[kProgramCells];   // the loads: variables first, then the others in scan order
+  ProgramStep steps[kProgramSteps];   // the reduction's applications in order, on cell numbers
+  RunStep run[kProgramSteps];         // the same steps as they are run
   const double* result_at = nullptr;  // where the value stands at the end
   const double* reals_at = nullptr;   // the real variables the pointers are bound to
   std::uint8_t result_from = 0;       // where the value stands (kFromFrame, kFromReal)
-  std::uint8_t cells = 0;            // cells in use
-  std::uint8_t load_count = 0;       // loads in use
-  std::uint8_t variable_loads = 0;   // of them, the loads of variables (Real, Long)
-  std::uint8_t step_count = 0;       // steps in use
-  std::uint8_t run_count = 0;        // entries of `run` in use
-  std::uint8_t result = 0;           // the cell holding the value at the end
+  std::uint8_t cells = 0;             // cells in use
+  std::uint8_t load_count = 0;        // loads in use
+  std::uint8_t variable_loads = 0;    // of them, the loads of variables (Real, Long)
+  std::uint8_t step_count = 0;        // steps in use
+  std::uint8_t run_count = 0;         // entries of `run` in use
+  std::uint8_t result = 0;            // the cell holding the value at the end
 };
 
 // What is known of the sub-token that begins at one offset of an expanded text.
@@ -163,23 +163,23 @@ enum class ActionKind : std::uint8_t {
 };
 
 struct PassAction {
-  ActionKind kind;          // what the sub-token is
-  char word;                // the control word (Head, Word)
-  std::uint8_t state;       // the control state it was taken in
-  std::uint8_t from;        // where its expression begins: 0, or 1 after a prefix
-  std::uint8_t post_state;  // the control state after it
-  bool post_cond;           // cond after it
-  bool post_loop_cond;      // loop_cond after it
-  std::uint16_t pos;        // its offset in the kept text
-  std::uint16_t len;        // its length
-  std::uint32_t entry;      // the tape entry whose kept text holds it
-  std::uint32_t post_skip;  // skip_depth after it
-  const char* text;         // its bytes in the kept text
-  SubInfo* row;             // its row
-  Program* program;         // its compiled form from `from` on; null: taken by its row
-  const RunStep* steps;     // that form's steps when it runs inline; else null
+  ActionKind kind;           // what the sub-token is
+  char word;                 // the control word (Head, Word)
+  std::uint8_t state;        // the control state it was taken in
+  std::uint8_t from;         // where its expression begins: 0, or 1 after a prefix
+  std::uint8_t post_state;   // the control state after it
+  bool post_cond;            // cond after it
+  bool post_loop_cond;       // loop_cond after it
+  std::uint16_t pos;         // its offset in the kept text
+  std::uint16_t len;         // its length
+  std::uint32_t entry;       // the tape entry whose kept text holds it
+  std::uint32_t post_skip;   // skip_depth after it
+  const char* text;          // its bytes in the kept text
+  SubInfo* row;              // its row
+  Program* program;          // its compiled form from `from` on; null: taken by its row
+  const RunStep* steps;      // that form's steps when it runs inline; else null
   const RunStep* steps_end;  // their end
-  const double* result_at;  // where its value stands after them
+  const double* result_at;   // where its value stands after them
 };
 
 constexpr int kPassActions = 192;
@@ -206,9 +206,9 @@ struct PassTrace {
 };
 
 struct PassTraces {
-  PassTrace traces[kPassTraces];  // by head, replaced in turn
-  int recording = -1;             // the trace being recorded; -1 none
-  int next = 0;                   // the trace the next new head takes
+  PassTrace traces[kPassTraces];    // by head, replaced in turn
+  int recording = -1;               // the trace being recorded; -1 none
+  int next = 0;                     // the trace the next new head takes
   const PassTrace* last = nullptr;  // the trace last acted on
 };
 
@@ -224,18 +224,18 @@ constexpr std::uint32_t kNoStamp = ~0u;
 // The pointers name the text the sub-tokens are taken from: the expansion
 // buffer, or a text kept in the tape.
 struct TokenCache {
-  const char* text = nullptr;         // the current expanded text, cut into sub-tokens
-  SubInfo* infos = nullptr;           // its rows, one per offset
-  std::uint32_t stamp = kNoStamp;     // the stamp of its rows
-  std::uint32_t last_stamp = 0;       // the last stamp handed out
-  std::uint32_t generation = 1;       // counts the changes of the macro texts
-  std::uint32_t tape_epoch = 0;       // counts the times the tape was dropped
-  int entry = -1;                     // the tape entry of the current raw token; -1 none
-  std::unique_ptr<Tape> tape;         // made at the first loop head, when caches are on
-  std::unique_ptr<ProgramPool> pool;  // made at the first compilation
+  const char* text = nullptr;          // the current expanded text, cut into sub-tokens
+  SubInfo* infos = nullptr;            // its rows, one per offset
+  std::uint32_t stamp = kNoStamp;      // the stamp of its rows
+  std::uint32_t last_stamp = 0;        // the last stamp handed out
+  std::uint32_t generation = 1;        // counts the changes of the macro texts
+  std::uint32_t tape_epoch = 0;        // counts the times the tape was dropped
+  int entry = -1;                      // the tape entry of the current raw token; -1 none
+  std::unique_ptr<Tape> tape;          // made at the first loop head, when caches are on
+  std::unique_ptr<ProgramPool> pool;   // made at the first compilation
   std::unique_ptr<PassTraces> passes;  // made at the first loop-back, when caches are on
   bool recording_pass = false;         // a pass of a loop is being recorded (see PassTrace)
-  SubInfo fresh[kExpansionSize];      // the rows of the expansion buffer's text
+  SubInfo fresh[kExpansionSize];       // the rows of the expansion buffer's text
 };
 
 }  // namespace zorv

@@ -118,7 +118,8 @@ class ProgramMaker {
         break;
       }
       case 6:
-        word("?"), word("(" + c + "==" + at + ")"), word(one_of<std::string>({"{", "}", "[sqrt]-1"}));
+        word("?"), word("(" + c + "==" + at + ")"),
+            word(one_of<std::string>({"{", "}", "[sqrt]-1"}));
         break;
       case 7:
         word("!(s=s*" + c + "+[sqrt]" + c + ")");
@@ -193,8 +194,8 @@ class ProgramMaker {
   }
 
   std::mt19937 rng_;
-  bool loops_;                                       // loops of many passes that differ
-  std::vector<std::string> active_;                  // counters of the loops being written
+  bool loops_;                       // loops of many passes that differ
+  std::vector<std::string> active_;  // counters of the loops being written
   std::vector<std::pair<std::string, bool>> items_;
   int counters_ = 0;
 };
@@ -260,8 +261,7 @@ TEST(Caches, LoopsOfManyDifferentPassesBothWays) {
     EXPECT_TRUE(same) << "program " << i << (from_file ? " (data file)" : " (standard input)")
                       << ":\n"
                       << program << "\nstatus " << ways[0].status << " / " << ways[1].status
-                      << "\npolls " << ways[0].polls << " / " << ways[1].polls
-                      << "\nstdout on:\n"
+                      << "\npolls " << ways[0].polls << " / " << ways[1].polls << "\nstdout on:\n"
                       << ways[0].out.substr(0, 400) << "\nstdout off:\n"
                       << ways[1].out.substr(0, 400) << "\nstderr on:\n"
                       << ways[0].err_body << "\nstderr off:\n"
