@@ -119,7 +119,8 @@ double checked(CalcState& st, double v) {
 
 // The value of the sub-token's text from `from` on, as result_value gives it;
 // run from its compiled form when it has one.
-inline double sub_token_value(CalcState& st, const SubToken& sub, std::uint8_t from) {
+[[gnu::always_inline]] inline double sub_token_value(CalcState& st, const SubToken& sub,
+                                                     std::uint8_t from) {
   SubInfo* row = sub.info;
   if (!row) return result_value(st, sub.text + from);
   if (row->program != 0 && row->program_from == from)
@@ -132,7 +133,8 @@ inline double sub_token_value(CalcState& st, const SubToken& sub, std::uint8_t f
 }
 
 // Evaluates a sub-token; true when its result is a line to print.
-bool evaluate_sub_token(CalcState& st, Cycle& cycle, const SubToken& sub, char* result) {
+[[gnu::always_inline]] inline bool evaluate_sub_token(CalcState& st, Cycle& cycle,
+                                                      const SubToken& sub, char* result) {
   if (role_of(cycle.control.ctl_state) == Role::Condition) {
     // A condition holds when its result text reads back as a number other
     // than 0; nothing is printed for it.
@@ -162,6 +164,18 @@ bool evaluate_sub_token(CalcState& st, Cycle& cycle, const SubToken& sub, char* 
 
 // The pass being recorded cannot be acted on again: its head is left to the
 // sub-token by sub-token road.
+// evaluate_sub_token and sub_token_value for the replay, kept out of the
+// sub-token loop where they are inline.
+[[gnu::noinline]] bool evaluate_sub_token_apart(CalcState& st, Cycle& cycle, const SubToken& sub,
+                                                char* result) {
+  return evaluate_sub_token(st, cycle, sub, result);
+}
+
+[[gnu::noinline]] double sub_token_value_apart(CalcState& st, const SubToken& sub,
+                                               std::uint8_t from) {
+  return sub_token_value(st, sub, from);
+}
+
 void stop_recording(CalcState& st) {
   PassTraces& p = *st.cache.passes;
   ZORV_ASSERT(p.recording >= 0 && p.recording < kPassTraces);
@@ -170,10 +184,11 @@ void stop_recording(CalcState& st) {
   st.cache.recording_pass = false;
 }
 
-// Adds a sub-token just acted on to the pass being recorded: `taken` is the
-// state it was taken in, `pos` its offset, `after` the state it left.
-[[gnu::noinline]] void record_sub_token(CalcState& st, CtlState taken, const SubToken& sub,
-                                        std::uint16_t pos, bool prints, CtlState after) {
+// Begins the record of a sub-token about to be acted on in the pass being
+// recorded, `taken` the state it is taken in; end_record completes it once
+// the sub-token has been acted on. (In two halves, so that the sub-token loop
+// keeps nothing of it meanwhile.)
+[[gnu::noinline]] void begin_record(CalcState& st, CtlState taken, const SubToken& sub) {
   TokenCache& c = st.cache;
   PassTraces& p = *c.passes;
   PassTrace& tr = p.traces[p.recording];
@@ -181,35 +196,46 @@ void stop_recording(CalcState& st) {
     stop_recording(st);
     return;
   }
-  ActionKind kind = ActionKind::Print;
-  std::uint8_t from = 0;
-  if (sub.word == '@') {
+  ActionKind kind = ActionKind::Print;  // decided in end_record for an expression
+  if (sub.word == '@')
     kind = ActionKind::Head;
-  } else if (sub.word != '\0') {
+  else if (sub.word != '\0')
     kind = ActionKind::Word;
-  } else if (role_of(taken) == Role::Condition) {
+  else if (role_of(taken) == Role::Condition)
     kind = ActionKind::Condition;
-  } else if (!prints) {
-    kind = ActionKind::Quiet;
-    from = 1;
+  tr.actions[tr.count] = PassAction{kind,
+                                    sub.word,
+                                    static_cast<std::uint8_t>(taken),
+                                    0,
+                                    0,
+                                    false,
+                                    false,
+                                    st.read_pos,
+                                    static_cast<std::uint16_t>(sub.len),
+                                    static_cast<std::uint32_t>(c.entry),
+                                    0,
+                                    sub.text,
+                                    sub.info,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr};
+}
+
+// Completes the record begun by begin_record: `prints` as the sub-token gave
+// a line, `after` the state it left.
+[[gnu::noinline]] void end_record(CalcState& st, bool prints, CtlState after) {
+  PassTraces& p = *st.cache.passes;
+  PassTrace& tr = p.traces[p.recording];
+  PassAction& a = tr.actions[tr.count++];
+  if (a.kind == ActionKind::Print && !prints) {
+    a.kind = ActionKind::Quiet;
+    a.from = 1;
   }
-  tr.actions[tr.count++] = PassAction{kind,
-                                      sub.word,
-                                      static_cast<std::uint8_t>(taken),
-                                      from,
-                                      static_cast<std::uint8_t>(after),
-                                      st.cond,
-                                      st.loop_cond,
-                                      pos,
-                                      static_cast<std::uint16_t>(sub.len),
-                                      static_cast<std::uint32_t>(c.entry),
-                                      st.skip_depth,
-                                      sub.text,
-                                      sub.info,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr};
+  a.post_state = static_cast<std::uint8_t>(after);
+  a.post_cond = st.cond;
+  a.post_loop_cond = st.loop_cond;
+  a.post_skip = st.skip_depth;
 }
 
 bool same_head(const PassTrace& tr, const CalcState& st, const LoopHead& head) {
@@ -340,7 +366,7 @@ inline const PassTrace* pass_begins(CalcState& st, const LoopHead& head) {
     return checked(st, *a.result_at);
   }
   if (a.program) return checked(st, run_compiled_inline(st, *a.program));
-  return sub_token_value(st, SubToken{a.text, a.len, '\0', a.row}, a.from);
+  return sub_token_value_apart(st, SubToken{a.text, a.len, '\0', a.row}, a.from);
 }
 
 // Acts on the sub-tokens of a recorded pass in order, as the sub-token by
@@ -349,7 +375,7 @@ inline const PassTrace* pass_begins(CalcState& st, const LoopHead& head) {
 // before its repeat test. True when that one gave a line, written to `result`.
 // Only a condition and a control word can leave other control values than
 // the recorded ones; an expression changes none of them.
-bool replay_pass(CalcState& st, Cycle& cycle, const PassTrace& tr, char* result) {
+[[gnu::noinline]] bool replay_pass(CalcState& st, Cycle& cycle, const PassTrace& tr, char* result) {
   ZORV_ASSERT(tr.ready && tr.count > 0 && tr.count <= kPassActions);
   CtlState& ctl_state = cycle.control.ctl_state;
   const Tape& t = *st.cache.tape;
@@ -408,7 +434,8 @@ again:
       case ActionKind::Print:
         if (open) push_loop_block(st, cycle.control.head, static_cast<CtlState>(open->state));
         open = nullptr;
-        prints = evaluate_sub_token(st, cycle, SubToken{a->text, a->len, '\0', a->row}, result);
+        prints =
+            evaluate_sub_token_apart(st, cycle, SubToken{a->text, a->len, '\0', a->row}, result);
         break;
     }
     break;
@@ -439,6 +466,21 @@ again:
   return prints;
 }
 
+// The repeat test has passed: goes back to the loop head, and with caches on
+// acts on a pass recorded from the same head instead, for as long as it runs
+// the same way. `prints` as the sub-token before gave a line; the result is
+// the same for the last sub-token acted on.
+[[gnu::noinline]] bool repeat_passes(CalcState& st, Cycle& cycle, bool prints, char* result) {
+  while (loop_repeats(st, cycle.control.ctl_state)) {
+    loop_back_to_head(st, cycle.control);
+    if (!st.caches_on) break;
+    const PassTrace* trace = pass_begins(st, cycle.control.head);
+    if (!trace || prints) break;
+    prints = replay_pass(st, cycle, *trace, result);
+  }
+  return prints;
+}
+
 }  // namespace
 
 void next_result(CalcState& st, char* result) {
@@ -456,23 +498,15 @@ void next_result(CalcState& st, char* result) {
     if (is_skipped(st, ctl_state, sub.text)) {
       ctl_state = CtlState::None;
     } else {
-      CtlState taken = ctl_state;
+      if (st.cache.recording_pass) begin_record(st, ctl_state, sub);
       if (sub.word != '\0')
         act_on_control_word(st, cycle.control, sub.word);
       else
         prints = evaluate_sub_token(st, cycle, sub, result);
-      if (st.cache.recording_pass) record_sub_token(st, taken, sub, st.read_pos, prints, ctl_state);
+      if (st.cache.recording_pass) end_record(st, prints, ctl_state);
     }
     step_past(st, sub);
-    // The repeat test. With caches on, a pass recorded from the same head is
-    // acted on again instead, for as long as it runs the same way.
-    while (loop_repeats(st, ctl_state)) {
-      loop_back_to_head(st, cycle.control);
-      if (!st.caches_on) break;
-      const PassTrace* trace = pass_begins(st, cycle.control.head);
-      if (!trace || prints) break;
-      prints = replay_pass(st, cycle, *trace, result);
-    }
+    if (loop_repeats(st, ctl_state)) prints = repeat_passes(st, cycle, prints, result);
     if (prints) return;
   }
 }
