@@ -305,6 +305,8 @@ void finish_trace(CalcState& st, PassTrace& tr) {
     if (a.kind == ActionKind::Head || (a.kind == ActionKind::Word && a.word == '}'))
       tr.keeps_head = false;
   }
+  tr.in_place =
+      tr.keeps_head && static_cast<std::int32_t>(tr.actions[tr.count - 1].entry) == tr.head_entry;
   tr.ready = true;
 }
 
@@ -449,12 +451,19 @@ again:
     const PassAction& last = end[-1];
     const LoopHead& head = cycle.control.head;
     ZORV_ASSERT(loop_repeats(st, ctl_state));
-    if (st.cond == tr.entry_cond && tr.head_entry >= 0 &&
-        (tr.keeps_head || (head.mark == tr.head_mark && head.head_pos == tr.head_pos)) &&
-        (static_cast<std::uint32_t>(tr.head_entry) == last.entry || held ||
-         hold_for_replay(*st.reader, head.mark))) {
-      // Away from standard input the answer stays the same while nothing is read.
-      held = !st.reader->console && static_cast<std::uint32_t>(tr.head_entry) != last.entry;
+    bool in_place = st.cond == tr.entry_cond && (tr.in_place || held);
+    if (!in_place && st.cond == tr.entry_cond && tr.head_entry >= 0 &&
+        (tr.keeps_head || (head.mark == tr.head_mark && head.head_pos == tr.head_pos))) {
+      if (static_cast<std::uint32_t>(tr.head_entry) == last.entry) {
+        in_place = true;
+      } else if (hold_for_replay(*st.reader, head.mark)) {
+        in_place = true;
+        // Away from standard input the answer stays the same while nothing
+        // is read, for a pass that changes no head.
+        held = !st.reader->console && tr.keeps_head;
+      }
+    }
+    if (in_place) {
       st.run.line_no = head.head_line;
       st.run.line_start = head.head_line_start;
       a = tr.actions;

@@ -203,6 +203,7 @@ struct PassTrace {
   bool entry_cond = false;           // cond at the start of the pass
   std::int32_t head_entry = -1;      // the tape entry of the head; -1 not found
   bool keeps_head = false;           // no sub-token after the first changes the loop head
+  bool in_place = false;             // keeps_head, and the pass ends in the head's text
 };
 
 struct PassTraces {
