@@ -389,8 +389,9 @@ inline const PassTrace* pass_begins(CalcState& st, const LoopHead& head) {
   const PassAction* open = nullptr;
   bool held = false;  // the reader may stay for the loop-backs of this call (not standard input)
 again:
+  // The control state is set where a sub-token reads it, and where the
+  // replay is left; a condition and an expression leave it as they find it.
   for (; a != end; ++a) {
-    ctl_state = static_cast<CtlState>(a->state);
     switch (a->kind) {
       case ActionKind::HeadAgain:
         poll_keyboard(st);
@@ -414,6 +415,7 @@ again:
         bool holds = action_value(st, *a) != 0.0;
         st.cond = st.loop_cond = holds;
         if (holds == a->post_cond) continue;
+        ctl_state = static_cast<CtlState>(a->state);
         break;
       }
       case ActionKind::OpenLoop:
@@ -428,12 +430,14 @@ again:
         st.loop_cond = true;
         continue;
       case ActionKind::Word:
+        ctl_state = static_cast<CtlState>(a->state);
         act_on_control_word(st, cycle.control, a->word);
         if (static_cast<std::uint8_t>(ctl_state) == a->post_state && st.cond == a->post_cond &&
             st.loop_cond == a->post_loop_cond && st.skip_depth == a->post_skip)
           continue;
         break;
       case ActionKind::Print:
+        ctl_state = static_cast<CtlState>(a->state);
         if (open) push_loop_block(st, cycle.control.head, static_cast<CtlState>(open->state));
         open = nullptr;
         prints =
@@ -450,6 +454,7 @@ again:
     // the reader may stay where it is).
     const PassAction& last = end[-1];
     const LoopHead& head = cycle.control.head;
+    ctl_state = static_cast<CtlState>(last.post_state);
     ZORV_ASSERT(loop_repeats(st, ctl_state));
     bool in_place = st.cond == tr.entry_cond && (tr.in_place || held);
     if (!in_place && st.cond == tr.entry_cond && tr.head_entry >= 0 &&
