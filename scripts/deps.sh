@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
 # Checks for the build's Debian packages and installs the missing ones.
+# With "clang", also those of the fuzz harness and the coverage report:
+# clang, its sanitizer and fuzzer runtimes, and llvm-cov with llvm-profdata.
 set -euo pipefail
 missing=()
+if [ "${1:-}" = "clang" ]; then
+  command -v clang++ >/dev/null 2>&1 || missing+=(clang)
+  ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
+    missing+=(libclang-rt-dev)
+  command -v llvm-cov >/dev/null 2>&1 || missing+=(llvm)
+  command -v llvm-profdata >/dev/null 2>&1 || missing+=(llvm)
+fi
 command -v cmake >/dev/null 2>&1 || missing+=(cmake)
 command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v make >/dev/null 2>&1 || missing+=(make)

@@ -1,11 +1,14 @@
 #include "app/entry.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string_view>
 
 #include "driver/driver.h"
@@ -84,6 +87,47 @@ void run_main_loop(CalcState& st, OutputSink& sink) {
     std::size_t n = std::strlen(result);
     result[n] = '\n';
     sink.write_out(result, n + 1);
+    if (sink.out_lost()) [[unlikely]]
+      fatal(st.run, Msg::CannotWriteOutput);
+  }
+}
+
+struct DestroyState {
+  void operator()(CalcState* st) const noexcept {
+    st->~CalcState();
+    std::free(st);
+  }
+};
+
+// The report of lost standard output, made as any fatal report is made.
+FatalExit output_lost(const RunWide& run) {
+  try {
+    fatal(run, Msg::CannotWriteOutput);
+  } catch (FatalExit& end) {
+    return std::move(end);
+  }
+}
+
+// A catalogue report written without allocating, for the ends where no
+// memory is left or no state was built: CR, the message, LF; status 255.
+// Lost standard output is the failure reported when there was one.
+int end_plainly(OutputSink& sink, Msg message, MessageCode code) {
+  sink.flush_out();
+  if (sink.out_lost()) message = Msg::CannotWriteOutput;
+  std::string_view bytes = message_text(message, code);
+  sink.write_err("\r", 1);
+  sink.write_err(bytes.data(), bytes.size());
+  sink.write_err("\n", 1);
+  return 255;
+}
+
+// Any standard descriptor that is closed is opened on /dev/null, read-only:
+// no file of the run (the loop file) can then take its number, and result
+// lines written to a closed standard output fail and are reported.
+void fill_closed_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0) continue;  // open (the one failure is EBADF)
+    ::open("/dev/null", O_RDONLY);            // the lowest free number: fd itself
   }
 }
 
@@ -103,42 +147,71 @@ int run_zorv(int argc, const char* const* argv, const Platform& platform,
   if (std::string_view info = information_asked(argc, argv); !info.empty()) {
     sink.write_out(info.data(), info.size());
     sink.flush_out();
-    return 0;
+    return sink.out_lost() ? end_plainly(sink, Msg::CannotWriteOutput, settings.messages) : 0;
   }
   sink.write_err(kBanner.data(), kBanner.size());
-  auto st = std::make_unique<CalcState>();
+  // Without memory nothing may be thrown (an exception needs storage too):
+  // the reserve and the state are had before anything can end the run.
+  if (!take_reserve()) return end_plainly(sink, Msg::OutOfMemory, settings.messages);
+  void* storage = std::malloc(sizeof(CalcState));
+  if (!storage) return end_plainly(sink, Msg::OutOfMemory, settings.messages);
+  std::unique_ptr<CalcState, DestroyState> st(new (storage) CalcState);
   st->run.messages = settings.messages;
-  std::unique_ptr<FdSource> data_stream;
+  std::optional<FdSource> data_stream;
   try {
-    CommandLine cl = read_command_line(argc, argv);
-    if (cl.data_name) {
-      int fd = ::open(cl.data_name, O_RDONLY | O_CLOEXEC);
-      if (fd < 0) fatal_missing_file(st->run, cl.data_name);
-      data_stream = std::make_unique<FdSource>(fd, true);
-      st->run.data_name = cl.data_name;
+    try {
+      CommandLine cl = read_command_line(argc, argv);
+      if (cl.data_name) {
+        int fd = ::open(cl.data_name, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) fatal_missing_file(st->run, cl.data_name);
+        data_stream.emplace(fd, true);
+        st->run.data_name = cl.data_name;
+      }
+      build_state(*st, platform, data_stream ? &*data_stream : nullptr, cl.default_name,
+                  settings.show_lines, 0);
+      run_main_loop(*st, sink);
+      sink.flush_out();
+      if (sink.out_lost()) fatal(st->run, Msg::CannotWriteOutput);
+      return 0;
+    } catch (const FatalExit& end) {
+      // Result lines still held go first; when they cannot be written, that
+      // failure is the one reported.
+      sink.flush_out();
+      if (sink.out_lost()) {
+        FatalExit lost = output_lost(st->run);
+        sink.write_err(lost.report.data(), lost.report.size());
+        return lost.status;
+      }
+      sink.write_err(end.report.data(), end.report.size());
+      return end.status;
     }
-    build_state(*st, platform, data_stream.get(), cl.default_name, settings.show_lines, 0);
-    run_main_loop(*st, sink);
-    sink.flush_out();
-    return 0;
-  } catch (const FatalExit& end) {
-    sink.write_err(end.report.data(), end.report.size());
-    sink.flush_out();
-    return end.status;
+  } catch (const std::bad_alloc&) {
+    return end_plainly(sink, Msg::OutOfMemory, settings.messages);
   }
 }
 
 int run_process(int argc, const char* const* argv) {
-  FdSink sink(STDOUT_FILENO, STDERR_FILENO);
-  std::unique_ptr<ByteSource> standard_input =
-      open_standard_input(STDIN_FILENO, sink, std::getenv("ZORV_EDIT"));
-  TerminalKeyboard keyboard(STDIN_FILENO);
+  fill_closed_standard_descriptors();
+  // Past a file size limit a write fails and is reported, instead of the
+  // signal ending the process.
+  ::signal(SIGXFSZ, SIG_IGN);
+  // Static storage: the output buffer is had before the first allocation.
+  static FdSink sink(STDOUT_FILENO, STDERR_FILENO);
+  RunSettings settings = settings_from(std::getenv("ZORV_MESSAGES"), std::getenv("ZORV_LINES"));
+  // The reserve is had before the first allocation that may throw.
+  if (!take_reserve()) return end_plainly(sink, Msg::OutOfMemory, settings.messages);
+  std::unique_ptr<ByteSource> standard_input;
+  try {
+    standard_input = open_standard_input(STDIN_FILENO, sink, std::getenv("ZORV_EDIT"));
+  } catch (const std::bad_alloc&) {
+    return end_plainly(sink, Msg::OutOfMemory, settings.messages);
+  }
+  TerminalKeyboard keyboard(STDIN_FILENO, read_command_line(argc, argv).data_name == nullptr);
   Platform platform;
   platform.sink = &sink;
   platform.standard_input = standard_input.get();
   platform.keyboard = &keyboard;
-  return run_zorv(argc, argv, platform,
-                  settings_from(std::getenv("ZORV_MESSAGES"), std::getenv("ZORV_LINES")));
+  return run_zorv(argc, argv, platform, settings);
 }
 
 }  // namespace zorv

@@ -21,8 +21,8 @@ std::int64_t coarse_now_ns() {
 
 }  // namespace
 
-TerminalKeyboard::TerminalKeyboard(int standard_input_fd)
-    : standard_input_fd_(standard_input_fd) {}
+TerminalKeyboard::TerminalKeyboard(int standard_input_fd, bool standard_input_is_data)
+    : standard_input_fd_(standard_input_fd), standard_input_is_data_(standard_input_is_data) {}
 
 TerminalKeyboard::~TerminalKeyboard() {
   if (tty_fd_ >= 0) ::close(tty_fd_);
@@ -34,9 +34,9 @@ int TerminalKeyboard::poll_key() {
   if (now < next_look_ns_) return -1;
   next_look_ns_ = now + kLookEveryNs;
   if (tty_fd_ < 0) {
-    // Standard input that is itself the terminal carries the user's tokens:
-    // no key is taken from it.
-    if (::isatty(standard_input_fd_) == 1) {
+    // Standard input that is the terminal and the data input carries the
+    // user's tokens: no key is taken from it.
+    if (standard_input_is_data_ && ::isatty(standard_input_fd_) == 1) {
       usable_ = false;
       return -1;
     }

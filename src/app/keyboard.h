@@ -1,7 +1,8 @@
 // The console keyboard of the real process: the controlling terminal, looked
-// at only when standard input is not that terminal, and at most once every
-// few milliseconds. The terminal is put in non-canonical, no-echo mode only
-// for the moment of one poll, with signals held off meanwhile.
+// at whenever it is not the data input (standard input is no terminal, or a
+// data file is named), and at most once every few milliseconds. The terminal
+// is put in non-canonical, no-echo mode only for the moment of one poll, with
+// signals held off meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,8 @@ namespace zorv {
 
 class TerminalKeyboard final : public Keyboard {
  public:
-  explicit TerminalKeyboard(int standard_input_fd);
+  // `standard_input_is_data`: no data file is named, so standard input is read.
+  TerminalKeyboard(int standard_input_fd, bool standard_input_is_data);
   ~TerminalKeyboard() override;
   TerminalKeyboard(const TerminalKeyboard&) = delete;
   TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
@@ -20,10 +22,11 @@ class TerminalKeyboard final : public Keyboard {
 
  private:
   int read_waiting_key();
-  int standard_input_fd_;
-  int tty_fd_ = -1;
+  int standard_input_fd_;        // the process's standard input
+  bool standard_input_is_data_;  // standard input is read as the data input
+  int tty_fd_ = -1;              // the controlling terminal, once opened
   bool usable_ = true;  // cleared once there is no terminal to look at
-  std::int64_t next_look_ns_ = 0;
+  std::int64_t next_look_ns_ = 0;  // no look before this monotonic time
 };
 
 }  // namespace zorv

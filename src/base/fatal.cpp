@@ -1,11 +1,39 @@
 #include "base/fatal.h"
 
 #include <charconv>
-
+#include <cstdlib>
+#include <new>
 
 namespace zorv {
+namespace {
+
+constexpr std::size_t kReserveSize = 1 << 16;
+void* reserve = nullptr;  // the block held back for the fatal report
+
+void release_reserve() {
+  std::free(reserve);
+  reserve = nullptr;
+}
+
+// The new handler: a failed operator new gets the reserve and tries again;
+// with no reserve left it throws std::bad_alloc as usual.
+void give_back_reserve() {
+  if (reserve)
+    release_reserve();
+  else
+    std::set_new_handler(nullptr);
+}
+
+}  // namespace
+
+bool take_reserve() {
+  if (!reserve) reserve = std::malloc(kReserveSize);
+  if (reserve) std::set_new_handler(give_back_reserve);
+  return reserve != nullptr;
+}
 
 void fatal(const RunWide& run, std::string_view message, std::string_view detail) {
+  release_reserve();
   std::string report;
   report.reserve(64 + message.size() + detail.size());
   report += '\r';
@@ -33,9 +61,13 @@ void fatal_missing_file(const RunWide& run, std::string_view name) {
   fatal(run, name, message_text(Msg::NoSuchFile, run.messages));
 }
 
-void end_silently() { throw FatalExit{{}, 255}; }
+void end_silently() {
+  release_reserve();
+  throw FatalExit{{}, 255};
+}
 
 void fp_trap(FpKind kind) {
+  release_reserve();
   std::string_view name = kind == FpKind::Domain         ? "Domain"
                           : kind == FpKind::DivideByZero ? "Divide by 0"
                                                          : "Overflow";

@@ -29,6 +29,12 @@ enum class FpKind { Domain, DivideByZero, Overflow };
 // The report of a file that cannot be opened: its name, then " というファイルはありません。".
 [[noreturn]] void fatal_missing_file(const RunWide& run, std::string_view name);
 
+// The reserve: a block taken at the start of a run and given back as a fatal
+// end begins, or to an operator new that fails, so that the report and the
+// exception that carries it find storage even when an allocation has failed.
+// False when it cannot be had.
+bool take_reserve();
+
 // Ends the run with status 255 and no report (a raw token of 101 bytes).
 [[noreturn]] void end_silently();
 

@@ -47,6 +47,7 @@ enum class Msg : std::uint8_t {
   ValueStackEmpty,
   UnknownFunction,
   ProgramError,
+  CannotWriteOutput,  // standard output could not be written
   ReadingDefault,
   ReadingData,
   LocationData,

@@ -12,13 +12,19 @@
 namespace zorv {
 
 // Standard output and standard error. Standard output may be buffered by the
-// sink; every write to standard error first flushes standard output.
+// sink; every write to standard error first flushes standard output. A sink
+// that fails to write standard output keeps that fact for the entry point.
 class OutputSink {
  public:
   virtual ~OutputSink() = default;
   virtual void write_out(const char* bytes, std::size_t n) = 0;
   virtual void write_err(const char* bytes, std::size_t n) = 0;
   virtual void flush_out() = 0;
+  // True from the first write to standard output that failed on.
+  bool out_lost() const { return out_lost_; }
+
+ protected:
+  bool out_lost_ = false;  // a write to standard output has failed
 };
 
 // The console keyboard, polled at every loop head that is not skipped.

@@ -14,7 +14,7 @@ namespace {
 // The table keeps the bit rule that the numbers were chosen for: a body
 // advances to nothing, a state with the bit of 8 gains the bit of 16, any
 // other but None gains the bit of 8.
-constexpr bool table_follows_bits() {
+consteval bool table_follows_bits() {
   for (const CtlRow& row : kCtlTable) {
     auto k = static_cast<unsigned>(row.state);
     unsigned next = (k & 16) ? 0 : (k & 8) ? (k | 16) : k == 0 ? 0 : (k | 8);

@@ -78,7 +78,7 @@ struct CtlLookup {
   bool known[32];     // the number is a state of the table
 };
 
-constexpr CtlLookup make_ctl_lookup() {
+consteval CtlLookup make_ctl_lookup() {
   CtlLookup lookup{};
   for (const CtlRow& row : kCtlTable) {
     auto k = static_cast<std::uint8_t>(row.state);

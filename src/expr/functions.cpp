@@ -13,7 +13,7 @@ namespace zorv {
 namespace {
 
 // "abc" < "abd" as strcmp orders them, for the check that the table is sorted.
-constexpr bool name_less(const char* a, const char* b) {
+consteval bool name_less(const char* a, const char* b) {
   while (*a != '\0' && *a == *b) ++a, ++b;
   return static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b);
 }
@@ -35,7 +35,7 @@ constexpr FunctionEntry kFunctionTable[kFunctionCount] = {
 
 namespace {
 
-constexpr bool table_sorted() {
+consteval bool table_sorted() {
   for (int i = 1; i < kFunctionCount; ++i) {
     if (!name_less(kFunctionTable[i - 1].name, kFunctionTable[i].name)) return false;
   }

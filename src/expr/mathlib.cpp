@@ -158,14 +158,14 @@ double math_pow(CalcState& st, double x, double y) {
   if (is_integral(y) && std::fabs(y) < kIntegralPowerLimit) return integral_power(x, y);
   // Through logarithms: |x| to the y, with the sign of x for an odd y.
   bool negative = x < 0.0 && is_odd_integral(y);
+  // An infinite operand is no exception: a result beyond the double range
+  // is reported and replaced all the same.
   double r = std::pow(std::fabs(x), y);
-  if (std::isfinite(x) && std::isfinite(y)) {
-    if (std::isinf(r)) {
-      report(st, "pow", "OVERFLOW");
-      return negative ? -kHuge : kHuge;
-    }
-    if (r < DBL_MIN) return 0.0;  // UNDERFLOW
+  if (std::isinf(r)) {
+    report(st, "pow", "OVERFLOW");
+    return negative ? -kHuge : kHuge;
   }
+  if (r < DBL_MIN) return 0.0;  // UNDERFLOW
   return negative ? -r : r;
 }
 

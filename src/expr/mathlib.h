@@ -38,7 +38,8 @@ double math_floor(CalcState& st, double x);
 // 1.797...e+308), a negative x with a non-integral y is DOMAIN (NaN). An
 // integral y below 4096 in magnitude multiplies in extended precision and
 // traps "Overflow" beyond the double range; any other y goes through
-// logarithms, with OVERFLOW (+-1.797...e+308) and UNDERFLOW (0.0).
+// logarithms, with OVERFLOW (+-1.797...e+308, infinite operands included)
+// and UNDERFLOW (0.0).
 double math_pow(CalcState& st, double x, double y);
 
 }  // namespace zorv

@@ -31,7 +31,7 @@ enum CharClass : std::uint8_t {
   kBracket,
 };
 
-constexpr std::array<std::uint8_t, 256> make_classes() {
+consteval std::array<std::uint8_t, 256> make_classes() {
   std::array<std::uint8_t, 256> classes{};
   for (int c = '0'; c <= '9'; ++c) classes[c] = kDigit;
   for (int c = 'A'; c <= 'Z'; ++c) classes[c] = c <= 'F' ? kHexLetter : kLetter;

@@ -27,7 +27,6 @@ class FdSource final : public ByteSource {
   FdSource& operator=(const FdSource&) = delete;
   long read(char* buf, std::size_t n) override;
   bool seek(std::int64_t offset) override;
-  int fd() const { return fd_; }
 
  private:
   int fd_;

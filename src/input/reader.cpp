@@ -8,7 +8,9 @@
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "base/fatal.h"
 
@@ -94,7 +96,7 @@ bool write_records(TokenReader& r) {
   const char* p = r.records.get();
   std::size_t left = r.records_len;
   while (left > 0) {
-    ssize_t put = ::pwrite(r.loop_fd, p, left, static_cast<off_t>(r.written));
+    ssize_t put = r.write_at(r.loop_fd, p, left, static_cast<off_t>(r.written));
     if (put <= 0) {
       if (put < 0 && errno == EINTR) continue;
       return false;
@@ -164,13 +166,20 @@ TokenReader::~TokenReader() {
   ::close(loop_fd);
 }
 
-std::unique_ptr<TokenReader> reader_create(AllocGate& gate, RunWide& run, OutputSink& sink,
-                                           ByteSource* standard_input, ByteSource* stream,
-                                           bool show_lines) {
+void DestroyReader::operator()(TokenReader* r) const noexcept {
+  r->~TokenReader();
+  std::free(r);
+}
+
+ReaderPtr reader_create(AllocGate& gate, RunWide& run, OutputSink& sink, ByteSource* standard_input,
+                        ByteSource* stream, bool show_lines) {
   auto direct = try_alloc(gate, kInputChunk);
   auto replay = direct ? try_alloc(gate, kInputChunk) : nullptr;
-  if (!replay) return nullptr;
-  auto r = std::make_unique<TokenReader>();
+  // From malloc: a failed operator new, even the non-throwing one, throws
+  // inside the library, which needs storage of its own.
+  auto storage = replay ? try_alloc(gate, sizeof(TokenReader)) : nullptr;
+  if (!storage) return nullptr;
+  ReaderPtr r(new (storage.release()) TokenReader);
   r->direct.data = std::move(direct);
   r->replay.data = std::move(replay);
   r->run = &run;
@@ -257,7 +266,7 @@ void read_token(TokenReader& r) {
 
 Mark take_mark(TokenReader& r) {
   if (!r.console || r.loop_fd >= 0) return Mark{r.token_pos, r.input_id};
-  if (!r.records) r.records = try_alloc(*r.gate, kRecordChunk);
+  r.records = try_alloc(*r.gate, kRecordChunk);
   if (!r.records) fatal(*r.run, Msg::OutOfMemory);
   ::unlink(kLoopFileName);
   int fd = ::open(kLoopFileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -265,8 +274,8 @@ Mark take_mark(TokenReader& r) {
   r.loop_fd = fd;
   r.records_len = 0;
   r.written = 0;
-  r.loop_source = std::make_unique<FdSource>(fd);
-  reset_buffer(r.replay, r.loop_source.get(), 0);
+  r.loop_source.emplace(fd);
+  reset_buffer(r.replay, &*r.loop_source, 0);
   r.next_pos = 0;
   record_token(r);
   r.token_pos = 0;
@@ -282,7 +291,7 @@ bool rewind_to(TokenReader& r, const Mark& mark) {
       r.record_pos = r.next_pos;
       r.replaying = true;
       r.current = &r.replay;
-      r.stream = r.loop_source.get();
+      r.stream = &*r.loop_source;
     }
     // Records are only ever appended: what the buffer holds stays valid, but
     // the end it saw may have moved on.

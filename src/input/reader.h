@@ -3,9 +3,12 @@
 // On standard input it records raw tokens in the loop file and replays them.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/block.h"
 #include "base/run_wide.h"
@@ -45,7 +48,7 @@ struct TokenReader {
   InputBuffer replay;                     // window on the loop file while it is replayed
   InputBuffer* current = &direct;         // the window read_token takes bytes from
   int loop_fd = -1;                       // the loop file, open from the first mark on stdin
-  std::unique_ptr<FdSource> loop_source;  // reads the loop file back for the replay window
+  std::optional<FdSource> loop_source;    // reads the loop file back for the replay window
   Block records;                          // records not yet written: the file's tail from `written`
   std::size_t records_len = 0;            // bytes gathered in `records`
   std::int64_t written = 0;               // bytes of the loop file already on disk
@@ -62,6 +65,8 @@ struct TokenReader {
   AllocGate* gate = nullptr;              // every block the reader takes passes it
   OutputSink* sink = nullptr;             // the line display goes to its standard error
   ByteSource* standard_input = nullptr;   // the data input when no data file is named
+  // Writes the loop file; a test puts one that fails or is interrupted.
+  ssize_t (*write_at)(int fd, const void* bytes, std::size_t n, off_t at) = ::pwrite;
 
   TokenReader() = default;
   TokenReader(const TokenReader&) = delete;
@@ -69,11 +74,16 @@ struct TokenReader {
   ~TokenReader();
 };
 
+// A reader in storage from malloc, and what gives it back.
+struct DestroyReader {
+  void operator()(TokenReader* r) const noexcept;
+};
+using ReaderPtr = std::unique_ptr<TokenReader, DestroyReader>;
+
 // A new reader over `stream` (null: no default file), initialised as the
 // first input of a run. Null when no storage can be had.
-std::unique_ptr<TokenReader> reader_create(AllocGate& gate, RunWide& run, OutputSink& sink,
-                                           ByteSource* standard_input, ByteSource* stream,
-                                           bool show_lines);
+ReaderPtr reader_create(AllocGate& gate, RunWide& run, OutputSink& sink, ByteSource* standard_input,
+                        ByteSource* stream, bool show_lines);
 
 // (Re)initialises the reader over a stream; on the second initialisation a
 // null stream means standard input.

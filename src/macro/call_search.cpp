@@ -16,7 +16,7 @@ bool is_hex_byte(unsigned char c) { return is_hex_letter(c) || is_digit(c); }
 
 // Membership of a byte set, with the NUL never a member.
 using ByteSet = std::array<bool, 256>;
-constexpr ByteSet make_set(std::string_view bytes) {
+consteval ByteSet make_set(std::string_view bytes) {
   ByteSet set{};
   for (char c : bytes) set[static_cast<unsigned char>(c)] = true;
   return set;

@@ -11,13 +11,6 @@ namespace {
 
 std::int64_t real_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-// Opens a named file for reading; null when it cannot be opened.
-std::unique_ptr<ByteSource> open_default(const char* name) {
-  int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  return std::make_unique<FdSource>(fd, true);
-}
-
 }  // namespace
 
 Block alloc_or_fail(CalcState& st, std::size_t n) {
@@ -82,15 +75,16 @@ void build_state(CalcState& st, const Platform& platform, ByteSource* data_strea
   st.random_state = static_cast<std::uint32_t>(now) & 0xFFFFu;
 
   if (default_name) {
-    st.default_stream = open_default(default_name);
-    if (!st.default_stream) fatal_missing_file(st.run, default_name);
+    int fd = ::open(default_name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fatal_missing_file(st.run, default_name);
+    st.default_stream.emplace(fd, true);
     auto text = message_text(Msg::ReadingDefault, st.run.messages);
     platform.sink->write_err(text.data(), text.size());
     st.run.default_name = default_name;
   }
 
   st.reader = reader_create(st.gate, st.run, *platform.sink, platform.standard_input,
-                            st.default_stream.get(), show_lines);
+                            st.default_stream ? &*st.default_stream : nullptr, show_lines);
   if (!st.reader) fatal(st, Msg::OutOfMemory);
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/block.h"
 #include "base/fatal.h"
@@ -45,9 +46,9 @@ struct CalcState {
   std::uint16_t read_pos = 0;        // offset of the next sub-token in the current text
   std::uint16_t fill_len = 0;        // length of the current text; read_pos >= it: take a raw token
   ByteSource* data_stream = nullptr;  // the data file, lent by the entry; null: standard input
-  std::unique_ptr<ByteSource> default_stream;  // the default file, owned; null when none is named
+  std::optional<FdSource> default_stream;      // the default file; empty when none is named
   std::uint8_t flags = 0;                      // bit 0 unsigned output, bit 1 refuse negatives
-  std::unique_ptr<TokenReader> reader;         // the reader over the current input
+  ReaderPtr reader;                            // the reader over the current input
   std::uint8_t control[kStackBytes];           // the control stack of open blocks
   std::uint16_t control_depth = 0;             // bytes of `control` in use, 0 to 150
   std::uint8_t values[kStackBytes];            // the value stack of '@' pushes

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <new>
+
 #include "base/fatal.h"
 #include "state/state.h"
 #include "support/golden.h"
@@ -229,11 +232,12 @@ TEST(Entry, AllocationFailuresKeepTheirReports) {
     long fail_at;
     std::string report;
   } rows[] = {
-      {0, "\rマクロ文字列の指定が大きすぎます。\n"},   // the expansion buffer
-      {1, "\rメモリが足りません。\n"},                 // the first macro text block
-      {52, "\rメモリが足りません。\n"},                // the last macro text block
-      {53, "\rメモリが足りません。\n"},                // the reader
-      {55, "\rマクロの大きさの指定が大きすぎます。\n"},  // the substitution buffer
+      {0, "\rマクロ文字列の指定が大きすぎます。\n"},     // the expansion buffer
+      {1, "\rメモリが足りません。\n"},                   // the first macro text block
+      {52, "\rメモリが足りません。\n"},                  // the last macro text block
+      {53, "\rメモリが足りません。\n"},                  // the reader's first window
+      {55, "\rメモリが足りません。\n"},                  // the reader itself
+      {56, "\rマクロの大きさの指定が大きすぎます。\n"},  // the substitution buffer
   };
   for (const Row& row : rows) {
     test::RunOptions options;
@@ -241,6 +245,69 @@ TEST(Entry, AllocationFailuresKeepTheirReports) {
     test::RunResult r = test::run_case({}, "1\n", {}, options);
     EXPECT_EQ(r.err_body, sjis(row.report)) << row.fail_at;
     EXPECT_EQ(r.status, 255) << row.fail_at;
+  }
+}
+
+// Every allocation of a run that uses them all (macro texts that grow, the
+// expansion, a loop on standard input and its records), made to fail in
+// turn: each ends with a report of status 255 after the lines it had.
+TEST(Entry, EachAllocationFailingInTurnIsReported) {
+  std::string long_text;
+  for (int i = 0; i < 100; ++i) long_text += "1 ";
+  std::string input = "#A " + long_text + "#\nA~\n@ i<3 {\ni=i+1\n}\n";
+  test::RunResult whole = test::run_case({}, input);
+  ASSERT_EQ(whole.status, 0);
+  const std::string reports[] = {
+      sjis("\rメモリが足りません。\n"),
+      sjis("\rマクロ文字列の指定が大きすぎます。\n"),
+      sjis("\rマクロの大きさの指定が大きすぎます。\n"),
+  };
+  long fail_at = 0;
+  for (;; ++fail_at) {
+    test::RunOptions options;
+    options.fail_allocation = fail_at;
+    test::RunResult r = test::run_case({}, input, {}, options);
+    if (r.status == 0) break;  // past the run's last allocation
+    EXPECT_EQ(r.status, 255) << fail_at;
+    EXPECT_NE(std::find(std::begin(reports), std::end(reports), r.err_body), std::end(reports))
+        << fail_at << ": " << r.err_body;
+    EXPECT_EQ(r.out, whole.out.substr(0, r.out.size())) << fail_at;
+  }
+  EXPECT_GT(fail_at, 57);  // the run's own allocations are all reached
+}
+
+// A std::bad_alloc from anywhere in a run becomes the report of no memory,
+// or of lost output when standard output was lost before.
+TEST(Entry, BadAllocBecomesTheReportOfNoMemory) {
+  class Exhausted final : public ByteSource {
+   public:
+    long read(char* buf, std::size_t) override {
+      if (reads++ > 0) throw std::bad_alloc();
+      buf[0] = '1', buf[1] = '\n';
+      return 2;
+    }
+    bool seek(std::int64_t) override { return false; }
+    int reads = 0;
+  };
+  class Losing final : public OutputSink {
+   public:
+    void write_out(const char*, std::size_t) override {}
+    void write_err(const char* bytes, std::size_t n) override { err.append(bytes, n); }
+    void flush_out() override { out_lost_ = lose; }  // the held line is lost
+    bool lose = false;
+    std::string err;
+  };
+  for (bool lose : {false, true}) {
+    Exhausted input;
+    Losing sink;
+    sink.lose = lose;
+    Platform platform;
+    platform.sink = &sink;
+    platform.standard_input = &input;
+    const char* argv[] = {"zorv"};
+    EXPECT_EQ(run_zorv(1, argv, platform), 255);
+    EXPECT_EQ(test::after_banner(sink.err),
+              test::fatal_report(lose ? "標準出力に書き込めません。" : "メモリが足りません。"));
   }
 }
 

@@ -1,8 +1,11 @@
 // The real binary as a process: banner, exit statuses, files, arguments,
-// and the order of result lines and reports on shared and separate streams.
+// the order of result lines and reports on shared and separate streams, and
+// the process's limits: unwritable or closed output, a file size limit, a
+// broken pipe and an address space too small to run in.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -22,7 +25,7 @@ void write_file(const std::string& path, const std::string& bytes) {
 
 // Runs the binary through the shell in a fresh directory; `redirect` is what
 // follows the command ("> out 2> err" unless given).
-// `environment` comes before the command ("NAME=value ...").
+// `environment` comes before the command ("NAME=value ...", or a ulimit and ";").
 ProcessResult run_binary(const std::string& args, const std::string& input,
                          const std::map<std::string, std::string>& files = {},
                          const std::string& redirect = "> out 2> err",
@@ -102,6 +105,133 @@ TEST(Process, LargeOutputThroughAPipeArrivesWhole) {
   ProcessResult r = run_binary("", input, {}, "2> err | cat > out");
   EXPECT_EQ(r.out, input);
   EXPECT_EQ(test::after_banner(r.err), "\r");
+}
+
+const std::string kOutputLost = "\r標準出力に書き込めません。\n";
+
+// Goes before a limit: a coverage build's counts cannot be written under it.
+const std::string kNoCounts = "export LLVM_PROFILE_FILE=/dev/null; ";
+
+TEST(Process, OutputThatCannotBeWrittenIsReported) {
+  std::string lines;
+  for (int i = 0; i < 100000; ++i) lines += std::to_string(i) + "\n";
+  // The run stops at the first write that fails; one found only at the end
+  // follows the "\r" that the end of the input writes.
+  const std::string at_end = "\r" + kOutputLost;
+  struct Row {
+    std::string name, input, redirect, err;
+    int status;
+  } rows[] = {
+      {"a full device", "1\n2\n", "> /dev/full 2> err", at_end, 255},
+      {"a full device, more than a buffer", lines, "> /dev/full 2> err", kOutputLost, 255},
+      {"a closed standard output", "1 2 3\n", ">&- 2> err", at_end, 255},
+      // The loop file must not take the closed output's number: the result
+      // lines would be written where the replay reads them.
+      {"a closed standard output and a loop", "@ i<3 {\ni=i+1\n}\n", ">&- 2> err", at_end, 255},
+      {"a fatal end after lost output", "1 2 }\n", ">&- 2> err", kOutputLost, 255},
+      {"a trap after lost output", "1 2 1/0\n", ">&- 2> err", kOutputLost, 255},
+      {"nothing to write, nothing lost", "", ">&- 2> err", "\r", 0},
+  };
+  ProcessResult help = run_binary("--help", "", {}, "> /dev/full 2> err");
+  EXPECT_EQ(help.err, test::sjis(kOutputLost));  // no banner before --help
+  EXPECT_EQ(help.status, 255);
+  for (const Row& row : rows) {
+    ProcessResult r = run_binary("", row.input, {}, row.redirect);
+    EXPECT_EQ(test::after_banner(r.err), test::sjis(row.err)) << row.name;
+    EXPECT_EQ(r.status, row.status) << row.name;
+  }
+}
+
+// A data file that is a pipe cannot be positioned: a loop longer than the
+// bytes the reader holds cannot go back to its head.
+TEST(Process, LoopInAPipeNamedAsTheDataFile) {
+  test::ScopedWorkDir dir;
+  write_file("in", "@ i<2 {\ni=i+1\n" + std::string(70000, ' ') + "\n}\n");
+  std::string command =
+      std::string("cat in | '") + ZORV_BINARY + "' -/dev/stdin > out 2> err; echo $? > status";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(test::file_text("out"), "1\n");
+  EXPECT_EQ(test::after_banner(test::file_text("err")), test::sjis("\rループの異常です。\n"));
+  EXPECT_EQ(test::file_text("status"), "255\n");
+}
+
+// A closed standard input is empty; a closed standard error loses the
+// reports, never the loop file's records (which would take its number).
+TEST(Process, ClosedStandardInputAndError) {
+  ProcessResult r = run_binary("", "5\n", {}, "<&- > out 2> err");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  r = run_binary("", "@ i<2 {\ni=i+1\n[log]0\n}\n", {}, "> out 2>&-");
+  EXPECT_EQ(r.out, "1\n-1.79769313486232e+308\n2\n-1.79769313486232e+308\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Process, FileSizeLimitEndsWithAReport) {
+  // The output file takes what the limit lets through, then the write fails.
+  std::string lines;
+  for (int i = 0; i < 100000; ++i) lines += std::to_string(i) + "\n";
+  ProcessResult r = run_binary("", lines, {}, "> out 2> err", kNoCounts + "ulimit -f 16; ");
+  EXPECT_GE(r.out.size(), 8192u);
+  EXPECT_LT(r.out.size(), lines.size());
+  EXPECT_EQ(r.out, lines.substr(0, r.out.size()));
+  EXPECT_EQ(test::after_banner(r.err), test::sjis(kOutputLost));
+  EXPECT_EQ(r.status, 255);
+
+  // A long loop on standard input outgrows the limit in the loop file.
+  std::string loop = "@ i<1 {\ni=i+1\n";
+  for (int i = 0; i < 60000; ++i) loop += "#A #\n";
+  loop += "}\n";
+  r = run_binary("", loop, {}, "> out 2> err", kNoCounts + "ulimit -f 100; ");
+  EXPECT_EQ(test::after_banner(r.err), test::sjis("\rテンポラリファイルに書き込めません。\n"));
+  EXPECT_EQ(r.status, 255);
+}
+
+TEST(Process, ABrokenPipeEndsQuietly) {
+  std::string lines;
+  for (int i = 0; i < 200000; ++i) lines += std::to_string(i) + "\n";
+  test::ScopedWorkDir dir;
+  write_file("in", lines);
+  std::string command =
+      std::string("{ '") + ZORV_BINARY + "' < in 2> err; echo $? > status; } | head -1 > out";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(test::file_text("out"), "0\n");
+  EXPECT_EQ(test::after_banner(test::file_text("err")), "");
+  EXPECT_EQ(test::file_text("status"), "141\n");  // 128 + SIGPIPE
+}
+
+// Under every address-space limit the run either ends normally or reports
+// the lack of memory; 127 is the loader failing before zorv runs at all.
+TEST(Process, TooLittleMemoryIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more than any such limit";
+#else
+  test::ScopedWorkDir dir;
+  write_file("in", "@ i<3 {\n#A i=i+1 #\nA~\n}\n");
+  std::string command =
+      std::string("for v in $(seq 3000 12 12000); do (ulimit -v $v; '") + ZORV_BINARY +
+      "' < in > /dev/null 2> err; echo \"$? $(od -An -tx1 err | tr -d ' \\n')\"); "
+      "done > statuses";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in("statuses");
+  std::string oom_hex;
+  for (unsigned char c : test::fatal_report("メモリが足りません。")) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", c);
+    oom_hex += hex;
+  }
+  int reported = 0, normal = 0;
+  for (std::string line; std::getline(in, line);) {
+    int status = std::stoi(line);
+    EXPECT_TRUE(status == 0 || status == 127 || status == 255) << line;
+    if (status == 255) {
+      EXPECT_NE(line.find(oom_hex), std::string::npos) << line;
+      ++reported;
+    }
+    normal += status == 0;
+  }
+  EXPECT_GT(reported, 0);
+  EXPECT_GT(normal, 0);
+#endif
 }
 
 }  // namespace

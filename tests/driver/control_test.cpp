@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "driver/driver.h"
 #include "support/golden.h"
 
 namespace zorv {
@@ -203,6 +204,18 @@ TEST(ControlWords, KeyboardAtLoopHeads) {
   // A skipped loop head polls nothing.
   r = test::run_case({}, "? 0 @ 1 5\n", {}, escape);
   EXPECT_EQ(r.polls, 0);
+}
+
+// Without a keyboard no key is ever waiting: the loop runs to its end.
+TEST(ControlWords, LoopWithoutAKeyboard) {
+  test::TestState ts("@_(i<3)_(i=i+1)\n");
+  CalcState& st = ts.st();
+  ASSERT_EQ(st.platform.keyboard, nullptr);
+  char result[128] = {};
+  std::string lines;
+  for (next_result(st, result); !st.finished; next_result(st, result))
+    lines += std::string(result) + " ";
+  EXPECT_EQ(lines, "1 2 3 ");
 }
 
 }  // namespace

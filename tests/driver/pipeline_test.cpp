@@ -58,6 +58,8 @@ TEST(Pipeline, FlagsForUnsignedOutputAndNegativeResults) {
       {1, "-2.9", "4294967294"},
       {1, "4294967296+7", "7"},
       {1, "[pow10]5000", "0"},
+      {1, "-[pow10]5000", "0"},
+      {1, "-[pow10]19", "0"},  // below -2^63
       {0, "-1", "-1"},
       {2, "-1", "\r演算の結果がマイナスです\n"},
       {2, "0", "0"},
@@ -90,6 +92,16 @@ TEST(Pipeline, PrefixGivesTheNegativeCheckBackItsSetting) {
   test::Ending end = test::catch_end([&] { next_result(st, result); });
   EXPECT_EQ(end.report, test::fatal_report("演算の結果がマイナスです"));
   EXPECT_EQ(st.flags, 2);
+}
+
+// A NaN result reaches the test of its sign: an invalid operation.
+TEST(Pipeline, NotANumberTrapsAtTheSignTest) {
+  test::TestState ts;
+  char dest[32];
+  test::Ending end = test::catch_end([&] { format_result(ts.st(), dest, "[sqrt]-1"); });
+  EXPECT_EQ(end.report, test::trap_report("Domain"));
+  EXPECT_EQ(end.status, 3);
+  EXPECT_EQ(ts.sink.err, "sqrt: DOMAIN error\n");
 }
 
 TEST(Pipeline, DefaultFileThenDataInput) {

@@ -128,10 +128,20 @@ TEST(MathLibrary, PowerReportsSubstitutesAndTheIntegralLimit) {
       {kInf, 2, "inf", ""},
       {-kInf, 3, "-inf", ""},
       {kInf, -1, "0", ""},
-      {kInf, 0.5, "inf", ""},  // an infinity alone is no overflow
-      {2, kInf, "inf", ""},
+      // Through logarithms an infinite result is an overflow, whatever the
+      // operands; the integral powers above leave it to the reduction.
+      {kInf, 0.5, huge, "pow: OVERFLOW error\n"},
+      {2, kInf, huge, "pow: OVERFLOW error\n"},
+      {-2, kInf, huge, "pow: OVERFLOW error\n"},
+      {0.5, -kInf, huge, "pow: OVERFLOW error\n"},
+      {kInf, 5000, huge, "pow: OVERFLOW error\n"},
+      {kInf, kInf, huge, "pow: OVERFLOW error\n"},
+      {-kInf, 5001, "-" + huge, "pow: OVERFLOW error\n"},
+      {-kInf, 5000, huge, "pow: OVERFLOW error\n"},
       {0.5, kInf, "0", ""},
-      {-3, kInf, "inf", ""},
+      {2, -kInf, "0", ""},
+      {kInf, -0.5, "0", ""},
+      {1, kInf, "1", ""},
       {2, 4095.5, huge, "pow: OVERFLOW error\n"},  // through logarithms
       {2, 4096, huge, "pow: OVERFLOW error\n"},    // from 4096 on through logarithms
       {-2, 4096, huge, "pow: OVERFLOW error\n"},
@@ -141,6 +151,7 @@ TEST(MathLibrary, PowerReportsSubstitutesAndTheIntegralLimit) {
       {-2, -5001, "0", ""},
       {1.0001, 5000, num(std::pow(at_run_time(1.0001), 5000.0)), ""},
       {-1, 1e300, "1", ""},
+      {-1, 5001, "-1", ""},  // through logarithms, the sign of x kept
   };
   for (const Row& r : rows) {
     TestState ts;

@@ -416,6 +416,14 @@ TEST(Evaluate, InfinitiesUnderflowAndUnusedNaNsPassWithoutTrap) {
       {"0^0", "1", "pow: DOMAIN error\n"},
       {"0^-1", num(DBL_MAX), "pow: DOMAIN error\n"},
       {"2^4096", num(DBL_MAX), "pow: OVERFLOW error\n"},
+      // An infinite operand of a power through logarithms.
+      {"2^[pow10]5000", num(DBL_MAX), "pow: OVERFLOW error\n"},
+      {"(-2)^[pow10]5000", num(DBL_MAX), "pow: OVERFLOW error\n"},
+      {"0.5^-[pow10]5000", num(DBL_MAX), "pow: OVERFLOW error\n"},
+      {"[pow10]5000^0.5", num(DBL_MAX), "pow: OVERFLOW error\n"},
+      {"[pow10]5000^5000", num(DBL_MAX), "pow: OVERFLOW error\n"},
+      {"[pow10]5000^[pow10]5000", num(DBL_MAX), "pow: OVERFLOW error\n"},
+      {"(-[pow10]5000)^5001", num(-DBL_MAX), "pow: OVERFLOW error\n"},
       {"[sqrt]-1", "nan", "sqrt: DOMAIN error\n"},  // the driver's sign test traps it
       {"-8^(1/3)", "nan", "pow: DOMAIN error\n"},
       {NAN_OPERAND, "nan", ""},

@@ -1,7 +1,8 @@
 // libFuzzer harness for the caches: the input is standard input of one whole
 // in-process run, made twice, with every cache on and with every cache off.
 // The two runs must write the same bytes to both streams, leave the same
-// loop file and end with the same status; any difference aborts. Endless
+// loop file and end with the same status; any difference aborts. Both runs
+// take place in the harness's scratch folder (see enter_fuzz_scratch). Endless
 // loops end by Escape after many keyboard polls, at the same poll both ways.
 #include <unistd.h>
 
@@ -61,14 +62,11 @@ Outcome run_once(const std::string& bytes, bool caches) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool in_scratch = [] {
-    char templ[] = "/tmp/zorv-fuzz-XXXXXX";
-    return mkdtemp(templ) && chdir(templ) == 0;
-  }();
-  if (!in_scratch) std::abort();
   std::string bytes(reinterpret_cast<const char*>(data), size);
+  zorv::test::enter_fuzz_scratch();  // where the loop file is made and read back
   Outcome on = run_once(bytes, true);
   Outcome off = run_once(bytes, false);
+  zorv::test::leave_fuzz_scratch();
   if (on.out != off.out || on.err != off.err || on.status != off.status ||
       on.loop_file != off.loop_file || on.polls != off.polls) {
     std::fprintf(stderr, "caches on and off differ\n");

@@ -1,11 +1,11 @@
 // The loop file on standard input: recording from the first mark, replay on
 // a rewind, the way back to standard input, and its deletion at the end.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -21,7 +21,7 @@ struct StdinRig {
   test::MemorySink sink;
   AllocGate gate;
   MemorySource standard_input;
-  std::unique_ptr<TokenReader> reader;
+  ReaderPtr reader;
 
   explicit StdinRig(std::string input) : standard_input(std::move(input)) {
     reader = reader_create(gate, run, sink, &standard_input, nullptr, false);
@@ -128,6 +128,58 @@ TEST(LoopFile, WriteFailureIsReported) {
   test::Ending end = test::catch_end([&] { rewind_to(r, head); });
   EXPECT_EQ(end.report, test::fatal_report("テンポラリファイルに書き込めません。"));
   EXPECT_EQ(end.status, 255);
+}
+
+// Writes of the loop file that are interrupted, write nothing or fail.
+TEST(LoopFile, InterruptedAndShortWrites) {
+  static int calls;
+  static ssize_t (*script)(int, const void*, std::size_t, off_t);
+  struct Row {
+    const char* name;
+    ssize_t (*write_at)(int, const void*, std::size_t, off_t);
+    bool reported;
+  } rows[] = {
+      {"interrupted, then written in two parts",
+       [](int fd, const void* p, std::size_t n, off_t at) -> ssize_t {
+         if (calls++ == 0) return errno = EINTR, -1;
+         return ::pwrite(fd, p, n > 2 ? 2 : n, at);
+       },
+       false},
+      {"nothing written", [](int, const void*, std::size_t, off_t) -> ssize_t { return 0; }, true},
+      {"no space",
+       [](int, const void*, std::size_t, off_t) -> ssize_t { return errno = ENOSPC, -1; }, true},
+  };
+  for (const Row& row : rows) {
+    StdinRig rig("@ 1 2");
+    TokenReader& r = *rig.reader;
+    calls = 0;
+    script = row.write_at;
+    r.write_at = [](int fd, const void* p, std::size_t n, off_t at) {
+      return script(fd, p, n, at);
+    };
+    rig.next();
+    Mark head = take_mark(r);
+    rig.next();
+    rig.next();
+    test::Ending end = test::catch_end([&] { EXPECT_TRUE(rewind_to(r, head)); });
+    EXPECT_EQ(end.ended, row.reported) << row.name;
+    if (row.reported) {
+      EXPECT_EQ(end.report, test::fatal_report("テンポラリファイルに書き込めません。")) << row.name;
+      r.write_at = [](int, const void*, std::size_t n, off_t) { return static_cast<ssize_t>(n); };
+    } else {
+      EXPECT_EQ(test::file_text(kLoopFileName), "@\r\n1\r\n2\r\n") << row.name;
+      EXPECT_EQ(rig.next(), "@") << row.name;
+    }
+  }
+}
+
+TEST(LoopFile, NoStorageForTheRecords) {
+  StdinRig rig("@ 1");
+  rig.gate.fail_at = rig.gate.next;  // the next allocation: the record buffer
+  rig.next();
+  test::Ending end = test::catch_end([&] { take_mark(*rig.reader); });
+  EXPECT_EQ(end.report, test::fatal_report("メモリが足りません。"));
+  EXPECT_EQ(test::file_text(kLoopFileName), "<absent>");
 }
 
 TEST(LoopFile, FileInputNeverGetsOne) {

@@ -43,7 +43,7 @@ struct ReaderRig {
   test::MemorySink sink;
   AllocGate gate;
   MemorySource standard_input{""};
-  std::unique_ptr<TokenReader> reader;
+  ReaderPtr reader;
 
   explicit ReaderRig(ByteSource* stream, bool show_lines = false) {
     reader = reader_create(gate, run, sink, &standard_input, stream, show_lines);
@@ -182,8 +182,38 @@ TEST(TokenReader, RewindWithinTheBufferCostsNoSeek) {
   EXPECT_EQ(dump_tokens(*fast.reader, fast.run), "@@0:1 1@2:1 2@4:1 |eof");
 }
 
+// A rewind beyond the bytes the window holds, on a source that cannot be
+// positioned (a pipe named as the data file), or one that is gone.
+TEST(TokenReader, RewindThatCannotSeekFails) {
+  struct Unseekable final : public ByteSource {
+    MemorySource inner;
+    explicit Unseekable(std::string bytes) : inner(std::move(bytes)) {}
+    long read(char* buf, std::size_t n) override { return inner.read(buf, n); }
+    bool seek(std::int64_t) override { return false; }
+  } pipe_like("@ " + std::string(kInputChunk, ' ') + "1");
+  ReaderRig rig(&pipe_like);
+  TokenReader& r = *rig.reader;
+  read_token(r);
+  Mark head = take_mark(r);
+  read_token(r);
+  ASSERT_STREQ(r.token, "1");  // the window has moved past the head
+  EXPECT_FALSE(rewind_to(r, head));
+  r.current->source = nullptr;
+  EXPECT_FALSE(rewind_to(r, head));
+}
+
+// The 101st byte of a token is the first of a new chunk.
+TEST(TokenReader, TooLongATokenAcrossAChunk) {
+  MemorySource input(std::string(kInputChunk - 100, '\n') + std::string(101, 'x'));
+  ReaderRig rig(&input);
+  test::Ending end = test::catch_end([&] { read_token(*rig.reader); });
+  EXPECT_TRUE(end.ended);
+  EXPECT_EQ(end.report, "");
+  EXPECT_EQ(end.status, 255);
+}
+
 TEST(TokenReader, CreationFailsWhenNoStorageCanBeHad) {
-  for (long fail_at : {0L, 1L}) {
+  for (long fail_at : {0L, 1L, 2L}) {
     RunWide run;
     test::MemorySink sink;
     AllocGate gate;

@@ -1,12 +1,19 @@
 #include "support/harness.h"
 
+#include <fcntl.h>
 #include <iconv.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "app/entry.h"
 
@@ -18,6 +25,18 @@ std::string read_file(const std::filesystem::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// With ZORV_SEED_DIR set, every input of a whole run is kept there as one
+// file named by its hash: the fuzz harness starts from these.
+void keep_as_seed(const std::string& bytes) {
+  static const char* dir = std::getenv("ZORV_SEED_DIR");
+  if (!dir || bytes.empty()) return;
+  std::uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+  char name[24];
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
+  std::ofstream(std::filesystem::path(dir) / name, std::ios::binary) << bytes;
 }
 
 }  // namespace
@@ -42,6 +61,8 @@ std::string after_banner(const std::string& err) {
 
 RunResult run_case(const std::vector<std::string>& args, const std::string& input,
                    const std::map<std::string, std::string>& files, const RunOptions& options) {
+  keep_as_seed(input);
+  for (const auto& [name, bytes] : files) keep_as_seed(bytes);
   ScopedWorkDir dir;
   for (const auto& [name, bytes] : files) std::ofstream(name, std::ios::binary) << bytes;
 
@@ -93,6 +114,62 @@ ScopedWorkDir::~ScopedWorkDir() {
   namespace fs = std::filesystem;
   fs::current_path(previous_);
   fs::remove_all(dir_);
+}
+
+namespace {
+
+constexpr std::string_view kScratchPrefix = "zorv-fuzz-";
+std::string scratch;  // the process's scratch folder, removed at exit
+
+void remove_scratch() {
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch, ignored);
+}
+
+// Removes the scratch folders of harness processes that no longer run.
+void remove_stale_scratch(const std::filesystem::path& temp) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(temp, ignored)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(kScratchPrefix, 0) != 0) continue;
+    long pid = std::strtol(name.c_str() + kScratchPrefix.size(), nullptr, 10);
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+      std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
+// Descriptors of the scratch folder and of the folder the fuzzer runs in.
+struct Folders {
+  int scratch_fd = -1;
+  int home_fd = -1;
+};
+
+const Folders& folders() {
+  static const Folders f = [] {
+    auto temp = std::filesystem::temp_directory_path();
+    remove_stale_scratch(temp);
+    std::string templ =
+        (temp / (std::string(kScratchPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
+    if (!mkdtemp(templ.data())) std::abort();
+    scratch = templ;
+    std::atexit(remove_scratch);
+    Folders made;
+    made.scratch_fd = ::open(templ.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    made.home_fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (made.scratch_fd < 0 || made.home_fd < 0) std::abort();
+    return made;
+  }();
+  return f;
+}
+
+}  // namespace
+
+void enter_fuzz_scratch() {
+  if (::fchdir(folders().scratch_fd) != 0) std::abort();
+}
+
+void leave_fuzz_scratch() {
+  if (::fchdir(folders().home_fd) != 0) std::abort();
 }
 
 std::string file_text(const std::string& path) {

@@ -77,7 +77,8 @@ extern const std::string kBannerPrefix;
 std::string after_banner(const std::string& err);
 
 // One whole run in a fresh temporary directory holding `files`, which is the
-// working directory during the run.
+// working directory during the run. With ZORV_SEED_DIR set in the environment,
+// the input and the files are also kept there, as seeds for the fuzz harness.
 RunResult run_case(const std::vector<std::string>& args, const std::string& input,
                    const std::map<std::string, std::string>& files = {},
                    const RunOptions& options = {});
@@ -109,6 +110,15 @@ class ScopedWorkDir {
   std::string dir_;
   std::string previous_;
 };
+
+// The scratch folder of a fuzz harness process, where its runs may make a
+// loop file: made at the first enter in the system's temporary folder and
+// named after the process. Runs take place between enter and leave, so that
+// the fuzzer's own relative paths keep their meaning. The folder goes at
+// exit; one left by a process that was killed (a crash, a timeout) goes when
+// the next harness process starts.
+void enter_fuzz_scratch();
+void leave_fuzz_scratch();
 
 // The content of a file, or "<absent>".
 std::string file_text(const std::string& path);

@@ -1,0 +1,218 @@
+// The terminal keyboard over a pseudo-terminal: when it looks at the
+// terminal, the key it takes in the raw mode of one poll and the mode given
+// back, a process in the background and a process without a terminal; and
+// Escape typed at the terminal stopping the loop of a named data file.
+#include "app/keyboard.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "support/harness.h"
+
+namespace zorv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Terminal {
+  int master = -1;  // the side the test types on and reads from
+  pid_t pid = -1;   // the child whose controlling terminal it is
+};
+
+// Runs `child` in a new session whose controlling terminal is a new
+// pseudo-terminal on its standard streams; its result is the exit status.
+Terminal start_in_terminal(const std::function<int()>& child) {
+  Terminal t;
+  std::fflush(nullptr);  // nothing buffered is written twice
+  t.pid = ::forkpty(&t.master, nullptr, nullptr, nullptr);
+  if (t.pid == 0) std::exit(child());  // exit, not _exit: a coverage build's counts are kept
+  return t;
+}
+
+// Reads what the terminal shows until `text` has appeared; false after 10 s.
+bool wait_for(const Terminal& t, const std::string& text) {
+  std::string shown;
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (shown.find(text) == std::string::npos) {
+    if (Clock::now() > deadline) return false;
+    pollfd p{t.master, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[256];
+    ssize_t got = ::read(t.master, buf, sizeof buf);
+    if (got <= 0) return false;
+    shown.append(buf, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+void type(const Terminal& t, const std::string& keys) {
+  ASSERT_EQ(::write(t.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+}
+
+// The child's exit status; a child still running after 10 s is killed (-1).
+int finish(Terminal& t) {
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  int raw = 0;
+  for (;;) {
+    // Drain the terminal so that the child never blocks on a full one.
+    char buf[256];
+    pollfd p{t.master, POLLIN, 0};
+    if (::poll(&p, 1, 10) > 0 && ::read(t.master, buf, sizeof buf) <= 0) {
+      // The terminal was hung up: the child has ended or is ending.
+    }
+    if (::waitpid(t.pid, &raw, WNOHANG) == t.pid) break;
+    if (Clock::now() > deadline) {
+      ::kill(t.pid, SIGKILL);
+      ::waitpid(t.pid, &raw, 0);
+      ::close(t.master);
+      return -1;
+    }
+  }
+  ::close(t.master);
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// Polls until a key comes or `ms` milliseconds pass; -1 for none.
+int poll_for(TerminalKeyboard& keyboard, int ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < deadline) {
+    int key = keyboard.poll_key();
+    if (key >= 0) return key;
+    ::usleep(1000);
+  }
+  return -1;
+}
+
+int open_null_as_standard_input() {
+  int fd = ::open("/dev/null", O_RDONLY);
+  return fd >= 0 && ::dup2(fd, STDIN_FILENO) == STDIN_FILENO ? 0 : 90;
+}
+
+bool same_mode(const termios& a, const termios& b) {
+  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+         a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+// In the child: says "ready", takes a key within 5 s, and checks that the
+// terminal's mode is back as it was. 0, or what went wrong.
+int take_key_and_check_mode(bool null_input, bool standard_input_is_data) {
+  if (null_input && open_null_as_standard_input() != 0) return 90;
+  termios before{};
+  if (::tcgetattr(STDOUT_FILENO, &before) != 0) return 91;
+  if ((before.c_lflag & (ICANON | ECHO)) != (ICANON | ECHO)) return 92;
+  TerminalKeyboard keyboard(STDIN_FILENO, standard_input_is_data);
+  if (::write(STDOUT_FILENO, "ready\n", 6) != 6) return 93;
+  int key = poll_for(keyboard, 5000);
+  termios after{};
+  if (::tcgetattr(STDOUT_FILENO, &after) != 0) return 94;
+  if (!same_mode(before, after)) return 95;
+  return key == 27 ? 0 : 96;
+}
+
+TEST(TerminalKeyboard, TakesAKeyInRawModeAndRestoresTheMode) {
+  struct Row {
+    const char* name;
+    bool null_input;     // standard input is /dev/null, not the terminal
+    bool input_is_data;  // no data file is named
+  } rows[] = {
+      {"standard input is no terminal", true, true},
+      {"standard input is the terminal, a data file is named", false, false},
+      {"standard input is no terminal, a data file is named", true, false},
+  };
+  for (const Row& row : rows) {
+    Terminal t = start_in_terminal(
+        [&] { return take_key_and_check_mode(row.null_input, row.input_is_data); });
+    ASSERT_TRUE(wait_for(t, "ready")) << row.name;
+    type(t, "\x1b");  // no line end: only the raw mode delivers it
+    EXPECT_EQ(finish(t), 0) << row.name;
+  }
+}
+
+// Standard input that is the terminal and the data input: the typed keys
+// are tokens and stay there for the reader.
+TEST(TerminalKeyboard, NeverTakesTheKeysOfTheDataInput) {
+  Terminal t = start_in_terminal([] {
+    TerminalKeyboard keyboard(STDIN_FILENO, true);
+    if (::write(STDOUT_FILENO, "ready\n", 6) != 6) return 93;
+    char line[8] = {};
+    ssize_t got = ::read(STDIN_FILENO, line, sizeof line);  // waits for the line
+    if (poll_for(keyboard, 200) != -1) return 96;
+    return got == 3 && std::string(line, 3) == "ab\n" ? 0 : 97;
+  });
+  ASSERT_TRUE(wait_for(t, "ready"));
+  type(t, "ab\n");
+  EXPECT_EQ(finish(t), 0);
+}
+
+// A process in the background leaves the terminal and its keys alone.
+TEST(TerminalKeyboard, LeavesTheTerminalAloneInTheBackground) {
+  Terminal t = start_in_terminal([] {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::setpgid(0, 0) != 0 || open_null_as_standard_input() != 0) std::exit(90);
+      TerminalKeyboard keyboard(STDIN_FILENO, true);
+      if (::write(STDOUT_FILENO, "ready\n", 6) != 6) std::exit(93);
+      std::exit(poll_for(keyboard, 300) == -1 ? 0 : 96);
+    }
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0) return 98;
+    // The key is still waiting for the foreground.
+    termios raw_mode{};
+    ::tcgetattr(STDIN_FILENO, &raw_mode);
+    raw_mode.c_lflag &= static_cast<tcflag_t>(~ICANON);
+    raw_mode.c_cc[VMIN] = 1;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode);
+    char key = 0;
+    return ::read(STDIN_FILENO, &key, 1) == 1 && key == 'k' ? 0 : 97;
+  });
+  ASSERT_TRUE(wait_for(t, "ready"));
+  type(t, "k");
+  EXPECT_EQ(finish(t), 0);
+}
+
+// Without a controlling terminal no key is ever waiting.
+TEST(TerminalKeyboard, NoTerminalNoKey) {
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setsid() < 0 || open_null_as_standard_input() != 0) std::exit(90);
+    TerminalKeyboard keyboard(STDIN_FILENO, true);
+    std::exit(poll_for(keyboard, 50) == -1 ? 0 : 96);
+  }
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+}
+
+// zorv at a terminal with a data file: Escape stops its endless loop.
+TEST(TerminalKeyboard, EscapeStopsTheLoopOfADataFile) {
+  test::ScopedWorkDir dir;
+  std::FILE* f = std::fopen("loop.txt", "w");
+  std::fputs("@ 1 { }\n", f);  // endless, and silent
+  std::fclose(f);
+  Terminal t = start_in_terminal([] {
+    ::execl(ZORV_BINARY, "zorv", "-loop.txt", static_cast<char*>(nullptr));
+    return 99;
+  });
+  ASSERT_TRUE(wait_for(t, "streams"));  // the banner: the loop runs
+  ::usleep(50000);
+  type(t, "\x1b");
+  EXPECT_TRUE(wait_for(t, test::sjis("計算を中止します。")));
+  EXPECT_EQ(finish(t), 255);
+}
+
+}  // namespace
+}  // namespace zorv

@@ -1,0 +1,77 @@
+// The file-descriptor source: reads taken again after an interruption, read
+// errors, and the offsets it can and cannot be positioned at.
+#include "input/byte_source.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/harness.h"
+#include "support/interrupt.h"
+
+namespace zorv {
+namespace {
+
+TEST(FdSource, AnInterruptedReadIsTakenAgain) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::fflush(nullptr);
+  pid_t writer = ::fork();
+  if (writer == 0) {
+    ::usleep(150000);  // after the interruption
+    ::_exit(::write(fds[1], "abc", 3) == 3 ? 0 : 1);
+  }
+  ::close(fds[1]);
+  FdSource source(fds[0], true);
+  char buf[8];
+  long got;
+  {
+    test::InterruptSoon soon(20);
+    got = source.read(buf, sizeof buf);
+  }
+  EXPECT_EQ(got, 3);
+  EXPECT_EQ(std::string(buf, 3), "abc");
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+}
+
+TEST(FdSource, ReadErrorsAndPositions) {
+  test::ScopedWorkDir dir;
+  FdSource folder(::open(".", O_RDONLY | O_DIRECTORY), true);
+  char buf[8];
+  EXPECT_EQ(folder.read(buf, sizeof buf), -1);  // a folder cannot be read
+
+  std::FILE* f = std::fopen("f", "w");
+  std::fputs("0123456789", f);
+  std::fclose(f);
+  FdSource file(::open("f", O_RDONLY), true);
+  EXPECT_TRUE(file.seek(4));
+  EXPECT_EQ(file.read(buf, 3), 3);
+  EXPECT_EQ(std::string(buf, 3), "456");
+  EXPECT_FALSE(file.seek(-1));
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  FdSource pipe_end(fds[0], true);
+  EXPECT_FALSE(pipe_end.seek(0));  // a pipe cannot be positioned
+  ::close(fds[1]);
+}
+
+TEST(MemorySource, Positions) {
+  MemorySource m("abcdef");
+  char buf[8];
+  EXPECT_TRUE(m.seek(6));
+  EXPECT_EQ(m.read(buf, sizeof buf), 0);
+  EXPECT_TRUE(m.seek(2));
+  EXPECT_EQ(m.read(buf, 2), 2);
+  EXPECT_EQ(std::string(buf, 2), "cd");
+  EXPECT_FALSE(m.seek(7));
+  EXPECT_FALSE(m.seek(-1));
+}
+
+}  // namespace
+}  // namespace zorv
