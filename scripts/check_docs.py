@@ -114,17 +114,23 @@ def unescape_roff(line: str) -> str:
     return line
 
 
+def block_at(lines: list, i: int, closing: str) -> tuple:
+    """The lines after lines[i] up to the line `closing`, and the index of that line."""
+    end = i + 1
+    while end < len(lines) and lines[end].strip() != closing:
+        end += 1
+    return lines[i + 1:end], end
+
+
 def markdown_examples(path: pathlib.Path, rel: str) -> list:
     found = []
     lines = path.read_text(encoding="utf-8").splitlines()
     i = 0
     while i < len(lines):
         if lines[i].strip() == "```console":
-            start = i + 1
-            i += 1
-            while i < len(lines) and lines[i].strip() != "```":
-                i += 1
-            found.append(parse_session(lines[start:i], f"{rel}:{start}"))
+            body, end = block_at(lines, i, "```")
+            found.append(parse_session(body, f"{rel}:{i + 1}"))
+            i = end
         elif TABLE_HEAD.match(lines[i]):
             i += 2  # the header and its rule
             while i < len(lines) and lines[i].startswith("|"):
@@ -155,12 +161,9 @@ def manual_examples(path: pathlib.Path, rel: str) -> list:
     i = 0
     while i < len(lines):
         if lines[i].strip() == ".EX":
-            start = i + 1
-            i += 1
-            while i < len(lines) and lines[i].strip() != ".EE":
-                i += 1
-            body = [unescape_roff(line) for line in lines[start:i]]
-            found.append(parse_session(body, f"{rel}:{start}"))
+            body, end = block_at(lines, i, ".EE")
+            found.append(parse_session([unescape_roff(line) for line in body], f"{rel}:{i + 1}"))
+            i = end
         i += 1
     return found
 

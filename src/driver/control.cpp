@@ -7,13 +7,6 @@
 namespace zorv {
 namespace {
 
-constexpr int kEscape = 27;
-
-void poll_keyboard(CalcState& st) {
-  Keyboard* keyboard = st.platform.keyboard;
-  if (keyboard && keyboard->poll_key() == kEscape) fatal(st, Msg::Aborted);
-}
-
 }  // namespace
 
 namespace {
@@ -80,6 +73,11 @@ void push_loop(CalcState& st, const LoopHead& head) {
   ++st.open_loop_records;
 }
 
+void push_loop_block(CalcState& st, const LoopHead& head, CtlState state) {
+  push_loop(st, head);
+  push_byte(st, static_cast<std::uint8_t>(state));
+}
+
 void pop_loop(CalcState& st, LoopHead& head) {
   // The state byte is gone already; the other nine bytes are popped at once.
   // (popped byte by byte, the stack would run empty on the way).
@@ -114,11 +112,12 @@ void act_on_control_word(CalcState& st, ControlCycle& cycle, char word) {
       break;
     case '{':
       if (st.cond && st.skip_depth == 0) {
-        if (is_if_body(state))
+        if (is_if_body(state)) {
           push_byte(st, st.cond ? 1 : 0);
-        else
-          push_loop(st, cycle.head);
-        push_byte(st, static_cast<std::uint8_t>(state));
+          push_byte(st, static_cast<std::uint8_t>(state));
+        } else {
+          push_loop_block(st, cycle.head, state);
+        }
       } else {
         ++st.skip_depth;
       }

@@ -123,18 +123,44 @@ inline char control_word_of(const char* sub_token) {
 // Acts on a control word. Raises the control-stack reports and the Escape abort.
 void act_on_control_word(CalcState& st, ControlCycle& cycle, char word);
 
-// After a sub-token: a loop whose body has run goes back to its "@" (see
-// loop_back). Raises "ループの異常です。".
-void loop_back_to_head(CalcState& st, ControlCycle& cycle);
-inline void repeat_test(CalcState& st, ControlCycle& cycle) {
-  if (cycle.ctl_state == CtlState::LoopBody && st.loop_cond) loop_back_to_head(st, cycle);
+// The keyboard poll of a loop head: raises the Escape abort.
+inline void poll_keyboard(CalcState& st) {
+  constexpr int kEscape = 27;
+  Keyboard* keyboard = st.platform.keyboard;
+  if (keyboard && keyboard->poll_key() == kEscape) fatal(st, Msg::Aborted);
 }
+
+// What act_on_control_word does for a "@" at offset `pos` of the current
+// text, that text being kept in the tape entry whose mark is `mark`.
+inline void act_on_kept_loop_head(CalcState& st, ControlCycle& cycle, std::uint16_t pos,
+                                  const Mark& mark) {
+  poll_keyboard(st);
+  cycle.ctl_state = CtlState::AfterLoop;
+  cycle.head.head_pos = pos;
+  cycle.head.mark = mark;
+  cycle.head.head_line = st.run.line_no;
+  cycle.head.head_line_start = st.run.line_start;
+}
+
+// The repeat test after a sub-token: a loop whose body has run goes back to
+// its "@".
+inline bool loop_repeats(const CalcState& st, CtlState state) {
+  return state == CtlState::LoopBody && st.loop_cond;
+}
+
+// Goes back to the loop head (see loop_back). Raises "ループの異常です。".
+void loop_back_to_head(CalcState& st, ControlCycle& cycle);
 
 // The control stack: pushes raise "{}の数が多く、メモリが足りません。" when the
 // 150 bytes are in use, pops "}の数が多すぎます。" when it is empty.
 void push_byte(CalcState& st, std::uint8_t b);
 std::uint8_t pop_byte(CalcState& st);
 void push_loop(CalcState& st, const LoopHead& head);
+// The "{" that opens a block with a loop record, taken in `state`: the
+// record and the state byte. True in loop_block_fits when they fit, else
+// the push raises "{}の数が多く、メモリが足りません。".
+inline bool loop_block_fits(const CalcState& st) { return st.control_depth + 10u <= kStackBytes; }
+void push_loop_block(CalcState& st, const LoopHead& head, CtlState state);
 void pop_loop(CalcState& st, LoopHead& head);
 
 }  // namespace zorv

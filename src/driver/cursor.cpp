@@ -23,6 +23,7 @@ bool cuts(char c) { return kCutsSubTokens[static_cast<unsigned char>(c)]; }
 void drop_tape(CalcState& st) {
   TokenCache& c = st.cache;
   c.entry = -1;
+  ++c.tape_epoch;
   if (Tape* t = c.tape.get()) t->count = t->cursor = t->bytes_used = t->infos_used = 0;
 }
 
@@ -147,8 +148,11 @@ void start_tape(CalcState& st, const Mark& mark) {
 bool replay_from_tape(CalcState& st, const Mark& mark) {
   Tape* t = st.cache.tape.get();
   if (!t || t->count == 0) return false;
-  // Marks grow along the tape: it holds consecutive tokens of one input.
+  // The entry found last time, most often the same loop head; else a search:
+  // marks grow along the tape, which holds consecutive tokens of one input.
   std::uint32_t low = 0, high = t->count;
+  if (t->last_found < t->count && t->entries[t->last_found].mark == mark)
+    low = high = t->last_found;
   while (low < high) {
     std::uint32_t mid = (low + high) / 2;
     if (t->entries[mid].mark.pos < mark.pos)
@@ -157,6 +161,7 @@ bool replay_from_tape(CalcState& st, const Mark& mark) {
       high = mid;
   }
   if (low == t->count || !(t->entries[low].mark == mark)) return false;
+  t->last_found = low;
   if (!hold_for_replay(*st.reader, mark)) return false;
   t->cursor = low;
   return true;

@@ -127,6 +127,23 @@ inline bool take_kept_text(CalcState& st) {
   return true;
 }
 
+// Makes the kept text of tape entry `entry` the current text, as taking it
+// again would, with the next sub-token at `read_pos`.
+inline void resume_kept_text(CalcState& st, std::uint32_t entry, std::uint16_t read_pos) {
+  TokenCache& c = st.cache;
+  Tape& t = *c.tape;
+  ZORV_ASSERT(entry < t.count && t.entries[entry].generation == c.generation);
+  const TapeEntry& e = t.entries[entry];
+  c.entry = static_cast<int>(entry);
+  t.cursor = entry + 1;
+  c.text = t.bytes + e.text_at;
+  c.infos = t.infos + e.info_at;
+  c.stamp = e.stamp;
+  st.fill_len = e.fill_len;
+  st.read_pos = read_pos;
+  st.resume_pos = 0;
+}
+
 // A macro text has changed: every kept expansion is out of date.
 inline void macros_changed(CalcState& st) { ++st.cache.generation; }
 

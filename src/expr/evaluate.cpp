@@ -21,6 +21,4 @@ double evaluate_compiling(CalcState& st, const char* text, Program& program, boo
   return value;
 }
 
-double run_compiled(CalcState& st, Program& program) { return run_program(st, program); }
-
 }  // namespace zorv

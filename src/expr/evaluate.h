@@ -3,6 +3,8 @@
 // the text's compiled form, and run a compiled form.
 #pragma once
 
+#include <cmath>
+
 #include "state/state.h"
 
 namespace zorv {
@@ -18,5 +20,82 @@ double evaluate_compiling(CalcState& st, const char* text, Program& program, boo
 // The value of a compiled text, with the reports its plain evaluation gives,
 // in the same order.
 double run_compiled(CalcState& st, Program& program);
+
+// One step of a compiled form by the full rule of its entry, on operands l
+// and r (the shorter roads below take it where their operands do not allow them).
+double run_step(CalcState& st, const RunStep& step, double l, double r);
+
+// The steps from `step` to `end` of a compiled form with nothing to load,
+// bound to this state's variables, with their common kinds inline.
+[[gnu::always_inline]] inline void run_steps_inline(CalcState& st, const RunStep* step,
+                                                    const RunStep* end) {
+  for (; step != end; ++step) {
+    double l = *step->a;
+    double r = *step->b;
+    double v;
+    switch (step->kind) {
+      case StepKind::Add:
+        v = l + r;  // finite only when both are numbers and nothing overflowed
+        if (!std::isfinite(v)) v = run_step(st, *step, l, r);
+        break;
+      case StepKind::Sub:
+        v = l - r;
+        if (!std::isfinite(v)) v = run_step(st, *step, l, r);
+        break;
+      case StepKind::Mul:
+        v = l * r;
+        if (!std::isfinite(v)) v = run_step(st, *step, l, r);
+        break;
+      case StepKind::Less:
+        v = std::isnan(l) || std::isnan(r) ? run_step(st, *step, l, r) : l < r ? 1.0 : 0.0;
+        break;
+      case StepKind::AddStore:
+        v = l + r;
+        if (!std::isfinite(v))
+          v = run_step(st, *step, l, r);
+        else
+          st.reals[step->slot] = v;
+        break;
+      case StepKind::SubStore:
+        v = l - r;
+        if (!std::isfinite(v))
+          v = run_step(st, *step, l, r);
+        else
+          st.reals[step->slot] = v;
+        break;
+      case StepKind::MulStore:
+        v = l * r;
+        if (!std::isfinite(v))
+          v = run_step(st, *step, l, r);
+        else
+          st.reals[step->slot] = v;
+        break;
+      case StepKind::StoreReal:
+        if (std::isnan(r)) {
+          v = run_step(st, *step, l, r);
+        } else {
+          st.reals[step->slot] = r;
+          v = r;
+        }
+        break;
+      default:
+        v = run_step(st, *step, l, r);
+        break;
+    }
+    *step->dst = v;
+  }
+}
+
+// True when a compiled form may be run by run_steps_inline.
+inline bool runs_inline(const CalcState& st, const Program& p) {
+  return p.load_count == 0 && p.reals_at == st.reals;
+}
+
+// run_compiled for the hot paths: a form that runs_inline is run here.
+[[gnu::always_inline]] inline double run_compiled_inline(CalcState& st, Program& p) {
+  if (!runs_inline(st, p)) return run_compiled(st, p);
+  run_steps_inline(st, p.run, p.run + p.run_count);
+  return *p.result_at;
+}
 
 }  // namespace zorv

@@ -4,6 +4,7 @@
 
 #include "base/check.h"
 #include "base/fatal.h"
+#include "expr/evaluate.h"
 #include "expr/fpcheck.h"
 #include "expr/functions.h"
 #include "expr/mathlib.h"
@@ -202,10 +203,28 @@ double reduce(CalcState& st, ItemList& items, int max_prio, Trace* t) {
   return items.operands[0];
 }
 
+const double* operand_at(CalcState& st, Program& p, std::uint8_t from) {
+  if (from < kFromFrame) return &p.constants[from];
+  if (from < kFromReal) return &p.frame[from - kFromFrame];
+  return &st.reals[from - kFromReal];
+}
+
+// Points the steps' operands at the cells and variables they name.
+[[gnu::noinline]] void bind_program(CalcState& st, Program& p) {
+  for (int i = 0; i < p.run_count; ++i) {
+    RunStep& r = p.run[i];
+    r.a = operand_at(st, p, r.from[0]);
+    r.b = operand_at(st, p, r.from[1]);
+    r.c = operand_at(st, p, r.from[2]);
+  }
+  p.result_at = operand_at(st, p, p.result_from);
+  p.reals_at = st.reals;
+}
+
 // Gives each step of a recorded form its shorter road where the operands
 // allow it: a store needs its left operand to be a slot constant that no
 // load or earlier step has replaced.
-void choose_roads(Program& p, const Recorder& rec) {
+void choose_roads(CalcState& st, Program& p, const Recorder& rec) {
   bool replaced[kProgramCells];
   for (int k = 0; k < kProgramCells; ++k) replaced[k] = k < p.cells && rec.loaded[k] != 0;
   for (int k = 0; k < p.step_count; ++k) {
@@ -241,25 +260,94 @@ void choose_roads(Program& p, const Recorder& rec) {
     }
     replaced[step.dst] = true;
   }
-  // The constant cells that some step overwrites, put back before each run.
+  // Which real variables a step may read where they stand: those read
+  // before any step that may assign them.
+  int slot_of[kProgramCells];
+  for (int k = 0; k < kProgramCells; ++k) slot_of[k] = -1;
+  for (int k = 0; k < p.load_count; ++k)
+    if (p.loads[k].kind == LoadKind::Real) slot_of[p.loads[k].cell] = p.loads[k].slot;
+  bool direct[kProgramCells];
+  for (int k = 0; k < kProgramCells; ++k) direct[k] = slot_of[k] >= 0;
   bool written[kProgramCells] = {};
-  for (int k = 0; k < p.step_count; ++k) written[p.steps[k].dst] = true;
-  p.restore_count = 0;
-  for (int k = 0; k < p.cells; ++k)
-    if (written[k] && rec.loaded[k] == 0)
-      p.restore[p.restore_count++] = static_cast<std::uint8_t>(k);
-  for (int k = 0; k < p.cells; ++k) p.frame[k] = p.constants[k];
-  // Variables first (nothing a load does changes them), then the others in order.
+  bool stored[kSlots] = {};
+  bool stored_any = false;
+  for (int i = 0; i < p.step_count; ++i) {
+    const ProgramStep& step = p.steps[i];
+    std::uint8_t reads[3] = {step.a, step.b, step.c};
+    int n_reads = step.kind == StepKind::Choose ? 3 : 2;
+    for (int j = 0; j < n_reads; ++j) {
+      int k = reads[j];
+      if (direct[k] && !written[k] && (stored_any || stored[slot_of[k]])) direct[k] = false;
+    }
+    if (step.kind == StepKind::StoreReal)
+      stored[step.c] = true;
+    else if (step.kind == StepKind::Apply && step.code == '=')
+      stored_any = true;
+    written[step.dst] = true;
+  }
+  // The loads left: variables first (nothing a load does changes them), then
+  // the others in order.
   ProgramLoad ordered[kProgramCells];
   int n = 0;
   for (int k = 0; k < p.load_count; ++k)
-    if (p.loads[k].kind == LoadKind::Real || p.loads[k].kind == LoadKind::Long)
+    if ((p.loads[k].kind == LoadKind::Real && !direct[p.loads[k].cell]) ||
+        p.loads[k].kind == LoadKind::Long)
       ordered[n++] = p.loads[k];
   p.variable_loads = static_cast<std::uint8_t>(n);
   for (int k = 0; k < p.load_count; ++k)
     if (p.loads[k].kind != LoadKind::Real && p.loads[k].kind != LoadKind::Long)
       ordered[n++] = p.loads[k];
   for (int k = 0; k < n; ++k) p.loads[k] = ordered[k];
+  p.load_count = static_cast<std::uint8_t>(n);
+  // Where each cell's value stands as the steps go.
+  std::uint8_t where[kProgramCells];
+  for (int k = 0; k < kProgramCells; ++k) {
+    if (k < p.cells && rec.loaded[k] == 0)
+      where[k] = static_cast<std::uint8_t>(k);
+    else if (direct[k])
+      where[k] = static_cast<std::uint8_t>(kFromReal + slot_of[k]);
+    else
+      where[k] = static_cast<std::uint8_t>(kFromFrame + k);
+  }
+  for (int i = 0; i < p.step_count; ++i) {
+    const ProgramStep& step = p.steps[i];
+    RunStep& r = p.run[i];
+    r.from[0] = where[step.a];
+    r.from[1] = where[step.b];
+    r.from[2] = step.kind == StepKind::Choose ? where[step.c] : where[step.a];
+    r.dst = &p.frame[step.dst];
+    r.kind = step.kind;
+    r.code = step.code;
+    r.slot = step.kind == StepKind::StoreReal ? step.c : 0;
+    where[step.dst] = static_cast<std::uint8_t>(kFromFrame + step.dst);
+  }
+  p.result_from = where[p.result];
+  // An Add, Sub or Mul whose result cell only the StoreReal right after it
+  // reads is run with that store as one step.
+  int n_run = 0;
+  for (int i = 0; i < p.step_count; ++i) {
+    RunStep r = p.run[i];
+    if (i + 1 < p.step_count && p.run[i + 1].kind == StepKind::StoreReal &&
+        (r.kind == StepKind::Add || r.kind == StepKind::Sub || r.kind == StepKind::Mul)) {
+      auto cell = static_cast<std::uint8_t>(kFromFrame + p.steps[i].dst);
+      bool read_later = p.result_from == cell;
+      for (int j = i + 2; j < p.step_count; ++j)
+        for (std::uint8_t f : p.run[j].from) read_later = read_later || f == cell;
+      const RunStep& store = p.run[i + 1];
+      if (store.from[1] == cell && store.from[0] != cell && !read_later) {
+        r.kind = r.kind == StepKind::Add   ? StepKind::AddStore
+                 : r.kind == StepKind::Sub ? StepKind::SubStore
+                                           : StepKind::MulStore;
+        r.from[2] = store.from[2];
+        r.dst = store.dst;
+        r.slot = store.slot;
+        ++i;
+      }
+    }
+    p.run[n_run++] = r;
+  }
+  p.run_count = static_cast<std::uint8_t>(n_run);
+  bind_program(st, p);
 }
 
 }  // namespace
@@ -282,16 +370,61 @@ double reduce_items(CalcState& st, ItemList& items, int max_prio, Recorder* rec)
   Trace trace{rec, {}};
   for (int k = 0; k <= items.count; ++k) trace.cells[k] = static_cast<std::uint8_t>(k);
   double value = reduce<true>(st, items, max_prio, &trace);
-  if (rec->ok) choose_roads(*rec->program, *rec);
+  if (rec->ok) choose_roads(st, *rec->program, *rec);
   return value;
 }
 
-double run_program(CalcState& st, Program& p) {
+double run_step(CalcState& st, const RunStep& step, double l, double r) {
+  switch (step.kind) {
+    case StepKind::Add: {
+      double v = l + r;  // finite only when both are numbers and nothing overflowed
+      return std::isfinite(v) ? v : apply(st, step.code, l, r);
+    }
+    case StepKind::Sub: {
+      double v = l - r;
+      return std::isfinite(v) ? v : apply(st, step.code, l, r);
+    }
+    case StepKind::Mul: {
+      double v = l * r;
+      return std::isfinite(v) ? v : apply(st, step.code, l, r);
+    }
+    case StepKind::Less:
+      return std::isnan(l) || std::isnan(r) ? apply(st, step.code, l, r) : l < r ? 1.0 : 0.0;
+    case StepKind::Greater:
+      return std::isnan(l) || std::isnan(r) ? apply(st, step.code, l, r) : l > r ? 1.0 : 0.0;
+    case StepKind::StoreReal:
+      if (std::isnan(r)) return apply(st, step.code, l, r);
+      st.reals[step.slot] = r;
+      return r;
+    case StepKind::AddStore:
+    case StepKind::SubStore:
+    case StepKind::MulStore: {
+      StepKind alone = step.kind == StepKind::AddStore   ? StepKind::Add
+                       : step.kind == StepKind::SubStore ? StepKind::Sub
+                                                         : StepKind::Mul;
+      RunStep first = step;
+      first.kind = alone;
+      double v = run_step(st, first, l, r);
+      RunStep store = step;
+      store.kind = StepKind::StoreReal;
+      store.code = '=';
+      return run_step(st, store, *step.c, v);
+    }
+    case StepKind::Choose:
+      return choose(l, r, *step.c);
+    default:
+      return apply(st, step.code, l, r);
+  }
+}
+
+// A compiled expression runs in its frame: its loads (see Program), then its
+// steps in reduction order, with the reports of the plain evaluation of its text.
+double run_compiled(CalcState& st, Program& p) {
   ZORV_ASSERT(p.cells <= kProgramCells && p.load_count <= kProgramCells &&
               p.step_count <= kProgramSteps && p.result < p.cells &&
-              p.variable_loads <= p.load_count);
+              p.variable_loads <= p.load_count && p.result_at != nullptr);
+  if (p.reals_at != st.reals) bind_program(st, p);
   double* cells = p.frame;
-  for (int k = 0; k < p.restore_count; ++k) cells[p.restore[k]] = p.constants[p.restore[k]];
   int k = 0;
   for (; k < p.variable_loads; ++k) {
     const ProgramLoad& load = p.loads[k];
@@ -314,48 +447,10 @@ double run_program(CalcState& st, Program& p) {
         break;
     }
   }
-  for (int i = 0; i < p.step_count; ++i) {
-    const ProgramStep& step = p.steps[i];
-    double l = cells[step.a];
-    double r = cells[step.b];
-    double v;
-    switch (step.kind) {
-      case StepKind::Add:
-        v = l + r;  // finite only when both are numbers and nothing overflowed
-        if (!std::isfinite(v)) v = apply(st, step.code, l, r);
-        break;
-      case StepKind::Sub:
-        v = l - r;
-        if (!std::isfinite(v)) v = apply(st, step.code, l, r);
-        break;
-      case StepKind::Mul:
-        v = l * r;
-        if (!std::isfinite(v)) v = apply(st, step.code, l, r);
-        break;
-      case StepKind::Less:
-        v = std::isnan(l) || std::isnan(r) ? apply(st, step.code, l, r) : l < r ? 1.0 : 0.0;
-        break;
-      case StepKind::Greater:
-        v = std::isnan(l) || std::isnan(r) ? apply(st, step.code, l, r) : l > r ? 1.0 : 0.0;
-        break;
-      case StepKind::StoreReal:
-        if (std::isnan(r)) {
-          v = apply(st, step.code, l, r);
-        } else {
-          st.reals[step.c] = r;
-          v = r;
-        }
-        break;
-      case StepKind::Choose:
-        v = choose(l, r, cells[step.c]);
-        break;
-      default:
-        v = apply(st, step.code, l, r);
-        break;
-    }
-    cells[step.dst] = v;
-  }
-  return cells[p.result];
+  const RunStep* step = p.run;
+  const RunStep* end = p.run + p.run_count;
+  for (; step != end; ++step) *step->dst = run_step(st, *step, *step->a, *step->b);
+  return *p.result_at;
 }
 
 }  // namespace zorv

@@ -19,8 +19,4 @@ int pick_item(const ItemList& items, int level);
 // With a recorder whose scan went well, also writes the steps of the form.
 double reduce_items(CalcState& st, ItemList& items, int max_prio, Recorder* rec = nullptr);
 
-// Runs a compiled expression in its frame: its loads (see Program), then its
-// steps in reduction order, with the reports of the plain evaluation of its text.
-double run_program(CalcState& st, Program& p);
-
 }  // namespace zorv

@@ -5,6 +5,7 @@
 // file and status, and poll the keyboard as often.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,7 +19,9 @@ namespace {
 // a few pieces of every kind are faults.
 class ProgramMaker {
  public:
-  explicit ProgramMaker(unsigned seed) : rng_(seed) {}
+  // With `loops`, loops run more passes and their bodies test, print, push
+  // and fail by their own counters, so that passes differ from one another.
+  explicit ProgramMaker(unsigned seed, bool loops = false) : rng_(seed), loops_(loops) {}
 
   std::string program() {
     items_.clear();
@@ -84,7 +87,54 @@ class ProgramMaker {
   void word(const std::string& w) { items_.push_back({w, false}); }
   void raw(const std::string& w) { items_.push_back({w, true}); }
 
+  // A statement that depends on the counter of the innermost running loop.
+  void counted_statement(int depth) {
+    const std::string& c = active_.back();
+    std::string at = std::to_string(pick(0, 12));
+    switch (pick(0, 9)) {
+      case 0:
+        word("?"), word("(" + c + "<" + at + ")"), word("{"), block(depth), word("}");
+        if (chance(0.6)) word("!"), word("{"), block(depth), word("}");
+        break;
+      case 1:
+        word("?"), word("(" + c + "%2)"), word(chance(0.5) ? ":" + c : "!(s=s+" + c + ")");
+        break;
+      case 2:
+        word("!(z=1/(" + c + "-" + at + "))");  // fails on the pass where the counter is `at`
+        break;
+      case 3:
+        word(chance(0.5) ? c : ";(" + c + "*2)");
+        break;
+      case 4:
+        word("(@=" + c + ")");  // the value stack fills after enough passes
+        break;
+      case 5: {
+        std::string d = counter();
+        word("!(" + d + "=0)"), word("@"), word("(" + d + "<" + c + ")"), word("{");
+        active_.push_back(d);
+        block(depth);
+        active_.pop_back();
+        word("!(" + d + "=" + d + "+1)"), word("}");
+        break;
+      }
+      case 6:
+        word("?"), word("(" + c + "==" + at + ")"),
+            word(one_of<std::string>({"{", "}", "[sqrt]-1"}));
+        break;
+      case 7:
+        word("!(s=s*" + c + "+[sqrt]" + c + ")");
+        break;
+      default:
+        word("!(s=(" + c + ">" + at + ")?s+1:s-" + c + ")");
+        break;
+    }
+  }
+
   void statement(int depth) {
+    if (loops_ && !active_.empty() && depth < 5 && chance(0.45)) {
+      counted_statement(depth);
+      return;
+    }
     double k = pick(0, 99) / 100.0;
     if (depth > 3) k *= 0.3;
     if (k < 0.25) {
@@ -97,8 +147,11 @@ class ProgramMaker {
     } else if (k < 0.65) {
       std::string c = counter();
       if (!chance(0.1)) word("!(" + c + "=0)");
-      word("@"), word("(" + c + "<" + std::to_string(pick(0, 4)) + ")"), word("{");
+      int passes = loops_ ? (chance(0.2) ? pick(15, 30) : pick(2, 12)) : pick(0, 4);
+      word("@"), word("(" + c + "<" + std::to_string(passes) + ")"), word("{");
+      active_.push_back(c);
       block(depth);
+      active_.pop_back();
       word("!(" + c + "=" + c + "+1)"), word("}");
     } else if (k < 0.70) {
       std::string c = counter();
@@ -141,6 +194,8 @@ class ProgramMaker {
   }
 
   std::mt19937 rng_;
+  bool loops_;                       // loops of many passes that differ
+  std::vector<std::string> active_;  // counters of the loops being written
   std::vector<std::pair<std::string, bool>> items_;
   int counters_ = 0;
 };
@@ -168,6 +223,45 @@ TEST(Caches, GeneratedProgramsWriteTheSameBytesBothWays) {
                       << ":\n"
                       << program << "\nstatus " << ways[0].status << " / " << ways[1].status
                       << "\nstdout on:\n"
+                      << ways[0].out.substr(0, 400) << "\nstdout off:\n"
+                      << ways[1].out.substr(0, 400) << "\nstderr on:\n"
+                      << ways[0].err_body << "\nstderr off:\n"
+                      << ways[1].err_body;
+  }
+}
+
+// Loops of many passes whose conditions, prints, pushes, inner loops and
+// faults depend on their counters, so that a pass that is acted on again
+// leaves that road at every kind of place; a key or Escape waits at some poll.
+TEST(Caches, LoopsOfManyDifferentPassesBothWays) {
+  ProgramMaker maker(7041, true);
+  std::mt19937 rng(99);
+  constexpr int kPrograms = 2500;
+  int failures = 0;
+  for (int i = 0; i < kPrograms && failures < 5; ++i) {
+    std::string program = maker.program();
+    bool from_file = i % 2 == 0;
+    std::deque<std::pair<int, int>> keys = {{4000, 27}};
+    if (i % 3 == 0) {
+      int at = std::uniform_int_distribution<int>(0, 60)(rng);
+      keys = {{at / 2, 'x'}, {at, 27}};
+    }
+    test::RunResult ways[2];
+    for (int w = 0; w < 2; ++w) {
+      test::RunOptions options;
+      options.caches = w == 0;
+      options.keys = keys;
+      ways[w] = from_file ? test::run_case({"-p.calc"}, "", {{"p.calc", program}}, options)
+                          : test::run_case({}, program, {}, options);
+    }
+    bool same = ways[0].out == ways[1].out && ways[0].err == ways[1].err &&
+                ways[0].status == ways[1].status && ways[0].files_after == ways[1].files_after &&
+                ways[0].polls == ways[1].polls;
+    if (!same) ++failures;
+    EXPECT_TRUE(same) << "program " << i << (from_file ? " (data file)" : " (standard input)")
+                      << ":\n"
+                      << program << "\nstatus " << ways[0].status << " / " << ways[1].status
+                      << "\npolls " << ways[0].polls << " / " << ways[1].polls << "\nstdout on:\n"
                       << ways[0].out.substr(0, 400) << "\nstdout off:\n"
                       << ways[1].out.substr(0, 400) << "\nstderr on:\n"
                       << ways[0].err_body << "\nstderr off:\n"
