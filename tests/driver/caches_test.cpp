@@ -200,6 +200,34 @@ class ProgramMaker {
   int counters_ = 0;
 };
 
+// One program run with every cache on and then off, from standard input or
+// from a data file; true when both wrote the same bytes, left the same files,
+// polled the keyboard as often and ended with the same status. A difference
+// is reported with both sides' output. Returns the status, or -1 on a difference.
+int same_both_ways(const std::string& program, bool from_file,
+                    const std::deque<std::pair<int, int>>& keys, const std::string& name) {
+  test::RunResult ways[2];
+  for (int w = 0; w < 2; ++w) {
+    test::RunOptions options;
+    options.caches = w == 0;
+    options.keys = keys;
+    ways[w] = from_file ? test::run_case({"-p.calc"}, "", {{"p.calc", program}}, options)
+                        : test::run_case({}, program, {}, options);
+  }
+  bool same = ways[0].out == ways[1].out && ways[0].err == ways[1].err &&
+              ways[0].status == ways[1].status && ways[0].files_after == ways[1].files_after &&
+              ways[0].polls == ways[1].polls;
+  EXPECT_TRUE(same) << name << (from_file ? " (data file)" : " (standard input)") << ":\n"
+                    << program.substr(0, 2000) << "\nstatus " << ways[0].status << " / "
+                    << ways[1].status << "\npolls " << ways[0].polls << " / " << ways[1].polls
+                    << "\nstdout on:\n"
+                    << ways[0].out.substr(0, 400) << "\nstdout off:\n"
+                    << ways[1].out.substr(0, 400) << "\nstderr on:\n"
+                    << ways[0].err_body << "\nstderr off:\n"
+                    << ways[1].err_body;
+  return same ? ways[0].status : -1;
+}
+
 TEST(Caches, GeneratedProgramsWriteTheSameBytesBothWays) {
   ProgramMaker maker(20261220);
   constexpr int kPrograms = 3000;
@@ -207,26 +235,9 @@ TEST(Caches, GeneratedProgramsWriteTheSameBytesBothWays) {
   for (int i = 0; i < kPrograms && failures < 5; ++i) {
     std::string program = maker.program();
     bool from_file = i % 2 == 1;
-    test::RunResult ways[2];
-    for (int w = 0; w < 2; ++w) {
-      test::RunOptions options;
-      options.caches = w == 0;
-      options.keys = {{4000, 27}};  // Escape ends an endless loop after many passes
-      ways[w] = from_file ? test::run_case({"-p.calc"}, "", {{"p.calc", program}}, options)
-                          : test::run_case({}, program, {}, options);
-    }
-    bool same = ways[0].out == ways[1].out && ways[0].err == ways[1].err &&
-                ways[0].status == ways[1].status && ways[0].files_after == ways[1].files_after &&
-                ways[0].polls == ways[1].polls;
-    if (!same) ++failures;
-    EXPECT_TRUE(same) << "program " << i << (from_file ? " (data file)" : " (standard input)")
-                      << ":\n"
-                      << program << "\nstatus " << ways[0].status << " / " << ways[1].status
-                      << "\nstdout on:\n"
-                      << ways[0].out.substr(0, 400) << "\nstdout off:\n"
-                      << ways[1].out.substr(0, 400) << "\nstderr on:\n"
-                      << ways[0].err_body << "\nstderr off:\n"
-                      << ways[1].err_body;
+    // Escape ends an endless loop after many passes.
+    if (same_both_ways(program, from_file, {{4000, 27}}, "program " + std::to_string(i)) < 0)
+      ++failures;
   }
 }
 
@@ -246,26 +257,7 @@ TEST(Caches, LoopsOfManyDifferentPassesBothWays) {
       int at = std::uniform_int_distribution<int>(0, 60)(rng);
       keys = {{at / 2, 'x'}, {at, 27}};
     }
-    test::RunResult ways[2];
-    for (int w = 0; w < 2; ++w) {
-      test::RunOptions options;
-      options.caches = w == 0;
-      options.keys = keys;
-      ways[w] = from_file ? test::run_case({"-p.calc"}, "", {{"p.calc", program}}, options)
-                          : test::run_case({}, program, {}, options);
-    }
-    bool same = ways[0].out == ways[1].out && ways[0].err == ways[1].err &&
-                ways[0].status == ways[1].status && ways[0].files_after == ways[1].files_after &&
-                ways[0].polls == ways[1].polls;
-    if (!same) ++failures;
-    EXPECT_TRUE(same) << "program " << i << (from_file ? " (data file)" : " (standard input)")
-                      << ":\n"
-                      << program << "\nstatus " << ways[0].status << " / " << ways[1].status
-                      << "\npolls " << ways[0].polls << " / " << ways[1].polls << "\nstdout on:\n"
-                      << ways[0].out.substr(0, 400) << "\nstdout off:\n"
-                      << ways[1].out.substr(0, 400) << "\nstderr on:\n"
-                      << ways[0].err_body << "\nstderr off:\n"
-                      << ways[1].err_body;
+    if (same_both_ways(program, from_file, keys, "program " + std::to_string(i)) < 0) ++failures;
   }
 }
 
@@ -286,18 +278,7 @@ TEST(Caches, LongBodiesAndRedefinitionsBothWays) {
   };
   for (const std::string& program : programs) {
     for (bool from_file : {false, true}) {
-      test::RunResult ways[2];
-      for (int w = 0; w < 2; ++w) {
-        test::RunOptions options;
-        options.caches = w == 0;
-        ways[w] = from_file ? test::run_case({"-p.calc"}, "", {{"p.calc", program}}, options)
-                            : test::run_case({}, program, {}, options);
-      }
-      EXPECT_EQ(ways[0].out, ways[1].out) << program.substr(0, 60);
-      EXPECT_EQ(ways[0].err, ways[1].err) << program.substr(0, 60);
-      EXPECT_EQ(ways[0].status, ways[1].status) << program.substr(0, 60);
-      EXPECT_EQ(ways[0].files_after, ways[1].files_after) << program.substr(0, 60);
-      EXPECT_EQ(ways[0].status, 0) << program.substr(0, 60);
+      EXPECT_EQ(same_both_ways(program, from_file, {}, program.substr(0, 60)), 0);
     }
   }
 }
