@@ -1,0 +1,61 @@
+// The loop caches at their limits: a pool of compiled expressions that
+// fills, a pass longer than its record can hold, a tape that runs out of
+// entries' bytes or of rows, a text that expands to nothing, stamps that
+// begin again. Each case gives the exact bytes with every cache on and off.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver/driver.h"
+#include "support/golden.h"
+
+namespace zorv {
+namespace {
+
+using test::GoldenCase;
+
+// `count` words made by `make(k)`, blank-separated.
+template <typename F>
+std::string words(int count, F make) {
+  std::string out;
+  for (int k = 0; k < count; ++k) out += make(k) + " ";
+  return out;
+}
+
+TEST(Replay, LoopsAtTheLimitsOfTheCaches) {
+  // 300 distinct expressions, each compiled at its second pass: the pool
+  // holds 256, and the pass is longer than its record keeps.
+  std::string adds = words(300, [](int k) { return "!(a=a+" + std::to_string(k) + ")"; });
+  // 200 expanded tokens of 92 bytes: more rows than the tape keeps.
+  std::string long_adds =
+      words(200, [](int) { return "!(j=j+" + std::string(85, '0') + "1)"; });
+  // 3000 ignored tokens of 100 bytes: more bytes than the tape keeps, in
+  // fewer entries than it has.
+  std::string ignored = words(3000, [](int) { return "'" + std::string(99, 'y'); });
+  const GoldenCase cases[] = {
+      {"pool full and pass too long", "!(i=0) @ (i<3) { " + adds + "!(i=i+1) } a\n", "134550\n",
+       "\r"},
+      {"tape rows run out", "!(i=0) @ (i<2) { " + long_adds + "!(i=i+1) } j\n", "400\n", "\r"},
+      {"tape bytes run out", "!(i=0) @ (i<2) { " + ignored + "!(i=i+1) } i\n", "2\n", "\r"},
+      {"a token that expands to nothing", "#P0 # !(i=0) @ (i<3) { P !(i=i+1) } i\n",
+       "0\n0\n0\n3\n", "\r"},
+  };
+  for (const GoldenCase& c : cases) test::expect_golden_both_routes(c);
+}
+
+// After four thousand million kept texts the stamps begin again; the texts
+// kept so far are dropped and the loop goes on to the same lines.
+TEST(Replay, StampsBeginAgain) {
+  test::TestState ts("!(i=0) @ (i<6) { #M1 (\xB1+i) # M(i) !(i=i+1) } i\n");
+  CalcState& st = ts.st();
+  st.cache.last_stamp = ~0u - 4;
+  char result[64] = {};
+  std::string lines;
+  for (next_result(st, result); !st.finished; next_result(st, result))
+    lines += std::string(result) + " ";
+  EXPECT_EQ(lines, "0 2 4 6 8 10 6 ");
+  EXPECT_LT(st.cache.last_stamp, 100u);
+}
+
+}  // namespace
+}  // namespace zorv
