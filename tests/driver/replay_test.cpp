@@ -1,7 +1,7 @@
 // The loop caches at their limits: a pool of compiled expressions that
 // fills, a pass longer than its record can hold, a tape that runs out of
 // entries' bytes or of rows, a text that expands to nothing, stamps that
-// begin again. Each case gives the exact bytes with every cache on and off.
+// begin again, refused negatives at passes acted on again. Each case gives the exact bytes with every cache on and off.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,6 +41,48 @@ TEST(Replay, LoopsAtTheLimitsOfTheCaches) {
        "0\n0\n0\n3\n", "\r"},
   };
   for (const GoldenCase& c : cases) test::expect_golden_both_routes(c);
+}
+
+// What a state built with `flags` prints for `input`, with caches on or off:
+// its lines, then the report that ended it, if any.
+std::string lines_with_flags(const std::string& input, std::uint8_t flags, bool caches) {
+  test::MemorySink sink;
+  MemorySource in(input);
+  Platform platform;
+  platform.sink = &sink;
+  platform.standard_input = &in;
+  platform.caches = caches;
+  CalcState st;
+  build_state(st, platform, nullptr, nullptr, false, flags);
+  char result[64] = {};
+  std::string lines;
+  test::Ending end = test::catch_end([&] {
+    for (next_result(st, result); !st.finished; next_result(st, result))
+      lines += std::string(result) + " ";
+  });
+  if (end.ended) lines += "| " + test::from_sjis(end.report);
+  return lines;
+}
+
+// Refused negatives hold at passes acted on again: a prefixed expression
+// there is not refused, an unprefixed negative is, and every condition and
+// print goes through the same checks.
+TEST(Replay, OutputFlagsAtPassesActedOnAgain) {
+  struct Row {
+    std::uint8_t flags;
+    const char* input;
+    std::string lines;
+  } rows[] = {
+      {2, "!(a=2) !(i=0) @ (i<5) { !(a=a-1) !(i=i+1) } i a\n", "5 | \r演算の結果がマイナスです\n"},
+      {2, "!(a=9) !(i=0) @ (a) { !(a=a-1) !(i=i+1) } i\n", "9 "},
+      {2, "!(i=0) @ (i<4) { !(b=b-i) :(i+b) !(i=i+1) } ;b b\n",
+       ":0 :0 :-1 :-3 ;-6 | \r演算の結果がマイナスです\n"},
+  };
+  for (const Row& row : rows) {
+    for (bool caches : {true, false})
+      EXPECT_EQ(lines_with_flags(row.input, row.flags, caches), row.lines)
+          << row.input << (caches ? " (caches on)" : " (caches off)");
+  }
 }
 
 // After four thousand million kept texts the stamps begin again; the texts
