@@ -1,7 +1,8 @@
 // The loop caches at their limits: a pool of compiled expressions that
 // fills, a pass longer than its record can hold, a tape that runs out of
 // entries' bytes or of rows, a text that expands to nothing, stamps that
-// begin again, refused negatives at passes acted on again. Each case gives the exact bytes with every cache on and off.
+// begin again, refused negatives at passes acted on again. Each case gives
+// the exact bytes with every cache on and off.
 #include <gtest/gtest.h>
 
 #include <string>
