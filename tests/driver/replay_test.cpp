@@ -1,6 +1,6 @@
 // The loop caches at their limits: more expressions than the pool of
 // compiled forms holds, a pass longer than its record can hold, a tape that
-// runs out of bytes, one of many rows, a text that expands to nothing,
+// runs out of bytes or of rows, a text that expands to nothing,
 // stamps that begin again, refused negatives at passes acted on again. Each
 // case gives the exact bytes with every cache on and off.
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ TEST(Replay, LoopsAtTheLimitsOfTheCaches) {
   // 300 distinct expressions, more than the pool of compiled forms holds,
   // in a pass longer than its record keeps.
   std::string adds = words(300, [](int k) { return "!(a=a+" + std::to_string(k) + ")"; });
-  // 200 expanded tokens of 92 bytes, as many rows as the tape keeps.
+  // 200 expanded tokens of 92 bytes: more rows than the tape keeps.
   std::string long_adds =
       words(200, [](int) { return "!(j=j+" + std::string(85, '0') + "1)"; });
   // 3000 ignored tokens of 100 bytes: more bytes than the tape keeps, in
@@ -36,7 +36,7 @@ TEST(Replay, LoopsAtTheLimitsOfTheCaches) {
   const GoldenCase cases[] = {
       {"pool full and pass too long", "!(i=0) @ (i<3) { " + adds + "!(i=i+1) } a\n", "134550\n",
        "\r"},
-      {"a tape of many rows", "!(i=0) @ (i<2) { " + long_adds + "!(i=i+1) } j\n", "400\n", "\r"},
+      {"tape rows run out", "!(i=0) @ (i<2) { " + long_adds + "!(i=i+1) } j\n", "400\n", "\r"},
       {"tape bytes run out", "!(i=0) @ (i<2) { " + ignored + "!(i=i+1) } i\n", "2\n", "\r"},
       {"a token that expands to nothing", "#P0 # !(i=0) @ (i<3) { P !(i=i+1) } i\n",
        "0\n0\n0\n3\n", "\r"},
