@@ -248,6 +248,116 @@ bool is_if_body_state(std::uint8_t state) {
          state == static_cast<std::uint8_t>(CtlState::ElseBody);
 }
 
+// The operation that runs a step of `kind`.
+PassOpKind op_kind_of(StepKind kind) {
+  switch (kind) {
+    case StepKind::Add:
+      return PassOpKind::Add;
+    case StepKind::Sub:
+      return PassOpKind::Sub;
+    case StepKind::Mul:
+      return PassOpKind::Mul;
+    case StepKind::Less:
+      return PassOpKind::Less;
+    case StepKind::Greater:
+      return PassOpKind::Greater;
+    case StepKind::StoreReal:
+      return PassOpKind::StoreReal;
+    case StepKind::AddStore:
+      return PassOpKind::AddStore;
+    case StepKind::SubStore:
+      return PassOpKind::SubStore;
+    case StepKind::MulStore:
+      return PassOpKind::MulStore;
+    default:
+      return PassOpKind::Step;
+  }
+}
+
+// A step op whose value is never a NaN: a NaN operand or result traps instead.
+bool never_nan(PassOpKind kind) { return kind < PassOpKind::Step; }
+
+// Writes the operations of a whole trace (see PassOpKind): the steps of each
+// expression that runs inline, while they leave room for one operation for
+// every action after it, then the end of the expression; one operation for
+// every other action; the LoopBack last. A condition takes the "{" of a pair
+// right after it, the LoopBack the "}" of a pair right before it and the
+// Poll of the next pass.
+void build_ops(PassTrace& tr) {
+  int n = 0;
+  int open = -1;  // the OpenLoop whose record is pending
+  auto add = [&](PassOpKind kind, int k) -> PassOp& {
+    ZORV_ASSERT(n < kPassOps);
+    PassOp& op = tr.ops[n++];
+    op = PassOp{};
+    op.kind = kind;
+    op.action = static_cast<std::uint16_t>(k);
+    op.open = static_cast<std::int16_t>(open);
+    op.post_cond = tr.actions[k].post_cond;
+    return op;
+  };
+  for (int k = 0; k < tr.count; ++k) {
+    const PassAction& a = tr.actions[k];
+    switch (a.kind) {
+      case ActionKind::HeadAgain:
+        add(PassOpKind::Poll, k);
+        break;
+      case ActionKind::Head:
+        add(PassOpKind::Head, k);
+        break;
+      case ActionKind::Word:
+        add(PassOpKind::Word, k);
+        break;
+      case ActionKind::Print:
+        add(PassOpKind::Print, k);
+        break;
+      case ActionKind::OpenLoop:
+        if (n > 0 && tr.ops[n - 1].action == k - 1 &&
+            tr.actions[k - 1].kind == ActionKind::Condition)
+          tr.ops[n - 1].takes |= kTakesOpen;
+        else
+          add(PassOpKind::Open, k);
+        open = k;
+        break;
+      case ActionKind::CloseLoop:
+        open = -1;
+        add(PassOpKind::Close, k);
+        break;
+      case ActionKind::Condition:
+      case ActionKind::Quiet: {
+        bool condition = a.kind == ActionKind::Condition;
+        auto steps = static_cast<int>(a.steps ? a.steps_end - a.steps : 0);
+        // Room for these steps and the end, one operation for each later
+        // action and the LoopBack.
+        if (!a.steps || n + steps + 1 + (tr.count - 1 - k) + 1 > kPassOps) {
+          add(condition ? PassOpKind::CondValue : PassOpKind::QuietValue, k);
+          break;
+        }
+        for (const RunStep* s = a.steps; s != a.steps_end; ++s) {
+          add(op_kind_of(s->kind), k).step = *s;
+        }
+        PassOp* last = steps > 0 ? &tr.ops[n - 1] : nullptr;
+        bool last_gives = last && last->step.dst == a.result_at;
+        if (condition && last_gives && last->kind == PassOpKind::Less) {
+          last->kind = PassOpKind::CondLess;
+        } else if (condition && last_gives && last->kind == PassOpKind::Greater) {
+          last->kind = PassOpKind::CondGreater;
+        } else if (condition || !last_gives || !never_nan(last->kind)) {
+          add(condition ? PassOpKind::CondEnd : PassOpKind::QuietEnd, k).step.a = a.result_at;
+        }
+        break;
+      }
+    }
+  }
+  std::uint8_t takes = tr.ops[0].kind == PassOpKind::Poll ? kTakesPoll : 0;
+  if (tr.ops[n - 1].kind == PassOpKind::Close) {
+    --n;
+    takes |= kTakesClose;
+  }
+  add(PassOpKind::LoopBack, tr.count - 1).takes = takes;
+  tr.op_count = static_cast<std::uint16_t>(n);
+}
+
 // A recorded pass is whole: each expression takes the compiled form its row
 // has by now, if any, and a "{" that pushed a loop record popped by a later
 // "}" of the pass, with nothing between them that touches the control stack,
@@ -307,6 +417,7 @@ void finish_trace(CalcState& st, PassTrace& tr) {
   }
   tr.in_place =
       tr.keeps_head && static_cast<std::int32_t>(tr.actions[tr.count - 1].entry) == tr.head_entry;
+  build_ops(tr);
   tr.ready = true;
 }
 
@@ -371,114 +482,184 @@ inline const PassTrace* pass_begins(CalcState& st, const LoopHead& head) {
   return sub_token_value_apart(st, SubToken{a.text, a.len, '\0', a.row}, a.from);
 }
 
+// The step op at `op` as its kind (the same number in StepKind) runs it.
+#define ZORV_STEP_OP(kind)                                  \
+  case PassOpKind::kind:                                    \
+    run_short_step<StepKind::kind>(st, op->step);           \
+    ++op;                                                   \
+    continue;
+
 // Acts on the sub-tokens of a recorded pass in order, as the sub-token by
 // sub-token road would, while the control values after each are the
 // recorded ones; then leaves the cursor just after the last one acted on,
 // before its repeat test. True when that one gave a line, written to `result`.
 // Only a condition and a control word can leave other control values than
-// the recorded ones; an expression changes none of them.
+// the recorded ones; an expression changes none of them. The operations (see
+// build_ops) set the control state only where a sub-token reads it and where
+// the replay is left; an OpenLoop's record is pushed only then.
 [[gnu::noinline]] bool replay_pass(CalcState& st, Cycle& cycle, const PassTrace& tr, char* result) {
-  ZORV_ASSERT(tr.ready && tr.count > 0 && tr.count <= kPassActions);
+  ZORV_ASSERT(tr.ready && tr.count > 0 && tr.count <= kPassActions && tr.op_count > 0 &&
+              tr.ops[tr.op_count - 1].kind == PassOpKind::LoopBack);
   CtlState& ctl_state = cycle.control.ctl_state;
   const Tape& t = *st.cache.tape;
-  const PassAction* a = tr.actions;
-  const PassAction* end = tr.actions + tr.count;
+  const PassOp* op = tr.ops;
+  const PassAction* leave = nullptr;  // the action the replay is left after
   bool prints = false;
-  // An OpenLoop whose record is not pushed yet. Nothing between it and its
-  // CloseLoop changes the loop head, which the record would keep.
-  const PassAction* open = nullptr;
-  bool held = false;  // the reader may stay for the loop-backs of this call (not standard input)
-again:
-  // The control state is set where a sub-token reads it, and where the
-  // replay is left; a condition and an expression leave it as they find it.
-  for (; a != end; ++a) {
-    switch (a->kind) {
-      case ActionKind::HeadAgain:
-        poll_keyboard(st);
-        ctl_state = CtlState::AfterLoop;
+  bool held = false;  // the reader stays where it is for the loop-backs of this call
+  for (;;) {
+    switch (op->kind) {
+      ZORV_STEP_OP(Add)
+      ZORV_STEP_OP(Sub)
+      ZORV_STEP_OP(Mul)
+      ZORV_STEP_OP(Less)
+      ZORV_STEP_OP(Greater)
+      ZORV_STEP_OP(StoreReal)
+      ZORV_STEP_OP(AddStore)
+      ZORV_STEP_OP(SubStore)
+      ZORV_STEP_OP(MulStore)
+      case PassOpKind::Step:
+        run_short_step<StepKind::Apply>(st, op->step);
+        ++op;
         continue;
-      case ActionKind::Head:
-        act_on_kept_loop_head(st, cycle.control, a->pos, t.entries[a->entry].mark);
+      case PassOpKind::CondLess:
+      case PassOpKind::CondGreater:
+      case PassOpKind::CondEnd:
+      case PassOpKind::CondValue: {
+        double v;
+        if (op->kind == PassOpKind::CondLess) {
+          run_short_step<StepKind::Less>(st, op->step);
+          v = *op->step.dst;  // 0 or 1, which the checks leave as they are
+        } else if (op->kind == PassOpKind::CondGreater) {
+          run_short_step<StepKind::Greater>(st, op->step);
+          v = *op->step.dst;
+        } else if (op->kind == PassOpKind::CondEnd) {
+          v = checked(st, *op->step.a);
+        } else {
+          v = action_value(st, tr.actions[op->action]);
+        }
+        bool holds = v != 0.0;
+        st.cond = st.loop_cond = holds;
+        if (holds != op->post_cond) {
+          leave = &tr.actions[op->action];
+          ctl_state = static_cast<CtlState>(leave->state);
+          break;
+        }
+        if ((op->takes & kTakesOpen) && !loop_block_fits(st)) fatal(st, Msg::TooManyBraces);
+        ++op;
         continue;
-      case ActionKind::Quiet: {
+      }
+      case PassOpKind::QuietEnd:
+        // The negative-result check is off for a "!" expression and its
+        // value is not written out: only a NaN is left to trap.
+        if (std::isnan(*op->step.a)) checked_value(st, *op->step.a);
+        ++op;
+        continue;
+      case PassOpKind::QuietValue: {
+        const PassAction& a = tr.actions[op->action];
         if (st.flags == 0) {  // nothing to turn off and back on
-          action_value(st, *a);
+          action_value(st, a);
+        } else {
+          std::uint8_t refuse = st.flags & 2;
+          st.flags = static_cast<std::uint8_t>(st.flags & ~2);
+          action_value(st, a);
+          st.flags = static_cast<std::uint8_t>(st.flags | refuse);
+        }
+        ++op;
+        continue;
+      }
+      case PassOpKind::Poll:
+        poll_keyboard(st);
+        ++op;
+        continue;
+      case PassOpKind::Head: {
+        const PassAction& a = tr.actions[op->action];
+        act_on_kept_loop_head(st, cycle.control, a.pos, t.entries[a.entry].mark);
+        ++op;
+        continue;
+      }
+      case PassOpKind::Open:
+        if (!loop_block_fits(st)) fatal(st, Msg::TooManyBraces);
+        ++op;
+        continue;
+      case PassOpKind::Close:
+        ZORV_ASSERT(st.skip_depth == 0);
+        st.loop_cond = true;
+        ++op;
+        continue;
+      case PassOpKind::Word: {
+        const PassAction& a = tr.actions[op->action];
+        ctl_state = static_cast<CtlState>(a.state);
+        act_on_control_word(st, cycle.control, a.word);
+        if (static_cast<std::uint8_t>(ctl_state) == a.post_state && st.cond == a.post_cond &&
+            st.loop_cond == a.post_loop_cond && st.skip_depth == a.post_skip) {
+          ++op;
           continue;
         }
-        std::uint8_t refuse = st.flags & 2;
-        st.flags = static_cast<std::uint8_t>(st.flags & ~2);
-        action_value(st, *a);
-        st.flags = static_cast<std::uint8_t>(st.flags | refuse);
-        continue;
-      }
-      case ActionKind::Condition: {
-        bool holds = action_value(st, *a) != 0.0;
-        st.cond = st.loop_cond = holds;
-        if (holds == a->post_cond) continue;
-        ctl_state = static_cast<CtlState>(a->state);
+        leave = &a;
         break;
       }
-      case ActionKind::OpenLoop:
-        if (!loop_block_fits(st)) fatal(st, Msg::TooManyBraces);
-        open = a;
-        ctl_state = CtlState::None;
-        continue;
-      case ActionKind::CloseLoop:
-        ZORV_ASSERT(open != nullptr && st.skip_depth == 0);
-        open = nullptr;
-        ctl_state = static_cast<CtlState>(a->post_state);
-        st.loop_cond = true;
-        continue;
-      case ActionKind::Word:
-        ctl_state = static_cast<CtlState>(a->state);
-        act_on_control_word(st, cycle.control, a->word);
-        if (static_cast<std::uint8_t>(ctl_state) == a->post_state && st.cond == a->post_cond &&
-            st.loop_cond == a->post_loop_cond && st.skip_depth == a->post_skip)
+      case PassOpKind::Print: {
+        leave = &tr.actions[op->action];
+        ctl_state = static_cast<CtlState>(leave->state);
+        if (op->open >= 0)
+          push_loop_block(st, cycle.control.head,
+                          static_cast<CtlState>(tr.actions[op->open].state));
+        prints = evaluate_sub_token_apart(
+            st, cycle, SubToken{leave->text, leave->len, '\0', leave->row}, result);
+        resume_kept_text(st, leave->entry, static_cast<std::uint16_t>(leave->pos + leave->len + 1));
+        return prints;
+      }
+      case PassOpKind::LoopBack: {
+        // The pass is whole, and its last sub-token repeats the loop. A
+        // loop-back to the head of this very pass, with the same cond, goes
+        // on here: within the head's text, or to its entry of the tape (as
+        // loop_back does it when the reader may stay where it is).
+        if (op->takes & kTakesClose) {
+          ZORV_ASSERT(st.skip_depth == 0);
+          st.loop_cond = true;
+        }
+        leave = &tr.actions[tr.count - 1];
+        ZORV_ASSERT(loop_repeats(st, static_cast<CtlState>(leave->post_state)));
+        const LoopHead& head = cycle.control.head;
+        bool in_place = st.cond == tr.entry_cond && (tr.in_place || held);
+        if (!in_place && st.cond == tr.entry_cond && tr.head_entry >= 0 &&
+            (tr.keeps_head || (head.mark == tr.head_mark && head.head_pos == tr.head_pos))) {
+          if (static_cast<std::uint32_t>(tr.head_entry) == leave->entry) {
+            in_place = true;
+          } else if (hold_for_replay(*st.reader, head.mark)) {
+            in_place = true;
+            // The answer stays the same while nothing is read (and the loop
+            // file has nothing left to write), for a pass that changes no head.
+            held = tr.keeps_head;
+          }
+        }
+        if (in_place) {
+          st.run.line_no = head.head_line;
+          st.run.line_start = head.head_line_start;
+          bool poll = op->takes & kTakesPoll;
+          op = tr.ops;
+          if (poll) {
+            poll_keyboard(st);
+            ++op;
+          }
           continue;
+        }
+        ctl_state = static_cast<CtlState>(leave->post_state);
         break;
-      case ActionKind::Print:
-        ctl_state = static_cast<CtlState>(a->state);
-        if (open) push_loop_block(st, cycle.control.head, static_cast<CtlState>(open->state));
-        open = nullptr;
-        prints =
-            evaluate_sub_token_apart(st, cycle, SubToken{a->text, a->len, '\0', a->row}, result);
-        break;
+      }
+      default:  // build_ops writes no other kind
+        ZORV_ASSERT(false);
+        __builtin_unreachable();
     }
     break;
   }
-  if (open) push_loop_block(st, cycle.control.head, static_cast<CtlState>(open->state));
-  if (a == end) {
-    // The pass is whole, and its last sub-token repeats the loop. A loop-back
-    // to the head of this very pass, with the same cond, goes on here: within
-    // the head's text, or to its entry of the tape (as loop_back does it when
-    // the reader may stay where it is).
-    const PassAction& last = end[-1];
-    const LoopHead& head = cycle.control.head;
-    ctl_state = static_cast<CtlState>(last.post_state);
-    ZORV_ASSERT(loop_repeats(st, ctl_state));
-    bool in_place = st.cond == tr.entry_cond && (tr.in_place || held);
-    if (!in_place && st.cond == tr.entry_cond && tr.head_entry >= 0 &&
-        (tr.keeps_head || (head.mark == tr.head_mark && head.head_pos == tr.head_pos))) {
-      if (static_cast<std::uint32_t>(tr.head_entry) == last.entry) {
-        in_place = true;
-      } else if (hold_for_replay(*st.reader, head.mark)) {
-        in_place = true;
-        // Away from standard input the answer stays the same while nothing
-        // is read, for a pass that changes no head.
-        held = !st.reader->console && tr.keeps_head;
-      }
-    }
-    if (in_place) {
-      st.run.line_no = head.head_line;
-      st.run.line_start = head.head_line_start;
-      a = tr.actions;
-      goto again;
-    }
-    --a;
-  }
-  resume_kept_text(st, a->entry, static_cast<std::uint16_t>(a->pos + a->len + 1));
+  if (op->open >= 0)
+    push_loop_block(st, cycle.control.head, static_cast<CtlState>(tr.actions[op->open].state));
+  resume_kept_text(st, leave->entry, static_cast<std::uint16_t>(leave->pos + leave->len + 1));
   return prints;
 }
+
+#undef ZORV_STEP_OP
 
 // The repeat test has passed: goes back to the loop head, and with caches on
 // acts on a pass recorded from the same head instead, for as long as it runs

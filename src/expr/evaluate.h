@@ -25,64 +25,80 @@ double run_compiled(CalcState& st, Program& program);
 // and r (the shorter roads below take it where their operands do not allow them).
 double run_step(CalcState& st, const RunStep& step, double l, double r);
 
+// One step of a kind that has a short road, `kind` as it is known where the
+// step is dispatched: taken by that road where its operands allow it, else
+// by run_step. Writes the step's result cell.
+template <StepKind kind>
+[[gnu::always_inline]] inline void run_short_step(CalcState& st, const RunStep& step) {
+  double l = *step.a;
+  double r = *step.b;
+  double v;
+  if constexpr (kind == StepKind::Add || kind == StepKind::AddStore) {
+    v = l + r;  // finite only when both are numbers and nothing overflowed
+  } else if constexpr (kind == StepKind::Sub || kind == StepKind::SubStore) {
+    v = l - r;
+  } else if constexpr (kind == StepKind::Mul || kind == StepKind::MulStore) {
+    v = l * r;
+  }
+  if constexpr (kind == StepKind::Add || kind == StepKind::Sub || kind == StepKind::Mul) {
+    if (!std::isfinite(v)) v = run_step(st, step, l, r);
+  } else if constexpr (kind == StepKind::AddStore || kind == StepKind::SubStore ||
+                       kind == StepKind::MulStore) {
+    if (!std::isfinite(v))
+      v = run_step(st, step, l, r);
+    else
+      st.reals[step.slot] = v;
+  } else if constexpr (kind == StepKind::Less) {
+    v = std::isnan(l) || std::isnan(r) ? run_step(st, step, l, r) : l < r ? 1.0 : 0.0;
+  } else if constexpr (kind == StepKind::Greater) {
+    v = std::isnan(l) || std::isnan(r) ? run_step(st, step, l, r) : l > r ? 1.0 : 0.0;
+  } else if constexpr (kind == StepKind::StoreReal) {
+    if (std::isnan(r)) {
+      v = run_step(st, step, l, r);
+    } else {
+      st.reals[step.slot] = r;
+      v = r;
+    }
+  } else {
+    v = run_step(st, step, l, r);
+  }
+  *step.dst = v;
+}
+
 // The steps from `step` to `end` of a compiled form with nothing to load,
 // bound to this state's variables, with their common kinds inline.
 [[gnu::always_inline]] inline void run_steps_inline(CalcState& st, const RunStep* step,
                                                     const RunStep* end) {
   for (; step != end; ++step) {
-    double l = *step->a;
-    double r = *step->b;
-    double v;
     switch (step->kind) {
       case StepKind::Add:
-        v = l + r;  // finite only when both are numbers and nothing overflowed
-        if (!std::isfinite(v)) v = run_step(st, *step, l, r);
+        run_short_step<StepKind::Add>(st, *step);
         break;
       case StepKind::Sub:
-        v = l - r;
-        if (!std::isfinite(v)) v = run_step(st, *step, l, r);
+        run_short_step<StepKind::Sub>(st, *step);
         break;
       case StepKind::Mul:
-        v = l * r;
-        if (!std::isfinite(v)) v = run_step(st, *step, l, r);
+        run_short_step<StepKind::Mul>(st, *step);
         break;
       case StepKind::Less:
-        v = std::isnan(l) || std::isnan(r) ? run_step(st, *step, l, r) : l < r ? 1.0 : 0.0;
+        run_short_step<StepKind::Less>(st, *step);
         break;
       case StepKind::AddStore:
-        v = l + r;
-        if (!std::isfinite(v))
-          v = run_step(st, *step, l, r);
-        else
-          st.reals[step->slot] = v;
+        run_short_step<StepKind::AddStore>(st, *step);
         break;
       case StepKind::SubStore:
-        v = l - r;
-        if (!std::isfinite(v))
-          v = run_step(st, *step, l, r);
-        else
-          st.reals[step->slot] = v;
+        run_short_step<StepKind::SubStore>(st, *step);
         break;
       case StepKind::MulStore:
-        v = l * r;
-        if (!std::isfinite(v))
-          v = run_step(st, *step, l, r);
-        else
-          st.reals[step->slot] = v;
+        run_short_step<StepKind::MulStore>(st, *step);
         break;
       case StepKind::StoreReal:
-        if (std::isnan(r)) {
-          v = run_step(st, *step, l, r);
-        } else {
-          st.reals[step->slot] = r;
-          v = r;
-        }
+        run_short_step<StepKind::StoreReal>(st, *step);
         break;
       default:
-        v = run_step(st, *step, l, r);
+        run_short_step<StepKind::Apply>(st, *step);
         break;
     }
-    *step->dst = v;
   }
 }
 

@@ -185,6 +185,56 @@ struct PassAction {
 constexpr int kPassActions = 192;
 constexpr int kPassTraces = 4;
 
+// A recorded pass as it is acted on again: one flat list of operations, the
+// steps of its compiled expressions among the operations of its control
+// words, so that one dispatch takes each. The first kinds are those of the
+// steps that have a short road.
+enum class PassOpKind : std::uint8_t {
+  Add,
+  Sub,
+  Mul,
+  Less,
+  Greater,
+  StoreReal,
+  AddStore,
+  SubStore,
+  MulStore,
+  Step,         // a step of another kind, by run_step
+  CondLess,     // a Less or Greater step whose result is the condition: the
+  CondGreater,  // step, then what CondEnd does
+  CondEnd,      // sets cond and loop_cond from the value at step.a; left when they differ
+                // from the recorded ones
+  CondValue,    // a condition without its steps here: its value as action_value gives it
+  QuietEnd,     // the check of the value at step.a of a "!" expression (a NaN traps)
+  QuietValue,   // a "!" expression without its steps here
+  Poll,         // the keyboard poll of the "@" the pass begins at (HeadAgain)
+  Head,         // another "@"
+  Open,         // a "{" of a pair (OpenLoop) whose condition is not right before it
+  Close,        // the "}" of a pair (CloseLoop)
+  Word,         // another control word
+  Print,        // an expression that gives a line: acted on, then the replay is left
+  LoopBack,     // the end of the pass: back to its start, or left
+};
+
+struct PassOp {
+  RunStep step;          // the step (step kinds), or in step.a where the value stands (ends)
+  PassOpKind kind;       // what the operation does
+  std::uint8_t takes;    // the actions taken with it (kTakesOpen, kTakesClose, kTakesPoll)
+  bool post_cond;        // the cond a condition gave when recorded (CondLess to CondValue)
+  std::uint16_t action;  // the action of the trace it belongs to
+  std::int16_t open;     // the OpenLoop whose record is pending here (pushed when the replay
+                         // is left); -1 none
+};
+
+// What an operation takes with it: a condition, the "{" of a pair right after
+// it; a LoopBack, the "}" of a pair right before it, and the Poll at the start
+// of the next pass.
+constexpr std::uint8_t kTakesOpen = 1;
+constexpr std::uint8_t kTakesClose = 2;
+constexpr std::uint8_t kTakesPoll = 4;
+
+constexpr int kPassOps = 384;
+
 // The sub-tokens that one pass of a loop acted on, from the loop-back to its
 // "@" to the next loop-back to it, when every one of them came from a kept
 // text of the tape. A later pass from the same head, in the same tape and
@@ -193,6 +243,8 @@ constexpr int kPassTraces = 4;
 // after a sub-token differ from the recorded ones, or at a line to print.
 struct PassTrace {
   PassAction actions[kPassActions];  // the sub-tokens acted on, in order
+  PassOp ops[kPassOps];              // the same, as operations (see PassOpKind)
+  std::uint16_t op_count = 0;        // operations in use
   std::uint16_t count = 0;           // actions in use
   bool ready = false;                // a whole pass is recorded
   bool failed = false;               // the pass from this head cannot be recorded
