@@ -29,7 +29,7 @@ TerminalKeyboard::~TerminalKeyboard() {
 }
 
 int TerminalKeyboard::poll_key() {
-  if (!usable_) return -1;
+  if (!may_have_key_) return -1;  // no terminal to look at
   std::int64_t now = coarse_now_ns();
   if (now < next_look_ns_) return -1;
   next_look_ns_ = now + kLookEveryNs;
@@ -37,12 +37,12 @@ int TerminalKeyboard::poll_key() {
     // Standard input that is the terminal and the data input carries the
     // user's tokens: no key is taken from it.
     if (standard_input_is_data_ && ::isatty(standard_input_fd_) == 1) {
-      usable_ = false;
+      may_have_key_ = false;
       return -1;
     }
     tty_fd_ = ::open("/dev/tty", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (tty_fd_ < 0) {
-      usable_ = false;
+      may_have_key_ = false;
       return -1;
     }
   }

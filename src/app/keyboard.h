@@ -25,7 +25,6 @@ class TerminalKeyboard final : public Keyboard {
   int standard_input_fd_;        // the process's standard input
   bool standard_input_is_data_;  // standard input is read as the data input
   int tty_fd_ = -1;              // the controlling terminal, once opened
-  bool usable_ = true;  // cleared once there is no terminal to look at
   std::int64_t next_look_ns_ = 0;  // no look before this monotonic time
 };
 

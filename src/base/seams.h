@@ -33,6 +33,12 @@ class Keyboard {
   virtual ~Keyboard() = default;
   // The next waiting key (0 to 255), or -1 when none is waiting. Never blocks.
   virtual int poll_key() = 0;
+  // False once no key can ever be waiting: a poll would give -1 and do
+  // nothing else, so it need not be made.
+  bool may_have_key() const { return may_have_key_; }
+
+ protected:
+  bool may_have_key_ = true;  // cleared by a keyboard that will never have a key
 };
 
 // The calendar clock that seeds the pseudo-random generator.

@@ -123,11 +123,13 @@ inline char control_word_of(const char* sub_token) {
 // Acts on a control word. Raises the control-stack reports and the Escape abort.
 void act_on_control_word(CalcState& st, ControlCycle& cycle, char word);
 
-// The keyboard poll of a loop head: raises the Escape abort.
+// The keyboard poll of a loop head: raises the Escape abort. A keyboard that
+// will never have a key is not asked.
 inline void poll_keyboard(CalcState& st) {
   constexpr int kEscape = 27;
   Keyboard* keyboard = st.platform.keyboard;
-  if (keyboard && keyboard->poll_key() == kEscape) fatal(st, Msg::Aborted);
+  if (keyboard && keyboard->may_have_key() && keyboard->poll_key() == kEscape)
+    fatal(st, Msg::Aborted);
 }
 
 // What act_on_control_word does for a "@" at offset `pos` of the current

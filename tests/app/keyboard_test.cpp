@@ -115,6 +115,7 @@ int take_key_and_check_mode(bool null_input, bool standard_input_is_data) {
   TerminalKeyboard keyboard(STDIN_FILENO, standard_input_is_data);
   if (::write(STDOUT_FILENO, "ready\n", 6) != 6) return 93;
   int key = poll_for(keyboard, 5000);
+  if (!keyboard.may_have_key()) return 97;
   termios after{};
   if (::tcgetattr(STDOUT_FILENO, &after) != 0) return 94;
   if (!same_mode(before, after)) return 95;
@@ -149,6 +150,7 @@ TEST(TerminalKeyboard, NeverTakesTheKeysOfTheDataInput) {
     char line[8] = {};
     ssize_t got = ::read(STDIN_FILENO, line, sizeof line);  // waits for the line
     if (poll_for(keyboard, 200) != -1) return 96;
+    if (keyboard.may_have_key()) return 95;
     return got == 3 && std::string(line, 3) == "ab\n" ? 0 : 97;
   });
   ASSERT_TRUE(wait_for(t, "ready"));
@@ -183,14 +185,17 @@ TEST(TerminalKeyboard, LeavesTheTerminalAloneInTheBackground) {
   EXPECT_EQ(finish(t), 0);
 }
 
-// Without a controlling terminal no key is ever waiting.
+// Without a controlling terminal no key is ever waiting, and the keyboard
+// says so after its first look.
 TEST(TerminalKeyboard, NoTerminalNoKey) {
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::setsid() < 0 || open_null_as_standard_input() != 0) std::exit(90);
     TerminalKeyboard keyboard(STDIN_FILENO, true);
-    std::exit(poll_for(keyboard, 50) == -1 ? 0 : 96);
+    if (!keyboard.may_have_key()) std::exit(95);  // not before it has looked
+    if (poll_for(keyboard, 50) != -1) std::exit(96);
+    std::exit(keyboard.may_have_key() ? 97 : 0);  // and never again
   }
   int raw = 0;
   ASSERT_EQ(::waitpid(pid, &raw, 0), pid);

@@ -206,6 +206,32 @@ TEST(ControlWords, KeyboardAtLoopHeads) {
   EXPECT_EQ(r.polls, 0);
 }
 
+// A keyboard that will never have a key again is not asked any more: the
+// poll it would answer with -1 is not made, with caches on or off.
+TEST(ControlWords, KeyboardThatGivesUpIsNotPolled) {
+  class GivesUp final : public Keyboard {
+   public:
+    int poll_key() override {
+      ++polls;
+      may_have_key_ = false;
+      return -1;
+    }
+    int polls = 0;  // polls made
+  };
+  for (bool caches : {true, false}) {
+    test::TestState ts("@_(i<50)_{_!(i=i+1)_}\ni\n");
+    CalcState& st = ts.st();
+    st.caches_on = caches;
+    GivesUp keyboard;
+    st.platform.keyboard = &keyboard;
+    char result[128] = {};
+    std::string lines;
+    for (next_result(st, result); !st.finished; next_result(st, result)) lines += result;
+    EXPECT_EQ(lines, "50") << caches;
+    EXPECT_EQ(keyboard.polls, 1) << caches;
+  }
+}
+
 // Without a keyboard no key is ever waiting: the loop runs to its end.
 TEST(ControlWords, LoopWithoutAKeyboard) {
   test::TestState ts("@_(i<3)_(i=i+1)\n");
