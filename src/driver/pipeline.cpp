@@ -1,4 +1,5 @@
 #include <cmath>
+#include <iterator>
 #include <new>
 
 #include "base/check.h"
@@ -482,12 +483,21 @@ inline const PassTrace* pass_begins(CalcState& st, const LoopHead& head) {
   return sub_token_value_apart(st, SubToken{a.text, a.len, '\0', a.row}, a.from);
 }
 
-// The step op at `op` as its kind (the same number in StepKind) runs it.
-#define ZORV_STEP_OP(kind)                                  \
-  case PassOpKind::kind:                                    \
-    run_short_step<StepKind::kind>(st, op->step);           \
-    ++op;                                                   \
-    continue;
+// The operations are dispatched by their kind through a table of label
+// addresses (a GNU extension that g++ and clang share): each operation ends
+// with a jump of its own to the next, which the processor predicts far
+// better than the one jump of a switch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+
+// The step op at `op`, of a kind that has a short road.
+// clang-format off
+#define ZORV_STEP_OP(kind)                        \
+  op_##kind:                                      \
+  run_short_step<StepKind::kind>(st, op->step);   \
+  ++op;                                           \
+  ZORV_NEXT_OP();
+// clang-format on
 
 // Acts on the sub-tokens of a recorded pass in order, as the sub-token by
 // sub-token road would, while the control values after each are the
@@ -505,154 +515,166 @@ inline const PassTrace* pass_begins(CalcState& st, const LoopHead& head) {
   const PassOp* op = tr.ops;
   const PassAction* leave = nullptr;  // the action the replay is left after
   bool prints = false;
-  bool held = false;  // the reader stays where it is for the loop-backs of this call
-  for (;;) {
-    switch (op->kind) {
-      ZORV_STEP_OP(Add)
-      ZORV_STEP_OP(Sub)
-      ZORV_STEP_OP(Mul)
-      ZORV_STEP_OP(Less)
-      ZORV_STEP_OP(Greater)
-      ZORV_STEP_OP(StoreReal)
-      ZORV_STEP_OP(AddStore)
-      ZORV_STEP_OP(SubStore)
-      ZORV_STEP_OP(MulStore)
-      case PassOpKind::Step:
-        run_short_step<StepKind::Apply>(st, op->step);
-        ++op;
-        continue;
-      case PassOpKind::CondLess:
-      case PassOpKind::CondGreater:
-      case PassOpKind::CondEnd:
-      case PassOpKind::CondValue: {
-        double v;
-        if (op->kind == PassOpKind::CondLess) {
-          run_short_step<StepKind::Less>(st, op->step);
-          v = *op->step.dst;  // 0 or 1, which the checks leave as they are
-        } else if (op->kind == PassOpKind::CondGreater) {
-          run_short_step<StepKind::Greater>(st, op->step);
-          v = *op->step.dst;
-        } else if (op->kind == PassOpKind::CondEnd) {
-          v = checked(st, *op->step.a);
-        } else {
-          v = action_value(st, tr.actions[op->action]);
-        }
-        bool holds = v != 0.0;
-        st.cond = st.loop_cond = holds;
-        if (holds != op->post_cond) {
-          leave = &tr.actions[op->action];
-          ctl_state = static_cast<CtlState>(leave->state);
-          break;
-        }
-        if ((op->takes & kTakesOpen) && !loop_block_fits(st)) fatal(st, Msg::TooManyBraces);
-        ++op;
-        continue;
-      }
-      case PassOpKind::QuietEnd:
-        // The negative-result check is off for a "!" expression and its
-        // value is not written out: only a NaN is left to trap.
-        if (std::isnan(*op->step.a)) checked_value(st, *op->step.a);
-        ++op;
-        continue;
-      case PassOpKind::QuietValue: {
-        const PassAction& a = tr.actions[op->action];
-        if (st.flags == 0) {  // nothing to turn off and back on
-          action_value(st, a);
-        } else {
-          std::uint8_t refuse = st.flags & 2;
-          st.flags = static_cast<std::uint8_t>(st.flags & ~2);
-          action_value(st, a);
-          st.flags = static_cast<std::uint8_t>(st.flags | refuse);
-        }
-        ++op;
-        continue;
-      }
-      case PassOpKind::Poll:
-        poll_keyboard(st);
-        ++op;
-        continue;
-      case PassOpKind::Head: {
-        const PassAction& a = tr.actions[op->action];
-        act_on_kept_loop_head(st, cycle.control, a.pos, t.entries[a.entry].mark);
-        ++op;
-        continue;
-      }
-      case PassOpKind::Open:
-        if (!loop_block_fits(st)) fatal(st, Msg::TooManyBraces);
-        ++op;
-        continue;
-      case PassOpKind::Close:
-        ZORV_ASSERT(st.skip_depth == 0);
-        st.loop_cond = true;
-        ++op;
-        continue;
-      case PassOpKind::Word: {
-        const PassAction& a = tr.actions[op->action];
-        ctl_state = static_cast<CtlState>(a.state);
-        act_on_control_word(st, cycle.control, a.word);
-        if (static_cast<std::uint8_t>(ctl_state) == a.post_state && st.cond == a.post_cond &&
-            st.loop_cond == a.post_loop_cond && st.skip_depth == a.post_skip) {
-          ++op;
-          continue;
-        }
-        leave = &a;
-        break;
-      }
-      case PassOpKind::Print: {
-        leave = &tr.actions[op->action];
-        ctl_state = static_cast<CtlState>(leave->state);
-        if (op->open >= 0)
-          push_loop_block(st, cycle.control.head,
-                          static_cast<CtlState>(tr.actions[op->open].state));
-        prints = evaluate_sub_token_apart(
-            st, cycle, SubToken{leave->text, leave->len, '\0', leave->row}, result);
-        resume_kept_text(st, leave->entry, static_cast<std::uint16_t>(leave->pos + leave->len + 1));
-        return prints;
-      }
-      case PassOpKind::LoopBack: {
-        // The pass is whole, and its last sub-token repeats the loop. A
-        // loop-back to the head of this very pass, with the same cond, goes
-        // on here: within the head's text, or to its entry of the tape (as
-        // loop_back does it when the reader may stay where it is).
-        if (op->takes & kTakesClose) {
-          ZORV_ASSERT(st.skip_depth == 0);
-          st.loop_cond = true;
-        }
-        leave = &tr.actions[tr.count - 1];
-        ZORV_ASSERT(loop_repeats(st, static_cast<CtlState>(leave->post_state)));
-        const LoopHead& head = cycle.control.head;
-        bool in_place = st.cond == tr.entry_cond && (tr.in_place || held);
-        if (!in_place && st.cond == tr.entry_cond && tr.head_entry >= 0 &&
-            (tr.keeps_head || (head.mark == tr.head_mark && head.head_pos == tr.head_pos))) {
-          if (static_cast<std::uint32_t>(tr.head_entry) == leave->entry) {
-            in_place = true;
-          } else if (hold_for_replay(*st.reader, head.mark)) {
-            in_place = true;
-            // The answer stays the same while nothing is read (and the loop
-            // file has nothing left to write), for a pass that changes no head.
-            held = tr.keeps_head;
-          }
-        }
-        if (in_place) {
-          st.run.line_no = head.head_line;
-          st.run.line_start = head.head_line_start;
-          bool poll = op->takes & kTakesPoll;
-          op = tr.ops;
-          if (poll) {
-            poll_keyboard(st);
-            ++op;
-          }
-          continue;
-        }
-        ctl_state = static_cast<CtlState>(leave->post_state);
-        break;
-      }
-      default:  // build_ops writes no other kind
-        ZORV_ASSERT(false);
-        __builtin_unreachable();
-    }
-    break;
+  // The loop-back goes on at the start of the pass: with the same cond, the
+  // pass in the head's text, or the reader held. The pass then changes no
+  // head, and the line counters stay those of the head, where the loop-back
+  // before this call put them.
+  bool stays = tr.in_place;
+  bool holds;  // the value of a condition
+  // The operation of each kind, in the order of PassOpKind.
+  static const void* const kTargets[] = {
+      &&op_Add,        &&op_Sub,         &&op_Mul,      &&op_Less,      &&op_Greater,
+      &&op_StoreReal,  &&op_AddStore,    &&op_SubStore, &&op_MulStore,  &&op_Step,
+      &&op_CondLess,   &&op_CondGreater, &&op_CondEnd,  &&op_CondValue, &&op_QuietEnd,
+      &&op_QuietValue, &&op_Poll,        &&op_Head,     &&op_Open,      &&op_Close,
+      &&op_Word,       &&op_Print,       &&op_LoopBack};
+  static_assert(std::size(kTargets) == static_cast<std::size_t>(PassOpKind::LoopBack) + 1);
+#define ZORV_NEXT_OP() goto* kTargets[static_cast<std::uint8_t>(op->kind)]
+  ZORV_NEXT_OP();
+  ZORV_STEP_OP(Add)
+  ZORV_STEP_OP(Sub)
+  ZORV_STEP_OP(Mul)
+  ZORV_STEP_OP(Less)
+  ZORV_STEP_OP(Greater)
+  ZORV_STEP_OP(StoreReal)
+  ZORV_STEP_OP(AddStore)
+  ZORV_STEP_OP(SubStore)
+  ZORV_STEP_OP(MulStore)
+op_Step:
+  run_short_step<StepKind::Apply>(st, op->step);
+  ++op;
+  ZORV_NEXT_OP();
+// A condition: a Less or Greater step gives 0 or 1, which the checks
+// of its value leave as they are.
+op_CondLess:
+  run_short_step<StepKind::Less>(st, op->step);
+  holds = *op->step.dst != 0.0;
+  goto condition;
+op_CondGreater:
+  run_short_step<StepKind::Greater>(st, op->step);
+  holds = *op->step.dst != 0.0;
+  goto condition;
+op_CondEnd:
+  holds = checked(st, *op->step.a) != 0.0;
+  goto condition;
+op_CondValue:
+  holds = action_value(st, tr.actions[op->action]) != 0.0;
+condition:
+  st.cond = st.loop_cond = holds;
+  if (holds != op->post_cond) {
+    leave = &tr.actions[op->action];
+    ctl_state = static_cast<CtlState>(leave->state);
+    goto left;
   }
+  if ((op->takes & kTakesOpen) && !loop_block_fits(st)) fatal(st, Msg::TooManyBraces);
+  ++op;
+  ZORV_NEXT_OP();
+op_QuietEnd:
+  // The negative-result check is off for a "!" expression and its
+  // value is not written out: only a NaN is left to trap.
+  if (std::isnan(*op->step.a)) checked_value(st, *op->step.a);
+  ++op;
+  ZORV_NEXT_OP();
+op_QuietValue : {
+  const PassAction& a = tr.actions[op->action];
+  if (st.flags == 0) {  // nothing to turn off and back on
+    action_value(st, a);
+  } else {
+    std::uint8_t refuse = st.flags & 2;
+    st.flags = static_cast<std::uint8_t>(st.flags & ~2);
+    action_value(st, a);
+    st.flags = static_cast<std::uint8_t>(st.flags | refuse);
+  }
+  ++op;
+  ZORV_NEXT_OP();
+}
+op_Poll:
+  poll_keyboard(st);
+  ++op;
+  ZORV_NEXT_OP();
+op_Head : {
+  const PassAction& a = tr.actions[op->action];
+  act_on_kept_loop_head(st, cycle.control, a.pos, t.entries[a.entry].mark);
+  ++op;
+  ZORV_NEXT_OP();
+}
+op_Open:
+  if (!loop_block_fits(st)) fatal(st, Msg::TooManyBraces);
+  ++op;
+  ZORV_NEXT_OP();
+op_Close:
+  ZORV_ASSERT(st.skip_depth == 0);
+  st.loop_cond = true;
+  ++op;
+  ZORV_NEXT_OP();
+op_Word : {
+  const PassAction& a = tr.actions[op->action];
+  ctl_state = static_cast<CtlState>(a.state);
+  act_on_control_word(st, cycle.control, a.word);
+  if (static_cast<std::uint8_t>(ctl_state) == a.post_state && st.cond == a.post_cond &&
+      st.loop_cond == a.post_loop_cond && st.skip_depth == a.post_skip) {
+    ++op;
+    ZORV_NEXT_OP();
+  }
+  leave = &a;
+  goto left;
+}
+op_Print : {
+  leave = &tr.actions[op->action];
+  ctl_state = static_cast<CtlState>(leave->state);
+  if (op->open >= 0)
+    push_loop_block(st, cycle.control.head, static_cast<CtlState>(tr.actions[op->open].state));
+  prints = evaluate_sub_token_apart(st, cycle, SubToken{leave->text, leave->len, '\0', leave->row},
+                                    result);
+  resume_kept_text(st, leave->entry, static_cast<std::uint16_t>(leave->pos + leave->len + 1));
+  return prints;
+}
+op_LoopBack : {
+  // The pass is whole, and its last sub-token repeats the loop: its
+  // loop_cond is set (the "}" of a pair taken here sets it too).
+  st.loop_cond = true;
+  if (st.cond == tr.entry_cond && stays) {
+    bool poll = op->takes & kTakesPoll;
+    op = tr.ops;
+    if (poll) {
+      poll_keyboard(st);
+      ++op;
+    }
+    ZORV_NEXT_OP();
+  }
+  // A loop-back to the head of this very pass, with the same cond,
+  // goes on here: within the head's text, or to its entry of the tape
+  // (as loop_back does it when the reader may stay where it is).
+  leave = &tr.actions[tr.count - 1];
+  ZORV_ASSERT(loop_repeats(st, static_cast<CtlState>(leave->post_state)));
+  const LoopHead& head = cycle.control.head;
+  bool in_place = false;
+  if (st.cond == tr.entry_cond && tr.head_entry >= 0 &&
+      (tr.keeps_head || (head.mark == tr.head_mark && head.head_pos == tr.head_pos))) {
+    if (static_cast<std::uint32_t>(tr.head_entry) == leave->entry) {
+      in_place = true;
+    } else if (hold_for_replay(*st.reader, head.mark)) {
+      in_place = true;
+      // The answer stays the same while nothing is read (and the loop
+      // file has nothing left to write), for a pass that changes no head.
+      stays = tr.keeps_head;
+    }
+  }
+  if (in_place) {
+    st.run.line_no = head.head_line;
+    st.run.line_start = head.head_line_start;
+    bool poll = op->takes & kTakesPoll;
+    op = tr.ops;
+    if (poll) {
+      poll_keyboard(st);
+      ++op;
+    }
+    ZORV_NEXT_OP();
+  }
+  ctl_state = static_cast<CtlState>(leave->post_state);
+  goto left;
+}
+left:
   if (op->open >= 0)
     push_loop_block(st, cycle.control.head, static_cast<CtlState>(tr.actions[op->open].state));
   resume_kept_text(st, leave->entry, static_cast<std::uint16_t>(leave->pos + leave->len + 1));
@@ -660,6 +682,8 @@ inline const PassTrace* pass_begins(CalcState& st, const LoopHead& head) {
 }
 
 #undef ZORV_STEP_OP
+#undef ZORV_NEXT_OP
+#pragma GCC diagnostic pop
 
 // The repeat test has passed: goes back to the loop head, and with caches on
 // acts on a pass recorded from the same head instead, for as long as it runs
