@@ -130,6 +130,27 @@ class ProgramMaker {
     }
   }
 
+  // The condition of a loop on counter `c` that runs about `passes` passes:
+  // most often a comparison, else one that ends in another step, reads an
+  // integer variable, or traps on its last pass.
+  std::string loop_condition(const std::string& c, int passes) {
+    std::string n = std::to_string(passes);
+    switch (pick(0, 9)) {
+      case 0:
+        return "(" + n + ">" + c + ")";
+      case 1:
+        return "(" + n + "-" + c + ")";
+      case 2:
+        return "((" + c + "<" + n + ")&(s>-1e300))";
+      case 3:
+        return "(" + c + "<" + n + "+k')";
+      case 4:
+        return "([sqrt](" + n + "-2-" + c + ")+(" + c + "<" + n + "))";
+      default:
+        return "(" + c + "<" + n + ")";
+    }
+  }
+
   void statement(int depth) {
     if (loops_ && !active_.empty() && depth < 5 && chance(0.45)) {
       counted_statement(depth);
@@ -148,7 +169,7 @@ class ProgramMaker {
       std::string c = counter();
       if (!chance(0.1)) word("!(" + c + "=0)");
       int passes = loops_ ? (chance(0.2) ? pick(15, 30) : pick(2, 12)) : pick(0, 4);
-      word("@"), word("(" + c + "<" + std::to_string(passes) + ")"), word("{");
+      word("@"), word(loop_condition(c, passes)), word("{");
       active_.push_back(c);
       block(depth);
       active_.pop_back();

@@ -28,8 +28,7 @@ TEST(Replay, LoopsAtTheLimitsOfTheCaches) {
   // in a pass longer than its record keeps.
   std::string adds = words(300, [](int k) { return "!(a=a+" + std::to_string(k) + ")"; });
   // 200 expanded tokens of 92 bytes: more rows than the tape keeps.
-  std::string long_adds =
-      words(200, [](int) { return "!(j=j+" + std::string(85, '0') + "1)"; });
+  std::string long_adds = words(200, [](int) { return "!(j=j+" + std::string(85, '0') + "1)"; });
   // 3000 ignored tokens of 100 bytes: more bytes than the tape keeps, in
   // fewer entries than it has.
   std::string ignored = words(3000, [](int) { return "'" + std::string(99, 'y'); });
@@ -38,8 +37,8 @@ TEST(Replay, LoopsAtTheLimitsOfTheCaches) {
        "\r"},
       {"tape rows run out", "!(i=0) @ (i<2) { " + long_adds + "!(i=i+1) } j\n", "400\n", "\r"},
       {"tape bytes run out", "!(i=0) @ (i<2) { " + ignored + "!(i=i+1) } i\n", "2\n", "\r"},
-      {"a token that expands to nothing", "#P0 # !(i=0) @ (i<3) { P !(i=i+1) } i\n",
-       "0\n0\n0\n3\n", "\r"},
+      {"a token that expands to nothing", "#P0 # !(i=0) @ (i<3) { P !(i=i+1) } i\n", "0\n0\n0\n3\n",
+       "\r"},
   };
   for (const GoldenCase& c : cases) test::expect_golden_both_routes(c);
 }
@@ -83,6 +82,41 @@ TEST(Replay, OutputFlagsAtPassesActedOnAgain) {
     for (bool caches : {true, false})
       EXPECT_EQ(lines_with_flags(row.input, row.flags, caches), row.lines)
           << row.input << (caches ? " (caches on)" : " (caches off)");
+  }
+}
+
+// Every operation a recorded pass is acted on again by, and every way of
+// leaving it: conditions that end in a comparison, in another step, in a
+// variable or in a form that loads, and one that traps; "!" expressions with
+// and without steps and with loads; a pair of braces inside a block, a "@"
+// inside the pass, prints; and a pass of more steps than its operations
+// hold. Each gives the same lines with caches on and off.
+TEST(Replay, EveryOperationOfAPass) {
+  std::string steps = words(150, [](int k) { return "!(a=a+" + std::to_string(k) + "*2+1)"; });
+  struct Row {
+    std::uint8_t flags;
+    std::string input;
+    std::string lines;
+  } rows[] = {
+      {0, "!(i=5) @ (i>0) { !(i=i-1) } i\n", "0 "},
+      {0, "!(i=0) @ (i<3)&(i>-1) { !(i=i+1) } i\n", "3 "},
+      {0, "!(a=3) @ a { !(a=a-1) } a\n", "0 "},
+      {0, "!(n'=3) @ (i<n') { !(i=i+1) !(s=s+n') } i s\n", "3 9 "},
+      {0, "@ (i<5)&([sqrt](2-i)+1) { !(i=i+1) } i\n",
+       "| Floating point error: Domain.\nAbnormal program termination\r\n"},
+      {0, "@ (i<3) { !i !(i=i+1) !(7) } i\n", "3 "},
+      {0, "@ (i<3) { { !(i=i+1) } } i\n", "3 "},
+      {0, "@ (i<3) { { !(i=i+1) } !(j=j+2) } i j\n", "3 6 "},
+      {0, "@ (i<3) { !(i=i+1) @ 0 5 } i\n", "3 "},
+      {0, "@ (i<3) { :i !(i=i+1) } i\n", ":0 :1 :2 3 "},
+      {0, "@ (i<4) { " + steps + "!(i=i+1) } a\n", "90000 "},
+      {1, "@ (1.5-i/2) { !(i=i+1) } i\n", "2 "},
+      {2, "@ (5-i*2) { !(i=i+1) } i\n", "| \r演算の結果がマイナスです\n"},
+  };
+  for (const Row& row : rows) {
+    for (bool caches : {true, false})
+      EXPECT_EQ(lines_with_flags(row.input, row.flags, caches), row.lines)
+          << row.input.substr(0, 60) << (caches ? " (caches on)" : " (caches off)");
   }
 }
 
