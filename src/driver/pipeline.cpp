@@ -675,8 +675,9 @@ op_LoopBack : {
   goto left;
 }
 left:
-  if (op->open >= 0)
-    push_loop_block(st, cycle.control.head, static_cast<CtlState>(tr.actions[op->open].state));
+  // No record is pending here: a condition follows a "?" or "@" and a control
+  // word ends a pair, so neither stands inside one, nor does the LoopBack.
+  ZORV_ASSERT(op->open < 0);
   resume_kept_text(st, leave->entry, static_cast<std::uint16_t>(leave->pos + leave->len + 1));
   return prints;
 }

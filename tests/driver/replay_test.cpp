@@ -112,6 +112,7 @@ TEST(Replay, EveryOperationOfAPass) {
       {0, "@ (i<4) { " + steps + "!(i=i+1) } a\n", "90000 "},
       {1, "@ (1.5-i/2) { !(i=i+1) } i\n", "2 "},
       {2, "@ (5-i*2) { !(i=i+1) } i\n", "| \r演算の結果がマイナスです\n"},
+      {2, "!(n'=2) @ (i<3) { !(s=s-n') !(i=i+1) } i\n", "3 "},
   };
   for (const Row& row : rows) {
     for (bool caches : {true, false})
