@@ -531,6 +531,8 @@ inline const PassTrace* pass_begins(CalcState& st, const LoopHead& head) {
   static_assert(std::size(kTargets) == static_cast<std::size_t>(PassOpKind::LoopBack) + 1);
 #define ZORV_NEXT_OP() goto* kTargets[static_cast<std::uint8_t>(op->kind)]
   ZORV_NEXT_OP();
+  // The formatter would take a label before a brace for a bit-field.
+  // clang-format off
   ZORV_STEP_OP(Add)
   ZORV_STEP_OP(Sub)
   ZORV_STEP_OP(Mul)
@@ -575,7 +577,7 @@ op_QuietEnd:
   if (std::isnan(*op->step.a)) checked_value(st, *op->step.a);
   ++op;
   ZORV_NEXT_OP();
-op_QuietValue : {
+op_QuietValue: {
   const PassAction& a = tr.actions[op->action];
   if (st.flags == 0) {  // nothing to turn off and back on
     action_value(st, a);
@@ -592,7 +594,7 @@ op_Poll:
   poll_keyboard(st);
   ++op;
   ZORV_NEXT_OP();
-op_Head : {
+op_Head: {
   const PassAction& a = tr.actions[op->action];
   act_on_kept_loop_head(st, cycle.control, a.pos, t.entries[a.entry].mark);
   ++op;
@@ -607,7 +609,7 @@ op_Close:
   st.loop_cond = true;
   ++op;
   ZORV_NEXT_OP();
-op_Word : {
+op_Word: {
   const PassAction& a = tr.actions[op->action];
   ctl_state = static_cast<CtlState>(a.state);
   act_on_control_word(st, cycle.control, a.word);
@@ -619,7 +621,7 @@ op_Word : {
   leave = &a;
   goto left;
 }
-op_Print : {
+op_Print: {
   leave = &tr.actions[op->action];
   ctl_state = static_cast<CtlState>(leave->state);
   if (op->open >= 0)
@@ -629,7 +631,7 @@ op_Print : {
   resume_kept_text(st, leave->entry, static_cast<std::uint16_t>(leave->pos + leave->len + 1));
   return prints;
 }
-op_LoopBack : {
+op_LoopBack: {
   // The pass is whole, and its last sub-token repeats the loop: its
   // loop_cond is set (the "}" of a pair taken here sets it too).
   st.loop_cond = true;
@@ -675,6 +677,7 @@ op_LoopBack : {
   goto left;
 }
 left:
+  // clang-format on
   // No record is pending here: a condition follows a "?" or "@" and a control
   // word ends a pair, so neither stands inside one, nor does the LoopBack.
   ZORV_ASSERT(op->open < 0);
