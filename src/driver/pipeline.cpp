@@ -515,11 +515,12 @@ inline const PassTrace* pass_begins(CalcState& st, const LoopHead& head) {
   const PassOp* op = tr.ops;
   const PassAction* leave = nullptr;  // the action the replay is left after
   bool prints = false;
-  // The loop-back goes on at the start of the pass: with the same cond, the
-  // pass in the head's text, or the reader held. The pass then changes no
-  // head, and the line counters stay those of the head, where the loop-back
-  // before this call put them.
-  bool stays = tr.in_place;
+  // A loop-back goes on at the start of the pass at once while the pass stays
+  // where it is (in the head's text, or with the reader held) and cond is the
+  // one it began with: `stay_cond` is that cond, or 2 while the pass does not
+  // stay. Such a pass changes no head, and the line counters stay those of
+  // the head, where the loop-back before this call put them.
+  int stay_cond = tr.in_place ? tr.entry_cond : 2;
   bool holds;  // the value of a condition
   // The operation of each kind, in the order of PassOpKind.
   static const void* const kTargets[] = {
@@ -635,7 +636,7 @@ op_LoopBack: {
   // The pass is whole, and its last sub-token repeats the loop: its
   // loop_cond is set (the "}" of a pair taken here sets it too).
   st.loop_cond = true;
-  if (st.cond == tr.entry_cond && stays) {
+  if (st.cond == stay_cond) {
     bool poll = op->takes & kTakesPoll;
     op = tr.ops;
     if (poll) {
@@ -659,7 +660,7 @@ op_LoopBack: {
       in_place = true;
       // The answer stays the same while nothing is read (and the loop
       // file has nothing left to write), for a pass that changes no head.
-      stays = tr.keeps_head;
+      if (tr.keeps_head) stay_cond = tr.entry_cond;
     }
   }
   if (in_place) {
