@@ -122,7 +122,10 @@ class ProgramMaker {
             word(one_of<std::string>({"{", "}", "[sqrt]-1"}));
         break;
       case 7:
-        word("!(s=s*" + c + "+[sqrt]" + c + ")");
+        if (chance(0.5))
+          word("!(s=s*" + c + "+[sqrt]" + c + ")");
+        else
+          word("!(s=s-" + c + "*" + at + "+(t-" + c + "*" + c + "))");
         break;
       default:
         word("!(s=(" + c + ">" + at + ")?s+1:s-" + c + ")");

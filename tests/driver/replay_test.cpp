@@ -88,7 +88,8 @@ TEST(Replay, OutputFlagsAtPassesActedOnAgain) {
 // Every operation a recorded pass is acted on again by, and every way of
 // leaving it: conditions that end in a comparison, in another step, in a
 // variable or in a form that loads, and one that traps; "!" expressions with
-// and without steps and with loads; a pair of braces inside a block, a "@"
+// and without steps and with loads; products taken with the step after them
+// and one that overflows; a pair of braces inside a block, a "@"
 // inside the pass, prints; and a pass of more steps than its operations
 // hold. Each gives the same lines with caches on and off.
 TEST(Replay, EveryOperationOfAPass) {
@@ -109,6 +110,13 @@ TEST(Replay, EveryOperationOfAPass) {
       {0, "@ (i<3) { { !(i=i+1) } !(j=j+2) } i j\n", "3 6 "},
       {0, "@ (i<3) { !(i=i+1) @ 0 5 } i\n", "3 "},
       {0, "@ (i<3) { :i !(i=i+1) } i\n", ":0 :1 :2 3 "},
+      {0,
+       "@ (i<3) { !(a=a-i*2) !(b=b+i*3) !(c=c-(i*2)*i) !(d=i*2-d) !(e=e+(f-i*3)) !(i=i+1) } a b c "
+       "d "
+       "e\n",
+       "-6 9 -10 2 -9 "},
+      {0, "!(m=10^200) @ (i<3) { !(a=a+m*m) !(i=i+1) } a\n",
+       "| Floating point error: Overflow.\nAbnormal program termination\r\n"},
       {0, "@ (i<4) { " + steps + "!(i=i+1) } a\n", "90000 "},
       {1, "@ (1.5-i/2) { !(i=i+1) } i\n", "2 "},
       {2, "@ (5-i*2) { !(i=i+1) } i\n", "| \r演算の結果がマイナスです\n"},
