@@ -226,8 +226,8 @@ struct PassOp {
   std::uint8_t takes;    // the actions taken with it (kTakesOpen, kTakesClose, kTakesPoll)
   bool post_cond;        // the cond a condition gave when recorded (CondLess to CondValue)
   std::uint16_t action;  // the action of the trace it belongs to
-  std::int16_t open;     // the OpenLoop whose record is pending here (pushed when the replay
-                         // is left); -1 none
+  std::int16_t open;     // the OpenLoop whose record is pending here (a Print pushes it
+                         // before it acts); -1 none
 };
 
 // What an operation takes with it: a condition, the "{" of a pair right after
