@@ -278,45 +278,6 @@ PassOpKind op_kind_of(StepKind kind) {
 // A step op whose value is never a NaN: a NaN operand or result traps instead.
 bool never_nan(PassOpKind kind) { return kind < PassOpKind::Step; }
 
-// The kind that runs a Mul with the step after it, of kind `next`; Mul
-// when there is none.
-PassOpKind mul_with(PassOpKind next) {
-  switch (next) {
-    case PassOpKind::Add:
-      return PassOpKind::MulAdd;
-    case PassOpKind::Sub:
-      return PassOpKind::MulSub;
-    case PassOpKind::AddStore:
-      return PassOpKind::MulAddStore;
-    case PassOpKind::SubStore:
-      return PassOpKind::MulSubStore;
-    default:
-      return PassOpKind::Mul;
-  }
-}
-
-// Runs each Mul among the first `n` operations with the step right after it
-// where that step reads the product as its right operand and nothing else
-// of the expression reads it (its later steps, its end, its value).
-void fuse_multiplies(PassTrace& tr, int n) {
-  for (int i = 0; i + 1 < n; ++i) {
-    PassOp& mul = tr.ops[i];
-    const PassOp& next = tr.ops[i + 1];
-    if (mul.kind != PassOpKind::Mul || next.action != mul.action) continue;
-    PassOpKind kind = mul_with(next.kind);
-    double* product = mul.step.dst;
-    if (kind == PassOpKind::Mul || next.step.b != product || next.step.a == product) continue;
-    bool read_later = tr.actions[mul.action].result_at == product;
-    for (int j = i + 2; j < n && tr.ops[j].action == mul.action; ++j) {
-      const RunStep& s = tr.ops[j].step;
-      read_later = read_later || s.a == product || s.b == product || s.c == product;
-    }
-    if (read_later) continue;
-    mul.kind = kind;
-    ++i;
-  }
-}
-
 // Writes the operations of a whole trace (see PassOpKind): the steps of each
 // expression that runs inline, while they leave room for one operation for
 // every action after it, then the end of the expression; one operation for
@@ -389,7 +350,6 @@ void build_ops(PassTrace& tr) {
       }
     }
   }
-  fuse_multiplies(tr, n);
   std::uint8_t takes = tr.ops[0].kind == PassOpKind::Poll ? kTakesPoll : 0;
   if (tr.ops[n - 1].kind == PassOpKind::Close) {
     --n;
@@ -523,15 +483,6 @@ inline const PassTrace* pass_begins(CalcState& st, const LoopHead& head) {
   return sub_token_value_apart(st, SubToken{a.text, a.len, '\0', a.row}, a.from);
 }
 
-// The value of a Mul step by its short road where its operands allow it,
-// else by run_step; its cell is not written.
-[[gnu::always_inline]] inline double product(CalcState& st, const RunStep& step) {
-  double l = *step.a;
-  double r = *step.b;
-  double v = l * r;
-  return std::isfinite(v) ? v : run_step(st, step, l, r);
-}
-
 // The operations are dispatched by their kind through a table of label
 // addresses (a GNU extension that g++ and clang share): each operation ends
 // with a jump of its own to the next, which the processor predicts far
@@ -573,12 +524,11 @@ inline const PassTrace* pass_begins(CalcState& st, const LoopHead& head) {
   bool holds;  // the value of a condition
   // The operation of each kind, in the order of PassOpKind.
   static const void* const kTargets[] = {
-      &&op_Add,         &&op_Sub,      &&op_Mul,         &&op_Less,        &&op_Greater,
-      &&op_StoreReal,   &&op_AddStore, &&op_SubStore,    &&op_MulStore,    &&op_Step,
-      &&op_MulAdd,      &&op_MulSub,   &&op_MulAddStore, &&op_MulSubStore, &&op_CondLess,
-      &&op_CondGreater, &&op_CondEnd,  &&op_CondValue,   &&op_QuietEnd,    &&op_QuietValue,
-      &&op_Poll,        &&op_Head,     &&op_Open,        &&op_Close,       &&op_Word,
-      &&op_Print,       &&op_LoopBack};
+      &&op_Add,        &&op_Sub,         &&op_Mul,      &&op_Less,      &&op_Greater,
+      &&op_StoreReal,  &&op_AddStore,    &&op_SubStore, &&op_MulStore,  &&op_Step,
+      &&op_CondLess,   &&op_CondGreater, &&op_CondEnd,  &&op_CondValue, &&op_QuietEnd,
+      &&op_QuietValue, &&op_Poll,        &&op_Head,     &&op_Open,      &&op_Close,
+      &&op_Word,       &&op_Print,       &&op_LoopBack};
   static_assert(std::size(kTargets) == static_cast<std::size_t>(PassOpKind::LoopBack) + 1);
 #define ZORV_NEXT_OP() goto* kTargets[static_cast<std::uint8_t>(op->kind)]
   ZORV_NEXT_OP();
@@ -596,24 +546,6 @@ inline const PassTrace* pass_begins(CalcState& st, const LoopHead& head) {
 op_Step:
   run_short_step<StepKind::Apply>(st, op->step);
   ++op;
-  ZORV_NEXT_OP();
-// A Mul and the step after it, which takes the product as its right operand
-// without reading it back from its cell.
-op_MulAdd:
-  run_short_step_on<StepKind::Add>(st, op[1].step, *op[1].step.a, product(st, op->step));
-  op += 2;
-  ZORV_NEXT_OP();
-op_MulSub:
-  run_short_step_on<StepKind::Sub>(st, op[1].step, *op[1].step.a, product(st, op->step));
-  op += 2;
-  ZORV_NEXT_OP();
-op_MulAddStore:
-  run_short_step_on<StepKind::AddStore>(st, op[1].step, *op[1].step.a, product(st, op->step));
-  op += 2;
-  ZORV_NEXT_OP();
-op_MulSubStore:
-  run_short_step_on<StepKind::SubStore>(st, op[1].step, *op[1].step.a, product(st, op->step));
-  op += 2;
   ZORV_NEXT_OP();
 // A condition: a Less or Greater step gives 0 or 1, which the checks
 // of its value leave as they are.

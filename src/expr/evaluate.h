@@ -26,12 +26,12 @@ double run_compiled(CalcState& st, Program& program);
 double run_step(CalcState& st, const RunStep& step, double l, double r);
 
 // One step of a kind that has a short road, `kind` as it is known where the
-// step is dispatched, on operands l and r already read (or worked out):
-// taken by that road where they allow it, else by run_step. Writes the
-// step's result cell.
+// step is dispatched: taken by that road where its operands allow it, else
+// by run_step. Writes the step's result cell.
 template <StepKind kind>
-[[gnu::always_inline]] inline void run_short_step_on(CalcState& st, const RunStep& step, double l,
-                                                     double r) {
+[[gnu::always_inline]] inline void run_short_step(CalcState& st, const RunStep& step) {
+  double l = *step.a;
+  double r = *step.b;
   double v;
   if constexpr (kind == StepKind::Add || kind == StepKind::AddStore) {
     v = l + r;  // finite only when both are numbers and nothing overflowed
@@ -63,12 +63,6 @@ template <StepKind kind>
     v = run_step(st, step, l, r);
   }
   *step.dst = v;
-}
-
-// run_short_step_on on the step's own operands.
-template <StepKind kind>
-[[gnu::always_inline]] inline void run_short_step(CalcState& st, const RunStep& step) {
-  run_short_step_on<kind>(st, step, *step.a, *step.b);
 }
 
 // The steps from `step` to `end` of a compiled form with nothing to load,

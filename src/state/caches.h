@@ -200,10 +200,6 @@ enum class PassOpKind : std::uint8_t {
   SubStore,
   MulStore,
   Step,         // a step of another kind, by run_step
-  MulAdd,       // a Mul whose result only the Add, Sub, AddStore or SubStore right
-  MulSub,       // after it reads, as its right operand: both steps (the second
-  MulAddStore,  // stands in the next operation, which is not dispatched)
-  MulSubStore,
   CondLess,     // a Less or Greater step whose result is the condition: the
   CondGreater,  // step, then what CondEnd does
   CondEnd,      // sets cond and loop_cond from the value at step.a; left when they differ

@@ -88,7 +88,7 @@ TEST(Replay, OutputFlagsAtPassesActedOnAgain) {
 // Every operation a recorded pass is acted on again by, and every way of
 // leaving it: conditions that end in a comparison, in another step, in a
 // variable or in a form that loads, and one that traps; "!" expressions with
-// and without steps and with loads; products taken with the step after them
+// and without steps and with loads; products read by the step after them
 // and one that overflows; a pair of braces inside a block, a "@"
 // inside the pass, prints; and a pass of more steps than its operations
 // hold. Each gives the same lines with caches on and off.
