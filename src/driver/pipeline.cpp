@@ -530,7 +530,12 @@ inline const PassTrace* pass_begins(CalcState& st, const LoopHead& head) {
       &&op_QuietValue, &&op_Poll,        &&op_Head,     &&op_Open,      &&op_Close,
       &&op_Word,       &&op_Print,       &&op_LoopBack};
   static_assert(std::size(kTargets) == static_cast<std::size_t>(PassOpKind::LoopBack) + 1);
-#define ZORV_NEXT_OP() goto* kTargets[static_cast<std::uint8_t>(op->kind)]
+#define ZORV_NEXT_OP()                                                     \
+  do {                                                                     \
+    ZORV_ASSERT(op >= tr.ops && op < tr.ops + tr.op_count &&               \
+                static_cast<std::size_t>(op->kind) < std::size(kTargets)); \
+    goto* kTargets[static_cast<std::uint8_t>(op->kind)];                   \
+  } while (false)
   ZORV_NEXT_OP();
   // The formatter would take a label before a brace for a bit-field.
   // clang-format off
