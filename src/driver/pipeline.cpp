@@ -642,12 +642,10 @@ op_LoopBack: {
   // loop_cond is set (the "}" of a pair taken here sets it too).
   st.loop_cond = true;
   if (st.cond == stay_cond) {
-    bool poll = op->takes & kTakesPoll;
-    op = tr.ops;
-    if (poll) {
-      poll_keyboard(st);
-      ++op;
-    }
+    // A pass that keeps its head begins at the head's "@": its Poll first.
+    ZORV_ASSERT(tr.keeps_head && tr.ops[0].kind == PassOpKind::Poll);
+    poll_keyboard(st);
+    op = tr.ops + 1;
     ZORV_NEXT_OP();
   }
   // A loop-back to the head of this very pass, with the same cond,
