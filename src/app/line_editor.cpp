@@ -105,10 +105,12 @@ class LineEditor final : public ByteSource {
 
   int fd_;                       // the terminal (standard input)
   OutputSink& sink_;             // flushed before each wait for a line
-  FdSource plain_;               // the terminal read plainly, if the editor cannot start
+  FdSource plain_;               // the terminal read plainly, when the editor is not up
   bool started_ = false;         // start() has run
+  bool editing_ = false;         // lines come through the editor
   bool ended_ = false;           // the end of the input was typed
   bool closed_ = false;          // the terminal reported the end of its data
+  bool read_failed_ = false;     // a read of the terminal failed
   termios start_modes_{};        // the terminal's modes before the editor
   termios edit_modes_{};         // the editor's modes, for after a stop
   bool edit_modes_known_ = false;  // edit_modes_ were taken in this line
@@ -191,16 +193,15 @@ void LineEditor::set_up_editor() {
 }
 
 long LineEditor::read(char* buf, std::size_t n) {
-  if (!started_) start();
-  if (!el_) {
-    sink_.flush_out();
-    return plain_.read(buf, n);
-  }
+  if (!started_) editing_ = start();
   if (given_ == line_.size()) {
     if (ended_) return 0;
     sink_.flush_out();
-    long got = next_line();
-    if (got <= 0) return got;
+    if (editing_) {
+      long got = next_line();
+      if (got < 0 || ended_) return got;
+    }
+    if (!editing_) return plain_.read(buf, n);  // never up, or given up just now
   }
   std::size_t left = line_.size() - given_;
   if (n > left) n = left;
@@ -224,8 +225,16 @@ long LineEditor::next_line() {
     if (text) put_line(text, count);  // a whole line: count holds its line end too
   }
   if (!text) {
-    if (count < 0 && !closed_) return -1;
-    ended_ = true;
+    // Ctrl-D on an empty line, or the terminal's end of data.
+    if (count == 0 || closed_) {
+      ended_ = true;
+      return 0;
+    }
+    if (read_failed_) return -1;
+    // The editor gave up without a read (its calls on a terminal that was
+    // hung up meanwhile failed): from now on the terminal is read plainly,
+    // and gives its own answer.
+    editing_ = false;
     return 0;
   }
   return static_cast<long>(line_.size());
@@ -290,6 +299,7 @@ bool LineEditor::read_byte(unsigned char* byte, int* result) {
     if (got == 1) return true;
     if (got < 0 && errno == EINTR) continue;
     closed_ = got == 0;
+    read_failed_ = got < 0;
     *result = got == 0 ? 0 : -1;
     return false;
   }

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,7 +17,10 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -511,6 +515,232 @@ TEST(LineEditor, TheTerminalGoingAway) {
       EXPECT_EQ(std::make_pair(status, err),
                 std::make_pair(255, test::fatal_report("ファイルが読めません。")))
           << row.name;
+  }
+}
+
+
+// The editor in this process, over a pseudo-terminal that is not the
+// controlling terminal. Its start modes are raw, and typing waits until the
+// keys have reached the terminal's input in those modes: the editor then
+// takes them as they are, and each read finds its keys already there.
+class EditorHere {
+ public:
+  explicit EditorHere(bool read_only = false) {
+    for (auto [name, value] : {std::pair{"TERM", "xterm"}, {"EDITRC", ""}, {"LC_ALL", "C"}}) {
+      const char* was = std::getenv(name);
+      saved_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+      ::setenv(name, value, 1);
+    }
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return;
+    termios raw{};
+    ::tcgetattr(slave_, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave_, TCSANOW, &raw);
+    start_modes_ = raw;
+    fd_ = read_only ? ::open(::ttyname(slave_), O_RDONLY | O_NOCTTY) : slave_;
+    source_ = open_standard_input(fd_, sink_, nullptr);
+  }
+  ~EditorHere() {
+    source_.reset();
+    for (int fd : {master_, slave_, fd_ == slave_ ? -1 : fd_})
+      if (fd >= 0) ::close(fd);
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+  EditorHere(const EditorHere&) = delete;
+  EditorHere& operator=(const EditorHere&) = delete;
+
+  bool ready() const { return source_ != nullptr; }
+  void type(const std::string& keys) {
+    int before = unread();
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    auto limit = std::chrono::steady_clock::now() + kPatience;
+    while (unread() < before + static_cast<int>(keys.size())) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "keys not arriving";
+      ::usleep(1000);
+    }
+  }
+  // One read of at most n bytes; "<end>" for the end of the input, "<error>".
+  std::string read(std::size_t n = 4096) {
+    std::string buf(n, '\0');
+    long got = source_->read(buf.data(), n);
+    take_screen();
+    if (got == 0) return "<end>";
+    if (got < 0) return "<error>";
+    return buf.substr(0, static_cast<std::size_t>(got));
+  }
+  // What the editor shows on the terminal, taken so far.
+  const std::string& screen() const { return screen_; }
+  bool modes_as_at_start() const {
+    termios now{};
+    return ::tcgetattr(slave_, &now) == 0 && same_modes(now, start_modes_);
+  }
+  int unread() const {
+    int n = -1;
+    ::ioctl(slave_, FIONREAD, &n);
+    return n;
+  }
+  // The terminal goes away: its other side is closed, and it is hung up.
+  void hang_up() {
+    take_screen();
+    ::close(master_);
+    master_ = -1;
+  }
+  // The same from another thread while this one reads: the side to close,
+  // and forget_master() once the read is over.
+  int master() const { return master_; }
+  void forget_master() { master_ = -1; }
+  int flushes() const { return sink_.flushes; }
+  int fd() const { return fd_; }
+
+ private:
+  class CountingSink final : public OutputSink {
+   public:
+    void write_out(const char*, std::size_t) override {}
+    void write_err(const char*, std::size_t) override {}
+    void flush_out() override { ++flushes; }
+    int flushes = 0;
+  };
+  void take_screen() {
+    if (master_ < 0) return;
+    pollfd p{master_, POLLIN, 0};
+    char buf[4096];
+    while (::poll(&p, 1, 0) > 0) {
+      ssize_t got = ::read(master_, buf, sizeof buf);
+      if (got <= 0) return;
+      screen_.append(buf, static_cast<std::size_t>(got));
+    }
+  }
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;  // environment before
+  int master_ = -1, slave_ = -1;
+  int fd_ = -1;  // what the editor reads: the slave side, or it opened again read-only
+  termios start_modes_{};
+  CountingSink sink_;
+  std::unique_ptr<ByteSource> source_;
+  std::string screen_;
+};
+
+// A finished line is given in parts however little is asked for; each wait
+// for a line flushes standard output first; after the end of the input
+// nothing more is taken from the terminal, though more is typed.
+TEST(LineEditorHere, PartsOfALineAndNothingAfterTheEnd) {
+  SKIP_WITHOUT_LINE_EDITING();
+  EditorHere editor;
+  ASSERT_TRUE(editor.ready());
+  editor.type("12 34\r");
+  std::string parts;
+  for (int i = 0; i < 6; ++i) parts += editor.read(1) + "|";
+  EXPECT_EQ(parts, "1|2| |3|4|\n|");
+  EXPECT_EQ(editor.flushes(), 1);  // one wait, for the one line
+  EXPECT_TRUE(editor.modes_as_at_start());
+  editor.type("\x04");
+  EXPECT_EQ(editor.read(), "<end>");
+  editor.type("5\r");
+  EXPECT_EQ(editor.read(), "<end>");
+  EXPECT_EQ(editor.unread(), 2);  // left on the terminal
+  EXPECT_TRUE(editor.modes_as_at_start());
+}
+
+// A carriage return typed as text (Ctrl-V Ctrl-M) stays in the line's bytes;
+// it is a blank to the history, and the history keeps a line without the
+// line ends at its close.
+TEST(LineEditorHere, AQuotedCarriageReturn) {
+  SKIP_WITHOUT_LINE_EDITING();
+  EditorHere editor;
+  ASSERT_TRUE(editor.ready());
+  const struct {
+    std::string keys, line;
+  } rows[] = {
+      {"6*7\x16\r\r", "6*7\r\n"},
+      {" \x16\r\r", " \r\n"},                 // blanks only: not kept
+      {std::string(kUp) + "+1\r", "6*7+1\n"},  // the line before it, without its CR
+  };
+  for (const auto& row : rows) {
+    editor.type(row.keys);
+    EXPECT_EQ(editor.read(), row.line);
+  }
+}
+
+// Standard input opened read-only on the terminal (as `zorv < /dev/tty`):
+// the editor opens the terminal again to show the line on it.
+TEST(LineEditorHere, EchoesOnTheTerminalWhateverWayItIsOpen) {
+  SKIP_WITHOUT_LINE_EDITING();
+  for (bool read_only : {false, true}) {
+    EditorHere editor(read_only);
+    ASSERT_TRUE(editor.ready()) << read_only;
+    editor.type("1+2\r");
+    EXPECT_EQ(editor.read(), "1+2\n") << read_only;
+    EXPECT_NE(editor.screen().find("1+2"), std::string::npos) << read_only;
+    EXPECT_TRUE(editor.modes_as_at_start()) << read_only;
+  }
+}
+
+// Waits until thread `tid` of this process is blocked in a read of `fd`.
+bool wait_reading(pid_t tid, int fd) {
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "0 0x%x ", fd);  // read(2) is call 0
+  std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  auto limit = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < limit) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    if (line.rfind(expected, 0) == 0) return true;
+    ::usleep(1000);
+  }
+  return false;
+}
+
+// The terminal going away, with keys of an unfinished line typed. Hung up
+// before the first line (the editor cannot start) or between two (the editor
+// gives up at once): the terminal is read plainly, and that is the end of the
+// input. Its other side closed while the editor waits for a key: the read
+// fails, as a plain read of the terminal would.
+TEST(LineEditorHere, TheTerminalGoingAway) {
+  SKIP_WITHOUT_LINE_EDITING();
+  enum When { kBeforeTheFirstLine, kBetweenLines, kWhileWaitingForAKey };
+  const struct {
+    const char* name;
+    When when;
+    std::string result;
+  } rows[] = {
+      {"hung up before the first line", kBeforeTheFirstLine, "<end>"},
+      {"hung up between lines", kBetweenLines, "<end>"},
+      {"closed while the editor waits", kWhileWaitingForAKey, "<error>"},
+  };
+  for (const auto& row : rows) {
+    EditorHere editor;
+    ASSERT_TRUE(editor.ready()) << row.name;
+    if (row.when != kBeforeTheFirstLine) {
+      editor.type("2*3\r");
+      EXPECT_EQ(editor.read(), "2*3\n") << row.name;
+    }
+    editor.type("3*3");
+    if (row.when == kWhileWaitingForAKey) {
+      pid_t reader = ::gettid();
+      bool waited = false;
+      std::thread closer([&] {
+        waited = wait_reading(reader, editor.fd()) && editor.unread() == 0;
+        ::close(editor.master());
+      });
+      std::string got = editor.read();
+      closer.join();
+      editor.forget_master();
+      EXPECT_TRUE(waited) << row.name;
+      EXPECT_EQ(got, row.result) << row.name;
+      continue;
+    }
+    editor.hang_up();
+    EXPECT_EQ(editor.read(), row.result) << row.name;
+    EXPECT_EQ(editor.read(), row.result) << row.name;
   }
 }
 
