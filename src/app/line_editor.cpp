@@ -262,7 +262,7 @@ void LineEditor::put_line(const wchar_t* text, int count) {
   }
   if (blank) return;
   std::wstring entry(text, static_cast<std::size_t>(count));
-  while (!entry.empty() && (entry.back() == L'\n' || entry.back() == L'\r')) entry.pop_back();
+  entry.erase(entry.find_last_not_of(L"\r\n") + 1);  // npos + 1: all of it
   HistEventW event;
   history_w(history_.get(), &event, H_ENTER, entry.c_str());
 }

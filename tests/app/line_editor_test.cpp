@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -599,6 +600,9 @@ class EditorHere {
   void forget_master() { master_ = -1; }
   int flushes() const { return sink_.flushes; }
   int fd() const { return fd_; }
+  int slave() const { return slave_; }
+  // The editor goes, as at the end of a run.
+  void end() { source_.reset(); }
 
  private:
   class CountingSink final : public OutputSink {
@@ -681,6 +685,107 @@ TEST(LineEditorHere, EchoesOnTheTerminalWhateverWayItIsOpen) {
     EXPECT_NE(editor.screen().find("1+2"), std::string::npos) << read_only;
     EXPECT_TRUE(editor.modes_as_at_start()) << read_only;
   }
+}
+
+// While it lives no descriptor can be opened: the limit on their number is
+// the lowest free one.
+class NoFreeDescriptor {
+ public:
+  NoFreeDescriptor() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int lowest = ::open("/dev/null", O_RDONLY);
+    ::close(lowest);
+    rlimit none = saved_;
+    none.rlim_cur = static_cast<rlim_t>(lowest);
+    ::setrlimit(RLIMIT_NOFILE, &none);
+  }
+  ~NoFreeDescriptor() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  NoFreeDescriptor(const NoFreeDescriptor&) = delete;
+  NoFreeDescriptor& operator=(const NoFreeDescriptor&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// No descriptor left for the editor's display, however standard input is
+// open: the editor cannot start, and the terminal is read plainly (a
+// backspace is then a byte of the line, not a correction).
+TEST(LineEditorHere, NoDescriptorForTheDisplay) {
+  SKIP_WITHOUT_LINE_EDITING();
+  for (bool read_only : {false, true}) {
+    EditorHere editor(read_only);
+    ASSERT_TRUE(editor.ready()) << read_only;
+    editor.type("1+23\x7f\r");
+    std::string got;
+    {
+      NoFreeDescriptor limit;
+      got = editor.read();
+    }
+    EXPECT_EQ(got, "1+23\x7f\r") << read_only;
+    editor.type("4\r");
+    EXPECT_EQ(editor.read(), "4\r") << read_only;  // and so it stays
+    EXPECT_TRUE(editor.modes_as_at_start()) << read_only;
+  }
+}
+
+// A session on the pseudo-terminal: this process leads it as a shell does,
+// and runs the editor in a job of its own in the foreground. After a line
+// the shell takes the terminal back and sets its own modes; the editor that
+// ends then in the background leaves them as they are, and is not stopped
+// for touching the terminal. 0, or what went wrong.
+int end_in_the_background() {
+  ::signal(SIGHUP, SIG_IGN);  // the terminal goes with this process
+  ::signal(SIGTTOU, SIG_IGN);  // the shell hands the terminal on
+  if (::setsid() < 0) return 90;
+  EditorHere editor;
+  if (!editor.ready() || ::ioctl(editor.slave(), TIOCSCTTY, 0) != 0) return 90;
+  int to_job[2], from_job[2];
+  if (::pipe(to_job) != 0 || ::pipe(from_job) != 0) return 91;
+  pid_t job = ::fork();
+  if (job == 0) {
+    ::setpgid(0, 0);
+    ::signal(SIGTTOU, SIG_DFL);
+    char x = 0;
+    if (::read(to_job[0], &x, 1) != 1) ::_exit(80);  // in the foreground now
+    editor.type("1\r");
+    if (editor.read() != "1\n") ::_exit(81);
+    if (::write(from_job[1], "x", 1) != 1 || ::read(to_job[0], &x, 1) != 1) ::_exit(82);
+    termios theirs{}, after{};
+    ::tcgetattr(editor.slave(), &theirs);
+    editor.end();
+    ::tcgetattr(editor.slave(), &after);
+    ::_exit(same_modes(theirs, after) ? 0 : 83);
+  }
+  ::setpgid(job, job);
+  char x = 0;
+  if (::tcsetpgrp(editor.slave(), job) != 0 || ::write(to_job[1], "x", 1) != 1 ||
+      ::read(from_job[0], &x, 1) != 1)
+    return 92;
+  termios theirs{};
+  ::tcgetattr(editor.slave(), &theirs);
+  theirs.c_lflag |= ICANON | ECHO;
+  if (::tcsetpgrp(editor.slave(), ::getpgrp()) != 0 ||
+      ::tcsetattr(editor.slave(), TCSANOW, &theirs) != 0 || ::write(to_job[1], "x", 1) != 1)
+    return 93;
+  int raw = 0;
+  if (::waitpid(job, &raw, WUNTRACED) != job) return 94;
+  if (WIFSTOPPED(raw)) {  // stopped for touching the terminal
+    ::kill(job, SIGKILL);
+    ::waitpid(job, nullptr, 0);
+    return 95;
+  }
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 96;
+}
+
+TEST(LineEditorHere, EndingInTheBackgroundLeavesTheTerminalAlone) {
+  SKIP_WITHOUT_LINE_EDITING();
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) std::exit(end_in_the_background());  // exit: a coverage build keeps its counts
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 0);  // 95: the editor was stopped for touching the terminal
 }
 
 // Waits until thread `tid` of this process is blocked in a read of `fd`.
