@@ -161,6 +161,13 @@ class TerminalRun {
   }
   const std::string& screen() const { return screen_; }
   void send(int sig) { ::kill(pid_, sig); }
+  // Waits until the process is stopped (by SIGSTOP, say).
+  bool wait_stopped() {
+    return wait_for([&] {
+      int raw = 0;
+      return ::waitpid(pid_, &raw, WNOHANG | WUNTRACED) == pid_ && WIFSTOPPED(raw);
+    });
+  }
   // The window takes a new size, as when the user drags its corner.
   void resize(unsigned short cols) {
     winsize size{};
@@ -481,7 +488,8 @@ TEST(LineEditor, AResizeKeepsTheLine) {
 // line (or a character) the keys stopped. The kernel gives that read either
 // the end of the data (the terminal hung up) or an error (its other side
 // closed), whichever comes first: a plain end, or the report of a file that
-// cannot be read.
+// cannot be read. Hung up while zorv is stopped, the next read finds the
+// terminal hung up: the end of the data, always.
 TEST(LineEditor, TheTerminalGoingAway) {
   SKIP_WITHOUT_LINE_EDITING();
   struct Row {
@@ -492,30 +500,38 @@ TEST(LineEditor, TheTerminalGoingAway) {
       {"inside a character", "3*3 '\xe3", "C.UTF-8"},
   };
   for (const Row& row : rows) {
-    test::ScopedWorkDir dir;
-    Options options;
-    options.env = {"LC_ALL=" + row.locale};
-    options.ignored = {SIGHUP};
-    TerminalRun run(options);
-    ASSERT_TRUE(run.started()) << row.name;
-    ASSERT_TRUE(run.enter("2*3", "6\n")) << row.name;
-    ASSERT_TRUE(run.wait_editing()) << row.name;
-    if (!row.keys.empty()) {
-      std::size_t from = run.screen().size();
-      run.type(row.keys);
-      ASSERT_TRUE(run.wait_screen("3*3", from)) << row.name;
-      ASSERT_TRUE(run.wait_for([&] { return run.unread() == 0; })) << row.name;
+    for (bool stopped : {false, true}) {
+      std::string name = row.name + (stopped ? ", stopped" : "");
+      test::ScopedWorkDir dir;
+      Options options;
+      options.env = {"LC_ALL=" + row.locale};
+      options.ignored = {SIGHUP};
+      TerminalRun run(options);
+      ASSERT_TRUE(run.started()) << name;
+      ASSERT_TRUE(run.enter("2*3", "6\n")) << name;
+      ASSERT_TRUE(run.wait_editing()) << name;
+      if (!row.keys.empty()) {
+        std::size_t from = run.screen().size();
+        run.type(row.keys);
+        ASSERT_TRUE(run.wait_screen("3*3", from)) << name;
+        ASSERT_TRUE(run.wait_for([&] { return run.unread() == 0; })) << name;
+      }
+      if (stopped) {
+        run.send(SIGSTOP);
+        ASSERT_TRUE(run.wait_stopped()) << name;
+      }
+      run.hang_up();
+      if (stopped) run.send(SIGCONT);
+      int status = run.wait_end();
+      EXPECT_EQ(run.out(), "6\n") << name;
+      std::string err = test::after_banner(test::file_text("err"));
+      if (status == 0 || stopped)
+        EXPECT_EQ(std::make_pair(status, err), std::make_pair(0, std::string("\r"))) << name;
+      else
+        EXPECT_EQ(std::make_pair(status, err),
+                  std::make_pair(255, test::fatal_report("ファイルが読めません。")))
+            << name;
     }
-    run.hang_up();
-    int status = run.wait_end();
-    EXPECT_EQ(run.out(), "6\n") << row.name;
-    std::string err = test::after_banner(test::file_text("err"));
-    if (status == 0)
-      EXPECT_EQ(err, "\r") << row.name;
-    else
-      EXPECT_EQ(std::make_pair(status, err),
-                std::make_pair(255, test::fatal_report("ファイルが読めません。")))
-          << row.name;
   }
 }
 
