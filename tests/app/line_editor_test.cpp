@@ -58,14 +58,17 @@ struct Options {
   std::vector<std::string> env;      // NAME=value added to the child's environment
   bool as_job = false;               // under a minimal job-control shell (see run_as_job)
   std::vector<int> ignored = {};     // signals ignored by whoever starts zorv
+  std::string job_steps = {};        // how the shell continues the job at each stop (see run_as_job)
 };
 
 // What a shell with job control does for one job: zorv in a process group of
 // its own in the foreground; whenever it stops, the terminal's modes are
 // compared with those of the start (one byte on `report`: 'S' the same, 'X'
-// not), and the job is continued in the foreground, as `fg` does. Ends with
+// not), and the job is continued as `steps` says for that stop: 'b' in the
+// background, as `bg` does, else in the foreground, as `fg` does. Ends with
 // zorv's status (or 128 + its signal).
-[[noreturn]] void run_as_job(int terminal, int report, const termios& start_modes) {
+[[noreturn]] void run_as_job(int terminal, int report, const termios& start_modes,
+                             const std::string& steps) {
   pid_t job = ::fork();
   if (job == 0) {
     ::setpgid(0, 0);
@@ -75,7 +78,7 @@ struct Options {
   ::setpgid(job, job);
   ::signal(SIGTTOU, SIG_IGN);  // a shell hands the terminal on from the background
   ::tcsetpgrp(terminal, job);
-  for (;;) {
+  for (std::size_t stop = 0;; ++stop) {
     int raw = 0;
     if (::waitpid(job, &raw, WUNTRACED) != job) ::_exit(126);
     if (WIFSTOPPED(raw)) {
@@ -83,7 +86,8 @@ struct Options {
       ::tcgetattr(terminal, &now);
       char verdict = same_modes(now, start_modes) ? 'S' : 'X';
       if (::write(report, &verdict, 1) != 1) ::_exit(126);
-      ::tcsetpgrp(terminal, job);
+      bool background = stop < steps.size() && steps[stop] == 'b';
+      ::tcsetpgrp(terminal, background ? ::getpgrp() : job);
       ::kill(-job, SIGCONT);
       continue;
     }
@@ -128,7 +132,7 @@ class TerminalRun {
       ::unsetenv("ZORV_EDIT");
       ::setenv("LC_ALL", "C", 1);
       for (const std::string& e : options.env) ::putenv(const_cast<char*>(e.c_str()));
-      if (options.as_job) run_as_job(0, 3, start_modes_);
+      if (options.as_job) run_as_job(0, 3, start_modes_, options.job_steps);
       ::execl(ZORV_BINARY, "zorv", static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -411,6 +415,34 @@ TEST(LineEditor, CtrlZAndFgKeepTheLine) {
     ASSERT_TRUE(run.wait_editing()) << part;
   }
   run.type("+1\r");
+  ASSERT_TRUE(run.wait_out("43\n"));
+  ASSERT_TRUE(run.wait_editing());
+  run.type("\x04");
+  EXPECT_EQ(run.wait_end(), 0);
+  EXPECT_EQ(run.out(), "43\n");
+  EXPECT_TRUE(same_modes(run.modes(), run.start_modes()));
+}
+
+// Ctrl-Z, then `bg`: in the background zorv leaves the terminal's modes
+// alone, even with SIGTTOU ignored (which would let it set them), until the
+// read stops it; `fg` brings the editor and the line back.
+TEST(LineEditor, CtrlZBgAndFg) {
+  SKIP_WITHOUT_LINE_EDITING();
+  test::ScopedWorkDir dir;
+  Options options;
+  options.as_job = true;
+  options.job_steps = "bf";
+  options.ignored = {SIGTTOU};
+  TerminalRun run(options);
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.wait_editing());
+  run.type("7*");
+  ASSERT_TRUE(run.wait_screen("7*"));
+  run.type("\x1a");
+  ASSERT_TRUE(run.wait_reports(2));  // at Ctrl-Z, and at the read in the background
+  EXPECT_EQ(run.reports(), "SS");
+  ASSERT_TRUE(run.wait_editing());
+  run.type("6+1\r");
   ASSERT_TRUE(run.wait_out("43\n"));
   ASSERT_TRUE(run.wait_editing());
   run.type("\x04");
