@@ -122,6 +122,7 @@ class LineEditor final : public ByteSource {
   std::size_t given_ = 0;        // bytes of line_ already read
   unsigned char pending_[MB_LEN_MAX] = {};  // bytes read, not yet a character
   std::size_t pending_len_ = 0;  // count of pending_
+  std::size_t raw_run_ = 0;      // bytes at the start of pending_ to pass on as raw bytes
 };
 
 // The editor's end puts its idea of the terminal's modes back: a process in
@@ -306,10 +307,19 @@ bool LineEditor::read_byte(unsigned char* byte, int* result) {
 }
 
 // The next character for the editor: the user's character set decoded, with
-// every byte that starts no character (and every character that would not
-// come back as the same bytes) passed on as a raw byte.
+// every byte that starts no character passed on as a raw byte, and every
+// character that would not come back as the same bytes (one of two
+// spellings) as raw bytes, all of them: its last byte must not start a
+// character with the key after it.
 int LineEditor::next_character(wchar_t* out) {
   for (;;) {
+    if (raw_run_ > 0) {
+      --raw_run_;
+      *out = kRawByteBase + pending_[0];
+      --pending_len_;
+      std::memmove(pending_, pending_ + 1, pending_len_);
+      return 1;
+    }
     if (pending_len_ > 0) {
       mbstate_t state{};
       wchar_t c = 0;
@@ -327,9 +337,13 @@ int LineEditor::next_character(wchar_t* out) {
         used = static_cast<std::size_t>(-1);  // the input ended inside a character
       }
       if (used == 0) used = 1;  // a NUL byte
+      if (used == static_cast<std::size_t>(-1)) {
+        raw_run_ = 1;  // starts no character
+        continue;
+      }
       // A character decoded as one of the raw bytes' code points would leave
       // as that byte, not as its own: it goes as raw bytes too.
-      bool whole = used != static_cast<std::size_t>(-1) && !is_raw_byte(c);
+      bool whole = !is_raw_byte(c);
       if (whole) {
         char back[MB_LEN_MAX];
         mbstate_t again{};
@@ -337,8 +351,8 @@ int LineEditor::next_character(wchar_t* out) {
         whole = len == used && std::memcmp(back, pending_, used) == 0;
       }
       if (!whole) {
-        c = kRawByteBase + pending_[0];
-        used = 1;
+        raw_run_ = used;
+        continue;
       }
       pending_len_ -= used;
       std::memmove(pending_, pending_ + used, pending_len_);

@@ -574,11 +574,19 @@ TEST(LineEditor, TheTerminalGoingAway) {
 // takes them as they are, and each read finds its keys already there.
 class EditorHere {
  public:
-  explicit EditorHere(bool read_only = false) {
-    for (auto [name, value] : {std::pair{"TERM", "xterm"}, {"EDITRC", ""}, {"LC_ALL", "C"}}) {
+  // `locale_path`: where to look for the locale besides the system's.
+  explicit EditorHere(bool read_only = false, const std::string& locale = "C",
+                      const std::string& locale_path = "") {
+    for (auto [name, value] : {std::pair<const char*, std::string>{"TERM", "xterm"},
+                               {"EDITRC", ""},
+                               {"LC_ALL", locale},
+                               {"LOCPATH", locale_path}}) {
       const char* was = std::getenv(name);
       saved_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
-      ::setenv(name, value, 1);
+      if (value.empty())
+        ::unsetenv(name);
+      else
+        ::setenv(name, value.c_str(), 1);
     }
     winsize size{};
     size.ws_row = 24;
@@ -735,6 +743,38 @@ TEST(LineEditorHere, EchoesOnTheTerminalWhateverWayItIsOpen) {
   }
 }
 
+// Typing in code page 932, the Japanese character set of Windows (its
+// locale made for the test by localedef). Hundreds of its characters have
+// two spellings (NEC's and JIS's ≒, 0x8790 and 0x81E0): each comes out as
+// typed, and a correction after one written the other way never takes half
+// of it. A case change whose result has no spelling in the character set
+// (Å, the angstrom sign, has no lower case there) leaves the character out.
+TEST(LineEditorHere, CodePage932) {
+  SKIP_WITHOUT_LINE_EDITING();
+  test::ScopedWorkDir dir;
+  if (std::system("localedef -c -i ja_JP -f WINDOWS-31J ./ja_JP.CP932 >/dev/null 2>&1") < 0 ||
+      test::file_text("ja_JP.CP932/LC_CTYPE") == "<absent>")
+    GTEST_SKIP() << "no localedef or no WINDOWS-31J character map (Debian package locales)";
+  const struct {
+    const char* name;
+    std::string keys, line;
+  } rows[] = {
+      {"both spellings, as typed", "'\x87\x90\x81\xe0\r", "'\x87\x90\x81\xe0\n"},
+      {"a correction after NEC's spelling", "'\x87\x90y" + std::string(kBackspace) + "\r",
+       "'\x87\x90\n"},
+      {"an insertion before JIS's", "'\x81\xe0" + std::string(kLeft) + "y\r", "'y\x81\xe0\n"},
+      {"kana, kanji and a correction", "'\xb1\x8a\xbf" + std::string(kBackspace) + "\x8e\x9a\r",
+       "'\xb1\x8e\x9a\n"},
+      {"the angstrom sign put in lower case", "1 \x81\xf0\x1b" "b\x1b" "l\r", "1 \n"},
+  };
+  EditorHere editor(false, "ja_JP.CP932", dir.path());
+  ASSERT_TRUE(editor.ready());
+  for (const auto& row : rows) {
+    editor.type(row.keys);
+    EXPECT_EQ(editor.read(), row.line) << row.name;
+  }
+}
+
 // While it lives no descriptor can be opened: the limit on their number is
 // the lowest free one.
 class NoFreeDescriptor {
@@ -802,7 +842,7 @@ int end_in_the_background() {
     ::tcgetattr(editor.slave(), &theirs);
     editor.end();
     ::tcgetattr(editor.slave(), &after);
-    ::_exit(same_modes(theirs, after) ? 0 : 83);
+    std::exit(same_modes(theirs, after) ? 0 : 83);  // exit: a coverage build keeps its counts
   }
   ::setpgid(job, job);
   char x = 0;
