@@ -319,6 +319,7 @@ TEST(Entry, BadAllocBecomesTheReportOfNoMemory) {
   }
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 // Takes every block malloc can still give while the address space may not
 // grow, then lets it grow by `slack` bytes; gives all back when it goes.
 class MemoryHog {
@@ -389,9 +390,6 @@ int start_without_memory(std::size_t slack) {
 // No memory for the reserve that a report needs, or for the state itself:
 // the run ends at once with the plain report, nothing thrown.
 TEST(Entry, NoMemoryToStartWith) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer's allocator ignores the address-space limit";
-#else
   const struct {
     const char* name;
     std::size_t slack;
@@ -408,8 +406,12 @@ TEST(Entry, NoMemoryToStartWith) {
     ASSERT_TRUE(WIFEXITED(raw)) << row.name;
     EXPECT_EQ(WEXITSTATUS(raw), 0) << row.name;
   }
-#endif
 }
+#else
+TEST(Entry, NoMemoryToStartWith) {
+  GTEST_SKIP() << "the address sanitizer's allocator ignores the address-space limit";
+}
+#endif
 
 }  // namespace
 }  // namespace zorv

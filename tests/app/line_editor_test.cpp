@@ -30,6 +30,10 @@
 #include "app/line_editor.h"
 #include "support/harness.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace zorv {
 namespace {
 
@@ -769,6 +773,15 @@ TEST(LineEditorHere, CodePage932) {
   };
   EditorHere editor(false, "ja_JP.CP932", dir.path());
   ASSERT_TRUE(editor.ready());
+  {
+    // The editor starts and takes its locale; the C library keeps a copy of
+    // LOCPATH from that, which is not a leak of ours.
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler locale_path_kept;
+#endif
+    editor.type("1\r");
+    ASSERT_EQ(editor.read(), "1\n");
+  }
   for (const auto& row : rows) {
     editor.type(row.keys);
     EXPECT_EQ(editor.read(), row.line) << row.name;
@@ -800,6 +813,13 @@ class NoFreeDescriptor {
 // backspace is then a byte of the line, not a correction).
 TEST(LineEditorHere, NoDescriptorForTheDisplay) {
   SKIP_WITHOUT_LINE_EDITING();
+  {
+    // The undefined-behaviour sanitizer needs descriptors of its own to check
+    // an object's type the first time: here, not under the limit.
+    EditorHere warm;
+    warm.type("0\r");
+    ASSERT_EQ(warm.read(), "0\n");
+  }
   for (bool read_only : {false, true}) {
     EditorHere editor(read_only);
     ASSERT_TRUE(editor.ready()) << read_only;
