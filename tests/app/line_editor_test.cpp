@@ -630,6 +630,15 @@ class EditorHere {
   }
   // One read of at most n bytes; "<end>" for the end of the input, "<error>".
   std::string read(std::size_t n = 4096) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The editor starts at the first read. The terminal library keeps a
+    // little at each start that nothing frees (a program starts it once),
+    // and the C library a copy of LOCPATH: neither is a leak of ours, and
+    // neither may fail a process forked later that checks for leaks.
+    std::optional<__lsan::ScopedDisabler> starting;
+    if (!read_yet_) starting.emplace();
+    read_yet_ = true;
+#endif
     std::string buf(n, '\0');
     long got = source_->read(buf.data(), n);
     take_screen();
@@ -684,6 +693,7 @@ class EditorHere {
   }
 
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;  // environment before
+  bool read_yet_ = false;  // the editor has started
   int master_ = -1, slave_ = -1;
   int fd_ = -1;  // what the editor reads: the slave side, or it opened again read-only
   termios start_modes_{};
@@ -773,15 +783,6 @@ TEST(LineEditorHere, CodePage932) {
   };
   EditorHere editor(false, "ja_JP.CP932", dir.path());
   ASSERT_TRUE(editor.ready());
-  {
-    // The editor starts and takes its locale; the C library keeps a copy of
-    // LOCPATH from that, which is not a leak of ours.
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan::ScopedDisabler locale_path_kept;
-#endif
-    editor.type("1\r");
-    ASSERT_EQ(editor.read(), "1\n");
-  }
   for (const auto& row : rows) {
     editor.type(row.keys);
     EXPECT_EQ(editor.read(), row.line) << row.name;
