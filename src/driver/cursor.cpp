@@ -126,7 +126,8 @@ Mark current_mark(CalcState& st) {
 void start_tape(CalcState& st, const Mark& mark) {
   TokenCache& c = st.cache;
   if (!c.tape) {
-    c.tape.reset(new (std::nothrow) Tape);
+    // Without memory for the tape the loop reads its tokens again.
+    if (gate_allows(st.gate)) c.tape.reset(new (std::nothrow) Tape);
     if (!c.tape) return;
   }
   const TokenReader& r = *st.reader;

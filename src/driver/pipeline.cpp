@@ -104,7 +104,8 @@ double checked(CalcState& st, double v) {
   }
   if (row->uses == 2) return result_value(st, text);
   row->uses = 2;
-  if (!c.pool) c.pool.reset(new (std::nothrow) ProgramPool);
+  // Without memory for the pool the text is evaluated afresh each time.
+  if (!c.pool && gate_allows(st.gate)) c.pool.reset(new (std::nothrow) ProgramPool);
   if (!c.pool || c.pool->used == kProgramPool) return result_value(st, text);
   std::uint16_t index = c.pool->used;
   bool compiled = false;
@@ -316,7 +317,8 @@ void finish_trace(CalcState& st, PassTrace& tr) {
 [[gnu::noinline]] const PassTrace* pass_begins_slowly(CalcState& st, const LoopHead& head) {
   TokenCache& c = st.cache;
   if (!c.passes) {
-    c.passes.reset(new (std::nothrow) PassTraces);
+    // Without memory for the records every pass is taken sub-token by sub-token.
+    if (gate_allows(st.gate)) c.passes.reset(new (std::nothrow) PassTraces);
     if (!c.passes) return nullptr;
   }
   PassTraces& p = *c.passes;
