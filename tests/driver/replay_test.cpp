@@ -1,14 +1,15 @@
 // The loop caches at their limits: more expressions than the pool of
 // compiled forms holds, a pass longer than its record can hold, a tape that
 // runs out of bytes or of rows, a text that expands to nothing,
-// stamps that begin again, refused negatives at passes acted on again. Each
-// case gives the exact bytes with every cache on and off.
+// stamps that begin again, refused negatives and unsigned output at passes
+// acted on again. Each case gives the exact bytes with every cache on and off.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "driver/driver.h"
 #include "support/golden.h"
+#include "support/harness.h"
 
 namespace zorv {
 namespace {
@@ -46,12 +47,17 @@ TEST(Replay, LoopsAtTheLimitsOfTheCaches) {
 
 // What a state built with `flags` prints for `input`, with caches on or off:
 // its lines, then the report that ended it, if any.
-std::string lines_with_flags(const std::string& input, std::uint8_t flags, bool caches) {
+// Escape waits at the keyboard poll numbered `escape_at`, if any.
+std::string lines_with_flags(const std::string& input, std::uint8_t flags, bool caches,
+                             int escape_at = -1) {
   test::MemorySink sink;
   MemorySource in(input);
+  test::ScriptedKeyboard keyboard;
+  if (escape_at >= 0) keyboard.keys = {{escape_at, 27}};
   Platform platform;
   platform.sink = &sink;
   platform.standard_input = &in;
+  platform.keyboard = &keyboard;
   platform.caches = caches;
   CalcState st;
   build_state(st, platform, nullptr, nullptr, false, flags);
@@ -82,6 +88,33 @@ TEST(Replay, OutputFlagsAtPassesActedOnAgain) {
   for (const Row& row : rows) {
     for (bool caches : {true, false})
       EXPECT_EQ(lines_with_flags(row.input, row.flags, caches), row.lines)
+          << row.input << (caches ? " (caches on)" : " (caches off)");
+  }
+}
+
+// A letter that an underscore touches is a macro call, also in unsigned
+// output: in ?_(i>3)_a the undefined macro a expands to nothing, the trailing
+// underscore gives no sub-token, and the body of "?" is the next one,
+// !(i=i+1), skipped while i is at most 3. So i stays 0 and the loop runs until
+// Escape, as it does with the output flags clear; (a) is the variable.
+TEST(Replay, ALetterAfterAnUnderscoreIsAMacroCall) {
+  const std::string loop = "!(a=2) !(i=0) @ (i<5) { !(a=a-1) ?_(i>3)_";
+  const std::string escape = "| \r計算を中止します。\n";
+  struct Row {
+    std::uint8_t flags;
+    std::string input;
+    int escape_at;
+    std::string lines;
+  } rows[] = {
+      {1, loop + "(a) !(i=i+1) }\n", -1, "4294967293 "},
+      {0, loop + "(a) !(i=i+1) }\n", -1, "-3 "},
+      {1, loop + "a !(i=i+1) :a }\n", 4, ":1 :0 :4294967295 :4294967294 " + escape},
+      {0, loop + "a !(i=i+1) :a }\n", 4, ":1 :0 :-1 :-2 " + escape},
+      {1, loop + "a !(i=i+1) }\n", 500, escape},
+  };
+  for (const Row& row : rows) {
+    for (bool caches : {true, false})
+      EXPECT_EQ(lines_with_flags(row.input, row.flags, caches, row.escape_at), row.lines)
           << row.input << (caches ? " (caches on)" : " (caches off)");
   }
 }
