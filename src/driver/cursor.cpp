@@ -27,6 +27,22 @@ void drop_tape(CalcState& st) {
   if (Tape* t = c.tape.get()) t->count = t->cursor = t->bytes_used = t->infos_used = 0;
 }
 
+// Drops the tape where the run stands, maybe in the middle of taking its
+// tokens again. The reader, which stands after the last of them, then goes
+// back to the current raw token and reads it once more, so that it stands
+// just after it, as it did when it first read it; the input goes on there.
+void drop_tape_here(CalcState& st) {
+  const TokenCache& c = st.cache;
+  const Tape* t = c.tape.get();
+  if (t && t->cursor < t->count) {
+    TokenReader& r = *st.reader;
+    bool back = c.entry >= 0 && rewind_to(r, t->entries[c.entry].mark);
+    if (back) read_token(r);
+    if (!back || r.eof) fatal(st, Msg::LoopError);
+  }
+  drop_tape(st);
+}
+
 bool tape_holds_tokens(const CalcState& st) {
   const Tape* t = st.cache.tape.get();
   return t && t->count != 0;
@@ -39,7 +55,7 @@ std::uint32_t new_stamp(CalcState& st) {
     // After four thousand million texts the stamps begin again; no row or
     // kept text may carry an old one.
     std::memset(c.fresh, 0, sizeof c.fresh);
-    drop_tape(st);
+    drop_tape_here(st);
     c.last_stamp = 1;
   }
   return c.last_stamp;
@@ -130,9 +146,8 @@ void start_tape(CalcState& st, const Mark& mark) {
     if (gate_allows(st.gate)) c.tape.reset(new (std::nothrow) Tape);
     if (!c.tape) return;
   }
-  const TokenReader& r = *st.reader;
-  int entry = append_token(st, r);
-  if (entry < 0) return;
+  // An empty tape has room for any raw token.
+  int entry = append_token(st, *st.reader);
   Tape& t = *c.tape;
   t.entries[entry].mark = mark;
   if (c.text == st.expansion.get()) {
@@ -172,7 +187,7 @@ bool replay_from_tape(CalcState& st, const Mark& mark) {
 
 const char* read_raw(CalcState& st, CtlState state) {
   TokenCache& c = st.cache;
-  if (tape_holds_tokens(st) && !loop_may_go_back(st, state)) drop_tape(st);
+  if (!loop_may_go_back(st, state)) drop_tape(st);
   TokenReader& r = *st.reader;
   read_token(r);
   c.entry = -1;
@@ -184,7 +199,7 @@ const char* read_raw(CalcState& st, CtlState state) {
   return r.token;
 }
 
-void expand_afresh(CalcState& st, const char* raw) {
+void expand_current(CalcState& st, const char* raw) {
   TokenCache& c = st.cache;
   TapeEntry* e = c.entry >= 0 ? &c.tape->entries[c.entry] : nullptr;
   char* text = st.expansion.get();
@@ -200,7 +215,9 @@ void expand_afresh(CalcState& st, const char* raw) {
   c.stamp = kNoStamp;
   if (e) {
     write_rows(st);
-    if (!keep_text(st, *e, c.stamp)) drop_tape(st);
+    // Stamps that began again have dropped the tape, and this entry with it:
+    // the text stays in the expansion buffer.
+    if (c.entry >= 0 && !keep_text(st, *e, c.stamp)) drop_tape_here(st);
   }
 }
 

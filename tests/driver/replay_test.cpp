@@ -39,8 +39,62 @@ TEST(Replay, LoopsAtTheLimitsOfTheCaches) {
        "\r"},
       {"tape rows run out", "!(i=0) @ (i<2) { " + long_adds + "!(i=i+1) } j\n", "400\n", "\r"},
       {"tape bytes run out", "!(i=0) @ (i<2) { " + ignored + "!(i=i+1) } i\n", "2\n", "\r"},
-      {"a token that expands to nothing", "#P0 # !(i=0) @ (i<3) { P !(i=i+1) } i\n",
+      {"a letter alone is a variable, no call", "#P0 # !(i=0) @ (i<3) { P !(i=i+1) } i\n",
        "0\n0\n0\n3\n", "\r"},
+      {"a token that expands to nothing", "#P0 # !(i=0) @ (i<3) { P~ !(i=i+1) } i\n", "3\n",
+       "\r"},
+      // The inner loop runs the tape out; the tape begins again at its head,
+      // which the outer loop-back then does not find there.
+      {"an outer head no longer in the tape",
+       "!(i=0) @ (i<2) { !(j=0) @ (j<2) { " + ignored + "!(j=j+1) } !(i=i+1) } i j\n", "2\n2\n",
+       "\r"},
+      // Raw tokens fill the tape's bytes to the last 1,500; the next one fits,
+      // its expansion of about 3,000 bytes does not.
+      {"an expansion beyond the tape's bytes",
+       "#M0 " + words(30, [](int) { return "!(" + std::string(96, '0') + ")"; }) + "# " +
+           "!(i=0) @ (i<2) { " + words(2580, [](int) { return "'" + std::string(99, 'y'); }) +
+           "M~ !(i=i+1) } i\n",
+       "2\n", "\r"},
+  };
+  for (const GoldenCase& c : cases) test::expect_golden_both_routes(c);
+}
+
+// Passes that leave the road of the recorded pass, or take it in another way:
+// a sub-token taken as a condition on one pass and as a prefixed expression on
+// the next; a "}" that closes an if block within the loop's own text; a head
+// whose text a redefinition has changed, entered again at its old offset.
+TEST(Replay, PassesThatTakeTheirSubTokensInAnotherWay) {
+  const GoldenCase cases[] = {
+      {"a condition on odd passes, an expression on even ones",
+       "!(i=0)_@_(i<6)_{_?_(i%2)_?_!(k=k+1)_:(k)_!(i=i+1)_}\n", ":1\n:3\n:5\n", "\r"},
+      {"an if block closed within the head's text", "!(i=0)_@_(i<3)_{_?_1_{_:(i)_}_!(i=i+1)_}\n",
+       ":0\n:1\n:2\n", "\r"},
+      // 5_@_(i<3) becomes 77_@_(i<3): the loop-back enters it at offset 2,
+      // the empty sub-token after 77, which prints 0.
+      {"a head text changed by a redefinition", "#M0 5 # M_@_(i<3) { #M0 77 # !(i=i+1) } :i\n",
+       "5\n0\n:3\n", "\r"},
+  };
+  for (const GoldenCase& c : cases) test::expect_golden_both_routes(c);
+}
+
+// Compiled steps on later passes meet what the value stack can make of bytes
+// pushed as integers: an infinity, which the steps carry on as the plain
+// evaluation does, and a NaN, which traps where it is used.
+TEST(Replay, CompiledStepsMeetInfinitiesAndNaNs) {
+  // From the third pass on, the double popped is +INF or a quiet NaN.
+  const std::string push_inf = "!(@'=0) !(@'=(i>1)*2146435072) ";
+  const std::string push_nan = "!(@'=0) !(@'=(i>1)*2146959360) ";
+  const GoldenCase cases[] = {
+      {"sums, differences and products of an infinity",
+       "!(i=0) @ (i<4) { " + push_inf +
+           "!(a=@) :(a+i) :(a-i) :(a*2) !(b=a+i) !(c=a-i) !(d=a*2) :(b+c+d) :(a<i) !(i=i+1) }\n",
+       ":0\n:0\n:0\n:0\n:0\n:1\n:-1\n:0\n:0\n:1\n"
+       ":+INF\n:+INF\n:+INF\n:+INF\n:0\n:+INF\n:+INF\n:+INF\n:+INF\n:0\n",
+       "\r"},
+      {"a NaN compared", "!(i=0) @ (i<4) { " + push_nan + ":(@<1) !(i=i+1) }\n", ":1\n:1\n",
+       test::trap_report("Domain"), 3},
+      {"a NaN stored", "!(i=0) @ (i<4) { " + push_nan + "!(a=@) :a !(i=i+1) }\n", ":0\n:0\n",
+       test::trap_report("Domain"), 3},
   };
   for (const GoldenCase& c : cases) test::expect_golden_both_routes(c);
 }
@@ -121,16 +175,23 @@ TEST(Replay, ALetterAfterAnUnderscoreIsAMacroCall) {
 
 // After four thousand million kept texts the stamps begin again; the texts
 // kept so far are dropped and the loop goes on to the same lines.
+// They begin again at every place of the run: at a loop head, at a
+// redefinition, at a text kept in the tape.
 TEST(Replay, StampsBeginAgain) {
-  test::TestState ts("!(i=0) @ (i<6) { #M1 (\xB1+i) # M(i) !(i=i+1) } i\n");
-  CalcState& st = ts.st();
-  st.cache.last_stamp = ~0u - 4;
-  char result[64] = {};
-  std::string lines;
-  for (next_result(st, result); !st.finished; next_result(st, result))
-    lines += std::string(result) + " ";
-  EXPECT_EQ(lines, "0 2 4 6 8 10 6 ");
-  EXPECT_LT(st.cache.last_stamp, 100u);
+  for (std::uint32_t left = 1; left <= 12; ++left) {
+    test::TestState ts("!(i=0) @ (i<6) { #M1 (\xB1+i) # M(i) !(i=i+1) } i\n");
+    CalcState& st = ts.st();
+    st.cache.last_stamp = ~0u - left;
+    char result[64] = {};
+    std::string lines;
+    test::Ending end = test::catch_end([&] {
+      for (next_result(st, result); !st.finished; next_result(st, result))
+        lines += std::string(result) + " ";
+    });
+    if (end.ended) lines += "| " + test::from_sjis(end.report);
+    EXPECT_EQ(lines, "0 2 4 6 8 10 6 ") << left;
+    EXPECT_LT(st.cache.last_stamp, 100u) << left;
+  }
 }
 
 }  // namespace

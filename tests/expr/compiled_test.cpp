@@ -54,6 +54,7 @@ TEST(Compiled, RunsAsThePlainEvaluation) {
       "(i=i+1)",
       "a=b+c*a",
       "i<5",
+      "a<b",
       "a>b",
       "a-b",
       "a*b",
