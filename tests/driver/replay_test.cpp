@@ -55,6 +55,14 @@ TEST(Replay, LoopsAtTheLimitsOfTheCaches) {
            "!(i=0) @ (i<2) { " + words(2580, [](int) { return "'" + std::string(99, 'y'); }) +
            "M~ !(i=i+1) } i\n",
        "2\n", "\r"},
+      // The same on the second pass, where M has grown and the loop takes its
+      // tokens from the tape: the input goes on after M~.
+      {"an expansion that outgrows the tape on a later pass",
+       "#M0 !(0) # !(i=0) @ (i<3) { " +
+           words(2540, [](int) { return "'" + std::string(99, 'y'); }) + "M~ #M0 " +
+           words(30, [](int) { return "!(" + std::string(96, '0') + ")"; }) +
+           "# !(i=i+1) :i } i\n",
+       ":1\n:2\n:3\n3\n", "\r"},
   };
   for (const GoldenCase& c : cases) test::expect_golden_both_routes(c);
 }
