@@ -29,16 +29,16 @@ void drop_tape(CalcState& st) {
 
 // Drops the tape where the run stands, maybe in the middle of taking its
 // tokens again. The reader, which stands after the last of them, then goes
-// back to the current raw token and reads it once more, so that it stands
-// just after it, as it did when it first read it; the input goes on there.
+// back to the current raw token (the one before the cursor) and reads it
+// once more, so that it stands just after it, as it did when it first read
+// it; the input goes on there. (The tokens are taken again only where the
+// reader could go back to the loop head before them without a seek.)
 void drop_tape_here(CalcState& st) {
-  const TokenCache& c = st.cache;
-  const Tape* t = c.tape.get();
+  const Tape* t = st.cache.tape.get();
   if (t && t->cursor < t->count) {
     TokenReader& r = *st.reader;
-    bool back = c.entry >= 0 && rewind_to(r, t->entries[c.entry].mark);
-    if (back) read_token(r);
-    if (!back || r.eof) fatal(st, Msg::LoopError);
+    if (!rewind_to(r, t->entries[t->cursor - 1].mark)) fatal(st, Msg::LoopError);
+    read_token(r);
   }
   drop_tape(st);
 }

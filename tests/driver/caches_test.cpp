@@ -292,6 +292,7 @@ TEST(Caches, ACacheWithoutMemoryIsDoneWithout) {
   const std::string programs[] = {
       "!(i=0) @ (i<30) {\n!(a=a+i*2) ?_(i%7)_{_:(i)_}_!_;(a)\n!(i=i+1)\n}\na\n",
       "@_(i<5)_{_!(j=0)_@_(j<i)_{_(i*10+j)_!(j=j+1)_}_!(i=i+1)_}\n",
+      "!(i=0)_@_(i<3)_{_:(i)_!(i=i+1)_}\n",
   };
   for (const std::string& program : programs) {
     test::RunOptions off;

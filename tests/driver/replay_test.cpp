@@ -43,10 +43,10 @@ TEST(Replay, LoopsAtTheLimitsOfTheCaches) {
        "0\n0\n0\n3\n", "\r"},
       {"a token that expands to nothing", "#P0 # !(i=0) @ (i<3) { P~ !(i=i+1) } i\n", "3\n",
        "\r"},
-      // The inner loop runs the tape out; the tape begins again at its head,
-      // which the outer loop-back then does not find there.
+      // The outer body runs the tape out; the tape begins again at the inner
+      // head, where the outer loop-back then does not find its head.
       {"an outer head no longer in the tape",
-       "!(i=0) @ (i<2) { !(j=0) @ (j<2) { " + ignored + "!(j=j+1) } !(i=i+1) } i j\n", "2\n2\n",
+       "!(i=0) @ (i<2) { " + ignored + "!(j=0) @ (j<2) { !(j=j+1) } !(i=i+1) } i j\n", "2\n2\n",
        "\r"},
       // Raw tokens fill the tape's bytes to the last 1,500; the next one fits,
       // its expansion of about 3,000 bytes does not.
