@@ -89,7 +89,7 @@ void pop_loop(CalcState& st, LoopHead& head) {
   const LoopExtra& whole = st.loop_extra[st.control_depth];
   head.mark = whole.mark;
   head.head_line = whole.head_line;
-  if (st.open_loop_records > 0) --st.open_loop_records;
+  --st.open_loop_records;  // every loop record on the stack is counted
 }
 
 void act_on_control_word(CalcState& st, ControlCycle& cycle, char word) {
