@@ -114,11 +114,17 @@ TEST(Compiled, RunsAsThePlainEvaluation) {
   int compiled_texts = 0;
   for (const char* text : texts) {
     // Compiled over variables on which it runs without a fault.
-    Program program;
+    // Compiled twice: one form stays bound to the state it was compiled in.
+    Program program, home_program;
     bool compiled = false;
+    {
+      test::TestState ts;
+      set_env(ts.st(), envs[0]);
+      test::catch_end([&] { evaluate_compiling(ts.st(), text, program, compiled); });
+    }
     test::TestState home;
     set_env(home.st(), envs[0]);
-    test::catch_end([&] { evaluate_compiling(home.st(), text, program, compiled); });
+    test::catch_end([&] { evaluate_compiling(home.st(), text, home_program, compiled); });
     if (!compiled) continue;
     ++compiled_texts;
     for (const Env& e : envs) {
@@ -132,7 +138,7 @@ TEST(Compiled, RunsAsThePlainEvaluation) {
       double pv = 0, fv = 0, hv = 0;
       test::Ending pe = test::catch_end([&] { pv = evaluate(plain.st(), text); });
       test::Ending fe = test::catch_end([&] { fv = run_compiled_inline(fast.st(), program); });
-      test::Ending he = test::catch_end([&] { hv = run_compiled_inline(home.st(), program); });
+      test::Ending he = test::catch_end([&] { hv = run_compiled_inline(home.st(), home_program); });
       EXPECT_EQ(outcome(fast.st(), fe, fv), outcome(plain.st(), pe, pv)) << text;
       EXPECT_EQ(fast.sink.err, plain.sink.err) << text;
       EXPECT_EQ(outcome(home.st(), he, hv), outcome(plain.st(), pe, pv)) << text;
