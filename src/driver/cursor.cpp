@@ -36,6 +36,7 @@ void drop_tape(CalcState& st) {
 void drop_tape_here(CalcState& st) {
   const Tape* t = st.cache.tape.get();
   if (t && t->cursor < t->count) {
+    ZORV_ASSERT(t->cursor > 0 && st.cache.entry == static_cast<int>(t->cursor - 1));
     TokenReader& r = *st.reader;
     if (!rewind_to(r, t->entries[t->cursor - 1].mark)) fatal(st, Msg::LoopError);
     read_token(r);
