@@ -57,6 +57,7 @@ TEST(Compiled, RunsAsThePlainEvaluation) {
       "i+1",
       "(i=i+1)",
       "a=b+c*a",
+      "a=b",
       "i<5",
       "a<b",
       "a>b",
