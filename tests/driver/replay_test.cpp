@@ -77,6 +77,8 @@ TEST(Replay, PassesThatTakeTheirSubTokensInAnotherWay) {
        "!(i=0)_@_(i<6)_{_?_(i%2)_?_!(k=k+1)_:(k)_!(i=i+1)_}\n", ":1\n:3\n:5\n", "\r"},
       {"an if block closed within the head's text", "!(i=0)_@_(i<3)_{_?_1_{_:(i)_}_!(i=i+1)_}\n",
        ":0\n:1\n:2\n", "\r"},
+      {"the same, with nothing printed in the pass",
+       "!(i=0)_@_(i<5)_{_?_1_{_!(k=k+i)_}_!(i=i+1)_} k\n", "10\n", "\r"},
       // 5_@_(i<3) becomes 77_@_(i<3): the loop-back enters it at offset 2,
       // the empty sub-token after 77, which prints 0.
       {"a head text changed by a redefinition", "#M0 5 # M_@_(i<3) { #M0 77 # !(i=i+1) } :i\n",
