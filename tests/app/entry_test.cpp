@@ -257,31 +257,41 @@ TEST(Entry, AllocationFailuresKeepTheirReports) {
 }
 
 // Every allocation of a run that uses them all (macro texts that grow, the
-// expansion, a loop on standard input and its records), made to fail in
-// turn: each ends with a report of status 255 after the lines it had.
+// expansion, a loop on standard input and its records, the caches of the
+// loop), made to fail in turn: each ends with a report of status 255 after
+// the lines it had, except a cache's, whose run goes on the plain road to
+// the same bytes as the whole run.
 TEST(Entry, EachAllocationFailingInTurnIsReported) {
   std::string long_text;
   for (int i = 0; i < 100; ++i) long_text += "1 ";
   std::string input = "#A " + long_text + "#\nA~\n@ i<3 {\ni=i+1\n}\n";
   test::RunResult whole = test::run_case({}, input);
   ASSERT_EQ(whole.status, 0);
+  const long allocations = test::allocations_of_run(input);
   const std::string reports[] = {
       sjis("\rメモリが足りません。\n"),
       sjis("\rマクロ文字列の指定が大きすぎます。\n"),
       sjis("\rマクロの大きさの指定が大きすぎます。\n"),
   };
-  long fail_at = 0;
-  for (;; ++fail_at) {
+  int unharmed = 0;  // runs whose failed allocation was a cache's
+  for (long fail_at = 0; fail_at <= allocations; ++fail_at) {
     test::RunOptions options;
     options.fail_allocation = fail_at;
     test::RunResult r = test::run_case({}, input, {}, options);
-    if (r.status == 0) break;  // past the run's last allocation
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, whole.out) << fail_at;
+      EXPECT_EQ(r.err, whole.err) << fail_at;
+      if (fail_at < allocations) ++unharmed;
+      continue;
+    }
+    EXPECT_LT(fail_at, allocations);  // past the run's last allocation nothing fails
     EXPECT_EQ(r.status, 255) << fail_at;
     EXPECT_NE(std::find(std::begin(reports), std::end(reports), r.err_body), std::end(reports))
         << fail_at << ": " << r.err_body;
     EXPECT_EQ(r.out, whole.out.substr(0, r.out.size())) << fail_at;
   }
-  EXPECT_GT(fail_at, 57);  // the run's own allocations are all reached
+  EXPECT_GT(allocations, 57);  // the run's own allocations are all reached
+  EXPECT_GE(unharmed, 3);      // the tape, the compiled forms and the pass records
 }
 
 // A std::bad_alloc from anywhere in a run becomes the report of no memory,
