@@ -131,6 +131,57 @@ bool is_digit_of(unsigned char c, int radix) {
   return kClasses[c] == kDigit || (radix == 16 && kClasses[c] == kHexLetter);
 }
 
+// The largest whole number that ten times over, plus a digit, stays within
+// 2^53: up to there a double holds every step of the digit rule exactly.
+constexpr std::uint64_t kExactLimit = ((std::uint64_t{1} << 53) - 9) / 10;
+
+// A whole number from 0 to kExactLimit (a fresh cell holds 0).
+bool is_exact_whole(double value) {
+  if (!(value >= 0.0 && value <= static_cast<double>(kExactLimit))) return false;
+  return value == static_cast<double>(static_cast<std::int64_t>(value));
+}
+
+// The digit rule in an integer, for a radix 10 run that begins on a whole
+// cell below kExactLimit: the run's digits, and the digits after a single
+// point that follows it, while the total stays exact. Each step then gives
+// the double the rule gives, and the fraction divisor takes its factors in
+// the same order. Leaves pos on the last digit taken and returns true when
+// the run is over; false leaves the rest to the rule in doubles.
+template <class S>
+bool scan_exact_digits(S& s, double& value, double& scale) {
+  auto acc = static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
+  const unsigned char* text = s.text;
+  std::size_t pos = s.pos;
+  for (;;) {
+    std::size_t first = pos;
+    unsigned d = text[pos] - '0';
+    for (;;) {
+      acc = acc * 10 + d;
+      d = text[pos + 1] - '0';
+      if (d > 9 || acc > kExactLimit) break;
+      ++pos;
+    }
+    s.taken += pos + 1 - first;
+    if (scale != 0.0) {
+      for (std::size_t k = first; k <= pos; ++k) {
+        scale *= 10.0;
+        if (std::isinf(scale)) fp_trap(FpKind::Overflow);
+      }
+    }
+    value = static_cast<double>(acc);
+    s.pos = pos;
+    if (d <= 9) {  // a digit the integer cannot take
+      ++s.pos;
+      return false;
+    }
+    // A point between digits only sets the divisor going; a point at the
+    // end is a postfix mark.
+    if (text[pos + 1] != '.' || static_cast<unsigned>(text[pos + 2] - '0') > 9 || acc > kExactLimit) return true;
+    scale = 1.0;
+    pos += 2;
+  }
+}
+
 // A digit, and the digits right after it while nothing else can happen
 // between them: each is accumulated as cell * radix + digit in turn.
 template <class S>
@@ -138,6 +189,12 @@ void scan_digits(S& s) {
   record_mixed(s);
   double value = cell(s);
   double scale = s.scale;
+  if (s.radix == 10 && s.close_guard == 0 && is_exact_whole(value)) {
+    bool done = scan_exact_digits(s, value, scale);
+    cell(s) = value;
+    s.scale = scale;
+    if (done) return;
+  }
   const double radix = s.radix;
   for (;;) {
     check_operand(value);
