@@ -104,7 +104,7 @@ double& cell(S& s) {
 
 // Records entry n with its code and priority and moves on to a fresh cell.
 template <class S>
-void add_entry(S& s, std::uint8_t code, int prio) {
+[[gnu::always_inline]] inline void add_entry(S& s, std::uint8_t code, int prio) {
   if (s.n + 1 >= kItemCapacity) fatal(s.st, Msg::BadExpression);
   s.items.ops[s.n] = code;
   s.items.prios[s.n] = prio;
@@ -131,55 +131,61 @@ bool is_digit_of(unsigned char c, int radix) {
   return kClasses[c] == kDigit || (radix == 16 && kClasses[c] == kHexLetter);
 }
 
-// The largest whole number that ten times over, plus a digit, stays within
-// 2^53: up to there a double holds every step of the digit rule exactly.
-constexpr std::uint64_t kExactLimit = ((std::uint64_t{1} << 53) - 9) / 10;
+// Digits that a whole number gathered from 0 can take and stay exact in a
+// double: below 10^15, every step of the digit rule is exact.
+constexpr int kExactDigits = 15;
 
-// A whole number from 0 to kExactLimit (a fresh cell holds 0).
-bool is_exact_whole(double value) {
-  if (!(value >= 0.0 && value <= static_cast<double>(kExactLimit))) return false;
-  return value == static_cast<double>(static_cast<std::int64_t>(value));
+// The fraction divisor, if one is pending, multiplied by 10 once a digit.
+void multiply_divisor(double& scale, int digits) {
+  if (scale == 0.0) return;
+  for (int k = 0; k < digits; ++k) {
+    scale *= 10.0;
+    if (std::isinf(scale)) fp_trap(FpKind::Overflow);
+  }
 }
 
-// The digit rule in an integer, for a radix 10 run that begins on a whole
-// cell below kExactLimit: the run's digits, and the digits after a single
-// point that follows it, while the total stays exact. Each step then gives
-// the double the rule gives, and the fraction divisor takes its factors in
-// the same order. Leaves pos on the last digit taken and returns true when
-// the run is over; false leaves the rest to the rule in doubles.
+// The digit rule in an integer, for a radix 10 run that begins on a cell of
+// 0: the run's digits, and those after points that stand between digits, up
+// to kExactDigits of them. Each step then gives the double the rule gives,
+// and the fraction divisor takes its factors in the same order: each digit
+// multiplies a pending one by 10, a point sets it to 1. Leaves pos on the
+// last digit taken and returns true when the run is over; false leaves the
+// rest of it to the rule in doubles, from the next digit on.
 template <class S>
 bool scan_exact_digits(S& s, double& value, double& scale) {
-  auto acc = static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
   const unsigned char* text = s.text;
   std::size_t pos = s.pos;
+  std::uint64_t acc = 0;
+  int digits = 0;     // digits taken
+  int multiples = 0;  // digits taken since the divisor was last brought up to date
+  bool more = false;  // a digit is left that the integer cannot take
   for (;;) {
-    std::size_t first = pos;
-    unsigned d = text[pos] - '0';
-    for (;;) {
-      acc = acc * 10 + d;
-      d = text[pos + 1] - '0';
-      if (d > 9 || acc > kExactLimit) break;
-      ++pos;
-    }
-    s.taken += pos + 1 - first;
-    if (scale != 0.0) {
-      for (std::size_t k = first; k <= pos; ++k) {
-        scale *= 10.0;
-        if (std::isinf(scale)) fp_trap(FpKind::Overflow);
+    acc = acc * 10 + (text[pos] - '0');
+    ++digits;
+    ++multiples;
+    unsigned next = text[pos + 1] - '0';
+    if (next <= 9) {
+      if (digits == kExactDigits) {
+        more = true;
+        break;
       }
+      ++pos;
+      continue;
     }
-    value = static_cast<double>(acc);
-    s.pos = pos;
-    if (d <= 9) {  // a digit the integer cannot take
-      ++s.pos;
-      return false;
-    }
-    // A point between digits only sets the divisor going; a point at the
-    // end is a postfix mark.
-    if (text[pos + 1] != '.' || static_cast<unsigned>(text[pos + 2] - '0') > 9 || acc > kExactLimit) return true;
+    // A point at the end is a postfix mark, and leaves the run.
+    if (text[pos + 1] != '.' || static_cast<unsigned>(text[pos + 2] - '0') > 9 ||
+        digits == kExactDigits)
+      break;
+    multiply_divisor(scale, multiples);
     scale = 1.0;
+    multiples = 0;
     pos += 2;
   }
+  s.taken += static_cast<std::size_t>(digits);
+  value = static_cast<double>(acc);
+  multiply_divisor(scale, multiples);
+  s.pos = more ? pos + 1 : pos;
+  return !more;
 }
 
 // A digit, and the digits right after it while nothing else can happen
@@ -189,7 +195,7 @@ void scan_digits(S& s) {
   record_mixed(s);
   double value = cell(s);
   double scale = s.scale;
-  if (s.radix == 10 && s.close_guard == 0 && is_exact_whole(value)) {
+  if (s.radix == 10 && s.close_guard == 0 && value == 0.0) {
     bool done = scan_exact_digits(s, value, scale);
     cell(s) = value;
     s.scale = scale;

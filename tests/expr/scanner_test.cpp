@@ -284,9 +284,22 @@ TEST(Scanner, NumbersBeyondTheDoubleRangeTrapOverflow) {
   auto fits = catch_end([&] { scan_expression(ts.st(), digits309.c_str(), items); });
   EXPECT_FALSE(fits.ended);
   EXPECT_GT(items.operands[0], 9.99e307);
-  for (const std::string& text : {digits310, "0." + std::string(400, '0') + "1"}) {
+  // A fraction divisor of 10^n: n zeros after the point, in runs of 10
+  // that tildes part; a point between digits then sets it to 1 again, after
+  // the digit before it has multiplied it.
+  auto zeros = [](int n) {
+    std::string text = ".";
+    for (int k = 0; k < n; ++k) text += k > 0 && k % 10 == 0 ? "~0" : "0";
+    return text;
+  };
+  std::string points_in_time = zeros(307) + "5.5";
+  auto in_range = catch_end([&] { scan_expression(ts.st(), points_in_time.c_str(), items); });
+  EXPECT_FALSE(in_range.ended);
+  EXPECT_EQ(items.operands[0], 5.5);
+  for (const std::string& text :
+       {digits310, "0." + std::string(400, '0') + "1", zeros(308) + "5.5", zeros(301) + "12345678.9"}) {
     auto end = catch_end([&] { scan(ts.st(), text.c_str()); });
-    EXPECT_TRUE(end.ended);
+    EXPECT_TRUE(end.ended) << text;
     EXPECT_EQ(end.report, test::trap_report("Overflow"));
     EXPECT_EQ(end.status, 3);
   }
