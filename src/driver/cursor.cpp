@@ -33,25 +33,34 @@ bool may_cut(std::uint64_t w) {
   return (below | underscore) != 0;
 }
 
-void cut_bytes(char* text, std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i < to; ++i)
-    if (cuts(text[i])) text[i] = '\0';
+// Cuts the bytes from `from` to `to`; `end` becomes 1 + the offset of the
+// last cut, when there is one.
+void cut_bytes(char* text, std::size_t from, std::size_t to, std::size_t& end) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (cuts(text[i])) {
+      text[i] = '\0';
+      end = i + 1;
+    }
+  }
 }
 
 // Cuts the text of length len into sub-tokens: its blanks, line ends and
 // underscores become NULs. Words without any such byte are passed over.
-void cut_sub_tokens(char* text, std::size_t len) {
+// Returns 1 + the offset of the last cut, or 0 with none.
+std::size_t cut_sub_tokens(char* text, std::size_t len) {
+  std::size_t end = 0;
   if (len < 8) {
-    cut_bytes(text, 0, len);
-    return;
+    cut_bytes(text, 0, len, end);
+    return end;
   }
   std::uint64_t w;
   for (std::size_t i = 0; i + 8 <= len; i += 8) {
     std::memcpy(&w, text + i, sizeof w);
-    if (may_cut(w)) cut_bytes(text, i, i + 8);
+    if (may_cut(w)) cut_bytes(text, i, i + 8, end);
   }
   std::memcpy(&w, text + len - 8, sizeof w);  // the last word, over bytes already cut
-  if (may_cut(w)) cut_bytes(text, len - 8, len);
+  if (may_cut(w)) cut_bytes(text, len - 8, len, end);
+  return end;
 }
 
 void drop_tape(CalcState& st) {
@@ -227,7 +236,7 @@ void expand_afresh(CalcState& st, const char* raw) {
   ZORV_ASSERT(len < kExpansionSize && std::strlen(text) == len);
   c.text = text;
   c.infos = c.fresh;
-  cut_sub_tokens(text, len);
+  c.last_cut_end = static_cast<std::uint16_t>(cut_sub_tokens(text, len));
   st.fill_len = static_cast<std::uint16_t>(len);
   c.stamp = kNoStamp;
   if (e) {

@@ -237,6 +237,7 @@ struct TokenCache {
   std::unique_ptr<PassTraces> passes;  // made at the first loop-back, when caches are on
   bool recording_pass = false;         // a pass of a loop is being recorded (see PassTrace)
   SubInfo fresh[kExpansionSize];       // the rows of the expansion buffer's text
+  std::uint16_t last_cut_end = 0;      // 1 + the offset of the last cut in that text; 0 none
 };
 
 }  // namespace zorv
