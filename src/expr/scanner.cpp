@@ -58,7 +58,8 @@ int digit_value(unsigned char c) {
 
 bool is_postfix_mark(unsigned char c) { return c == '.' || c == ':' || c == '#' || c == '&'; }
 
-// The scanner's variables for one text.
+// The scanner's variables for one text. Its helpers are inlined into the
+// scan, so that these stay in registers: no call takes the record's address.
 template <bool kRec>
 struct Scan {
   static constexpr bool kRecording = kRec;  // the form of the text is written
@@ -78,7 +79,7 @@ struct Scan {
 
 // The recorder notes that cell n now holds what a load gave.
 template <class S>
-void record_load(S& s, LoadKind kind, int slot) {
+[[gnu::always_inline]] inline void record_load(S& s, LoadKind kind, int slot) {
   Recorder* rec = s.rec;
   Program& p = *rec->program;
   if (!rec->ok || p.load_count == kProgramCells) {
@@ -93,7 +94,7 @@ void record_load(S& s, LoadKind kind, int slot) {
 // A cell that a load filled is changed by digits or a fraction: its value is
 // no longer the load's, and the text is not compiled.
 template <class S>
-void record_mixed(S& s) {
+[[gnu::always_inline]] inline void record_mixed(S& s) {
   if (S::kRecording && s.rec && s.rec->ok && s.rec->loaded[s.n]) s.rec->ok = false;
 }
 
@@ -120,7 +121,7 @@ template <class S>
 }
 
 template <class S>
-inline void complete_operand(S& s) {
+[[gnu::always_inline]] inline void complete_operand(S& s) {
   if (s.scale != 0.0) {
     record_mixed(s);
     cell(s) /= s.scale;
@@ -152,7 +153,7 @@ void multiply_divisor(double& scale, int digits) {
 // last digit taken and returns true when the run is over; false leaves the
 // rest of it to the rule in doubles, from the next digit on.
 template <class S>
-bool scan_exact_digits(S& s, double& value, double& scale) {
+[[gnu::always_inline]] inline bool scan_exact_digits(S& s, double& value, double& scale) {
   const unsigned char* text = s.text;
   std::size_t pos = s.pos;
   std::uint64_t acc = 0;
@@ -191,7 +192,7 @@ bool scan_exact_digits(S& s, double& value, double& scale) {
 // A digit, and the digits right after it while nothing else can happen
 // between them: each is accumulated as cell * radix + digit in turn.
 template <class S>
-void scan_digits(S& s) {
+[[gnu::always_inline]] inline void scan_digits(S& s) {
   record_mixed(s);
   double value = cell(s);
   double scale = s.scale;
@@ -220,7 +221,7 @@ void scan_digits(S& s) {
 }
 
 template <class S>
-void scan_prefix(S& s, unsigned char c) {
+[[gnu::always_inline]] inline void scan_prefix(S& s, unsigned char c) {
   std::uint8_t code;
   double constant;
   if (c == '-') {
@@ -241,7 +242,7 @@ void scan_prefix(S& s, unsigned char c) {
 }
 
 template <class S>
-void scan_operator(S& s, unsigned char c) {
+[[gnu::always_inline]] inline void scan_operator(S& s, unsigned char c) {
   s.close_guard = 0;
   if (s.taken == 0) {
     scan_prefix(s, c);
@@ -278,14 +279,14 @@ void scan_operator(S& s, unsigned char c) {
 }
 
 template <class S>
-void scan_close(S& s) {
+[[gnu::always_inline]] inline void scan_close(S& s) {
   if (--s.depth < 0) fatal(s.st, Msg::NoOpenParen);
   if (s.taken == 0) fatal(s.st, Msg::OperatorBeforeClose);
   s.close_guard = 2;
 }
 
 template <class S>
-void scan_variable(S& s, unsigned char c) {
+[[gnu::always_inline]] inline void scan_variable(S& s, unsigned char c) {
   bool integer = false;
   unsigned char next = s.text[s.pos + 1];
   if (next == '\'' || next == '~') {
@@ -308,7 +309,7 @@ void scan_variable(S& s, unsigned char c) {
 }
 
 template <class S>
-void scan_function(S& s) {
+[[gnu::always_inline]] inline void scan_function(S& s) {
   if (s.taken != 0) fatal(s.st, Msg::FunctionPosition);
   char name[kNameLimit + 1];
   int len = 0;
