@@ -297,7 +297,8 @@ TEST(Scanner, NumbersBeyondTheDoubleRangeTrapOverflow) {
   EXPECT_FALSE(in_range.ended);
   EXPECT_EQ(items.operands[0], 5.5);
   for (const std::string& text :
-       {digits310, "0." + std::string(400, '0') + "1", zeros(308) + "5.5", zeros(301) + "12345678.9"}) {
+       {digits310, "0." + std::string(400, '0') + "1", zeros(308) + "5.5", zeros(301) + "12345678.9",
+        zeros(300) + "123456789"}) {
     auto end = catch_end([&] { scan(ts.st(), text.c_str()); });
     EXPECT_TRUE(end.ended) << text;
     EXPECT_EQ(end.report, test::trap_report("Overflow"));
