@@ -63,9 +63,10 @@ TEST(Pipeline, SubTokensCutAtEveryPlace) {
       if (at > 0 && at < len - 1 && at >= len - 16 && at <= 15) {
         std::string body = token;
         body[at] = ' ';
-        test::expect_golden({"blank at " + where,
-                             "#Q\n" + token.substr(0, at) + "\n" + token.substr(at + 1) + "\n#\nQ~\n",
-                             lines_of(body, ' '), "\r"});
+        test::expect_golden(
+            {"blank at " + where,
+             "#Q\n" + token.substr(0, at) + "\n" + token.substr(at + 1) + "\n#\nQ~\n",
+             lines_of(body, ' '), "\r"});
       }
     }
   }
@@ -73,8 +74,7 @@ TEST(Pipeline, SubTokensCutAtEveryPlace) {
       {"no cut at the neighbours of the underscore", "1234567^1234567`1\n", "",
        "\r計算式が不適当です\n", 255},
       {"no cut at a bang", "12345678!=12345678\n", "0\n", "\r"},
-      {"a CR in a long token is no separator", "12345678\r2\n", "",
-       "\r計算式が不適当です\n", 255},
+      {"a CR in a long token is no separator", "12345678\r2\n", "", "\r計算式が不適当です\n", 255},
       {"the blanks of a body beside underscores", "#Q\n1\n2\n#\nQ_Q_12345678_Q\n",
        "1\n2\n1\n2\n12345678\n1\n2\n", "\r"},
   };

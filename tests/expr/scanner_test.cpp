@@ -296,9 +296,8 @@ TEST(Scanner, NumbersBeyondTheDoubleRangeTrapOverflow) {
   auto in_range = catch_end([&] { scan_expression(ts.st(), points_in_time.c_str(), items); });
   EXPECT_FALSE(in_range.ended);
   EXPECT_EQ(items.operands[0], 5.5);
-  for (const std::string& text :
-       {digits310, "0." + std::string(400, '0') + "1", zeros(308) + "5.5", zeros(301) + "12345678.9",
-        zeros(300) + "123456789"}) {
+  for (const std::string& text : {digits310, "0." + std::string(400, '0') + "1", zeros(308) + "5.5",
+                                  zeros(301) + "12345678.9", zeros(300) + "123456789"}) {
     auto end = catch_end([&] { scan(ts.st(), text.c_str()); });
     EXPECT_TRUE(end.ended) << text;
     EXPECT_EQ(end.report, test::trap_report("Overflow"));
@@ -352,8 +351,8 @@ TEST(Scanner, IntegerGatheringGivesTheDigitByDigitDouble) {
   TestState ts;
   CalcState& st = ts.st();
   static ItemList items;
-  const double starts[] = {0.0, -0.0, 2.5, -3.0, 7.0, 900719925474098.0, 900719925474099.0,
-                           9007199254740992.0, 1e250};
+  const double starts[] = {
+      0.0, -0.0, 2.5, -3.0, 7.0, 900719925474098.0, 900719925474099.0, 9007199254740992.0, 1e250};
   for (int n = 0; n < 100000; ++n) {
     bool hex = n % 5 == 0;
     int digits = static_cast<int>(rng() % 24) + 1;
@@ -371,10 +370,17 @@ TEST(Scanner, IntegerGatheringGivesTheDigitByDigitDouble) {
     scan_expression(st, scanned.c_str(), items);
     EXPECT_EQ(bits(items.operands[0]), bits(digit_by_digit(text, start))) << scanned;
   }
-  const char* edges[] = {"900719925474098",     "9007199254740989",  "9007199254740992",
-                         "9007199254740993",    "9007199254740993.5", "90071992547409.935",
-                         "900719925474098.9",   "9007199254740.9.93", "000000000000000000009007199254740993",
-                         "99999999999999999999.9", "0.00000000000000000000000000000001"};
+  const char* edges[] = {"900719925474098",
+                         "9007199254740989",
+                         "9007199254740992",
+                         "9007199254740993",
+                         "9007199254740993.5",
+                         "90071992547409.935",
+                         "900719925474098.9",
+                         "9007199254740.9.93",
+                         "000000000000000000009007199254740993",
+                         "99999999999999999999.9",
+                         "0.00000000000000000000000000000001"};
   for (const char* text : edges) {
     scan_expression(st, text, items);
     EXPECT_EQ(bits(items.operands[0]), bits(digit_by_digit(text))) << text;
