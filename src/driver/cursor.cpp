@@ -232,7 +232,8 @@ void expand_afresh(CalcState& st, const char* raw) {
   char* text = st.expansion.get();
   std::size_t raw_len = raw == st.reader->token ? st.reader->token_len : std::strlen(raw);
   std::memcpy(text, raw, raw_len + 1);
-  std::size_t len = expand_macros(st, raw_len);
+  // A NUL read with the token ends its text.
+  std::size_t len = expand_macros(st, std::strlen(text));
   ZORV_ASSERT(len < kExpansionSize && std::strlen(text) == len);
   c.text = text;
   c.infos = c.fresh;

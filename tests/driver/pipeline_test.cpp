@@ -79,6 +79,15 @@ TEST(Pipeline, SubTokensCutAtEveryPlace) {
        "1\n2\n1\n2\n12345678\n1\n2\n", "\r"},
   };
   for (const test::GoldenCase& c : cases) test::expect_golden(c);
+  // A NUL read with a token ends its text, however long the token is.
+  const test::GoldenCase nuls[] = {
+      {"a NUL in a short token", std::string("1\0_2 3\n", 7), "1\n3\n", "\r"},
+      {"a NUL in a long token", std::string("12345678_9\0\0_1_2 3\n", 20), "12345678\n9\n3\n",
+       "\r"},
+      {"a NUL in a loop's token", std::string("@ i<3 {\n!i=i+1\ni\0_7\n}\n", 24), "1\n2\n3\n",
+       "\r"},
+  };
+  for (const test::GoldenCase& c : nuls) test::expect_golden(c);
 }
 
 TEST(Pipeline, ResultFormatting) {
