@@ -47,6 +47,12 @@ std::string lines_of(const std::string& text, char cut) {
   return out;
 }
 
+// The bytes of a literal, the NULs in it included.
+template <std::size_t N>
+std::string with_nuls(const char (&bytes)[N]) {
+  return std::string(bytes, N - 1);
+}
+
 // Expanded texts are cut a word at a time: every length up to past two
 // words, with an underscore, or a macro body's blank, at each place; beside
 // bytes that cut nothing (the neighbours of '_', and '!', the first byte
@@ -81,11 +87,9 @@ TEST(Pipeline, SubTokensCutAtEveryPlace) {
   for (const test::GoldenCase& c : cases) test::expect_golden(c);
   // A NUL read with a token ends its text, however long the token is.
   const test::GoldenCase nuls[] = {
-      {"a NUL in a short token", std::string("1\0_2 3\n", 7), "1\n3\n", "\r"},
-      {"a NUL in a long token", std::string("12345678_9\0\0_1_2 3\n", 20), "12345678\n9\n3\n",
-       "\r"},
-      {"a NUL in a loop's token", std::string("@ i<3 {\n!i=i+1\ni\0_7\n}\n", 24), "1\n2\n3\n",
-       "\r"},
+      {"a NUL in a short token", with_nuls("1\0_2 3\n"), "1\n3\n", "\r"},
+      {"a NUL in a long token", with_nuls("12345678_9\0\0_1_2 3\n"), "12345678\n9\n3\n", "\r"},
+      {"a NUL in a loop's token", with_nuls("@ i<3 {\n!i=i+1\ni\0_7\n}\n"), "1\n2\n3\n", "\r"},
   };
   for (const test::GoldenCase& c : nuls) test::expect_golden(c);
 }
