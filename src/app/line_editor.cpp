@@ -21,7 +21,9 @@
 #include <climits>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <type_traits>
 #endif
 
 namespace zorv {
@@ -91,81 +93,89 @@ class LineEditor final : public ByteSource {
   bool read_byte(unsigned char* byte, int* result);
   void put_line(const wchar_t* text, int count);
 
+  struct CloseFile {
+    void operator()(FILE* f) const { std::fclose(f); }
+  };
+  struct FreeLocale {
+    void operator()(locale_t l) const { ::freelocale(l); }
+  };
+  struct EndHistory {
+    void operator()(HistoryW* h) const { history_wend(h); }
+  };
+
   int fd_;                       // the terminal (standard input)
   OutputSink& sink_;             // flushed before each wait for a line
-  FdSource plain_;               // the terminal read plainly, if the editor cannot start
+  FdSource plain_;               // the terminal read plainly, when the editor is not up
   bool started_ = false;         // start() has run
-  bool editing_ = false;         // the editor is up
+  bool editing_ = false;         // lines come through the editor
   bool ended_ = false;           // the end of the input was typed
   bool closed_ = false;          // the terminal reported the end of its data
+  bool read_failed_ = false;     // a read of the terminal failed
   termios start_modes_{};        // the terminal's modes before the editor
   termios edit_modes_{};         // the editor's modes, for after a stop
   bool edit_modes_known_ = false;  // edit_modes_ were taken in this line
-  FILE* display_ = nullptr;      // the terminal, written to by the editor
-  locale_t ctype_ = nullptr;     // the user's character set
-  EditLine* el_ = nullptr;       // the editor
-  HistoryW* history_ = nullptr;  // the lines typed in this run
+  std::unique_ptr<FILE, CloseFile> display_;  // the terminal, written to by the editor
+  std::unique_ptr<std::remove_pointer_t<locale_t>, FreeLocale> ctype_;  // the user's character set
+  std::unique_ptr<HistoryW, EndHistory> history_;  // the lines typed in this run
+  EditLine* el_ = nullptr;       // the editor, once up (ended by hand: see the destructor)
   std::string line_;             // the finished line's bytes and its line end
   std::size_t given_ = 0;        // bytes of line_ already read
   unsigned char pending_[MB_LEN_MAX] = {};  // bytes read, not yet a character
   std::size_t pending_len_ = 0;  // count of pending_
+  std::size_t raw_run_ = 0;      // bytes at the start of pending_ to pass on as raw bytes
 };
 
+// The editor's end puts its idea of the terminal's modes back: a process in
+// the background leaves the terminal alone (and the editor to the process's
+// end), as it would be stopped for touching it.
 LineEditor::~LineEditor() {
-  if (!editing_) return;
-  // A process in the background leaves the terminal alone (and the editor to
-  // the process's end).
-  if (may_set_modes(fd_)) {
-    {
-      CharacterSet cs(ctype_);
-      el_end(el_);
-    }
-    ::tcsetattr(fd_, TCSANOW, &start_modes_);
+  if (!el_ || !may_set_modes(fd_)) return;
+  {
+    CharacterSet cs(ctype_.get());
+    el_end(el_);
   }
-  history_wend(history_);
-  std::fclose(display_);
-  if (ctype_) freelocale(ctype_);
+  ::tcsetattr(fd_, TCSANOW, &start_modes_);
 }
 
+// The descriptor the editor writes to: the terminal itself, never standard
+// output. A copy of standard input when that was opened for writing too (as
+// a shell opens its terminal), else the terminal opened again by its name.
+int open_display(int fd) {
+  if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR) return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const char* name = ::ttyname(fd);
+  return name ? ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
+}
+
+// False when the terminal is gone or no storage is left: it is then read
+// plainly. Whatever was had goes with the editor.
 bool LineEditor::start() {
   started_ = true;
   if (::tcgetattr(fd_, &start_modes_) != 0) return false;
-  // The editor echoes to the terminal itself: standard output holds results only.
-  int out = -1;
-  if (const char* name = ::ttyname(fd_)) out = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (out < 0 && (::fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDWR) out = ::fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+  int out = open_display(fd_);
   if (out < 0) return false;
-  display_ = ::fdopen(out, "w");
+  display_.reset(::fdopen(out, "w"));
   if (!display_) {
     ::close(out);
     return false;
   }
-  ctype_ = ::newlocale(LC_CTYPE_MASK, "", nullptr);
+  ctype_.reset(::newlocale(LC_CTYPE_MASK, "", nullptr));
   {
-    CharacterSet cs(ctype_);
-    el_ = el_init_fd("zorv", stdin, display_, display_, fd_, out, out);
-    history_ = history_winit();
-    if (el_ && history_) set_up_editor();
-    if (el_ && !history_) el_end(el_);
+    CharacterSet cs(ctype_.get());
+    history_.reset(history_winit());
+    if (history_) el_ = el_init_fd("zorv", stdin, display_.get(), display_.get(), fd_, out, out);
+    if (el_) set_up_editor();
   }
   ::tcsetattr(fd_, TCSANOW, &start_modes_);
-  if (!el_ || !history_) {
-    if (history_) history_wend(history_);
-    std::fclose(display_);
-    if (ctype_) freelocale(ctype_);
-    return false;
-  }
-  editing_ = true;
-  return true;
+  return el_ != nullptr;
 }
 
 void LineEditor::set_up_editor() {
   HistEventW event;
-  history_w(history_, &event, H_SETSIZE, 500);
-  history_w(history_, &event, H_SETUNIQUE, 1);
+  history_w(history_.get(), &event, H_SETSIZE, 500);
+  history_w(history_.get(), &event, H_SETUNIQUE, 1);
   el_wset(el_, EL_CLIENTDATA, this);
   el_wset(el_, EL_GETCFN, &LineEditor::read_character);
-  el_wset(el_, EL_HIST, history_w, history_);
+  el_wset(el_, EL_HIST, history_w, history_.get());
   el_wset(el_, EL_PROMPT, &LineEditor::no_prompt);  // standard output holds results only
   el_wset(el_, EL_EDITOR, L"emacs");
   // A tab is a blank between tokens, and every character from 0x80 on is
@@ -184,16 +194,15 @@ void LineEditor::set_up_editor() {
 }
 
 long LineEditor::read(char* buf, std::size_t n) {
-  if (!started_) start();
-  if (!editing_) {
-    sink_.flush_out();
-    return plain_.read(buf, n);
-  }
+  if (!started_) editing_ = start();
   if (given_ == line_.size()) {
     if (ended_) return 0;
     sink_.flush_out();
-    long got = next_line();
-    if (got <= 0) return got;
+    if (editing_) {
+      long got = next_line();
+      if (got < 0 || ended_) return got;
+    }
+    if (!editing_) return plain_.read(buf, n);  // never up, or given up just now
   }
   std::size_t left = line_.size() - given_;
   if (n > left) n = left;
@@ -208,17 +217,25 @@ long LineEditor::next_line() {
   int count = 0;
   const wchar_t* text;
   {
-    CharacterSet cs(ctype_);
+    CharacterSet cs(ctype_.get());
     LineSignals signals(fd_, start_modes_);
     edit_modes_known_ = false;
     text = el_wgets(el_, &count);
     // The editor leaves its own idea of normal modes; the start's come back.
     ::tcsetattr(fd_, TCSANOW, &start_modes_);
-    if (text && count > 0) put_line(text, count);
+    if (text) put_line(text, count);  // a whole line: count holds its line end too
   }
-  if (!text || count <= 0) {
-    if (count < 0 && !closed_) return -1;
-    ended_ = true;
+  if (!text) {
+    // Ctrl-D on an empty line, or the terminal's end of data.
+    if (count == 0 || closed_) {
+      ended_ = true;
+      return 0;
+    }
+    if (read_failed_) return -1;
+    // The editor gave up without a read (its calls on a terminal that was
+    // hung up meanwhile failed): from now on the terminal is read plainly,
+    // and gives its own answer.
+    editing_ = false;
     return 0;
   }
   return static_cast<long>(line_.size());
@@ -246,9 +263,9 @@ void LineEditor::put_line(const wchar_t* text, int count) {
   }
   if (blank) return;
   std::wstring entry(text, static_cast<std::size_t>(count));
-  while (!entry.empty() && (entry.back() == L'\n' || entry.back() == L'\r')) entry.pop_back();
+  entry.erase(entry.find_last_not_of(L"\r\n") + 1);  // npos + 1: all of it
   HistEventW event;
-  history_w(history_, &event, H_ENTER, entry.c_str());
+  history_w(history_.get(), &event, H_ENTER, entry.c_str());
 }
 
 int LineEditor::read_character(EditLine* el, wchar_t* out) {
@@ -283,40 +300,59 @@ bool LineEditor::read_byte(unsigned char* byte, int* result) {
     if (got == 1) return true;
     if (got < 0 && errno == EINTR) continue;
     closed_ = got == 0;
+    read_failed_ = got < 0;
     *result = got == 0 ? 0 : -1;
     return false;
   }
 }
 
 // The next character for the editor: the user's character set decoded, with
-// every byte that starts no character (and every character that would not
-// come back as the same bytes) passed on as a raw byte.
+// every byte that starts no character passed on as a raw byte, and every
+// character that would not come back as the same bytes (one of two
+// spellings) as raw bytes, all of them: its last byte must not start a
+// character with the key after it.
 int LineEditor::next_character(wchar_t* out) {
   for (;;) {
+    if (raw_run_ > 0) {
+      --raw_run_;
+      *out = kRawByteBase + pending_[0];
+      --pending_len_;
+      std::memmove(pending_, pending_ + 1, pending_len_);
+      return 1;
+    }
     if (pending_len_ > 0) {
       mbstate_t state{};
       wchar_t c = 0;
       std::size_t used = mbrtowc(&c, reinterpret_cast<const char*>(pending_), pending_len_, &state);
-      if (used == static_cast<std::size_t>(-2) && pending_len_ < sizeof pending_) {
-        int result = 0;
-        if (read_byte(pending_ + pending_len_, &result)) {
-          ++pending_len_;
-          continue;
+      if (used == static_cast<std::size_t>(-2)) {
+        // No character needs more bytes than the buffer holds (a guard).
+        if (pending_len_ < sizeof pending_) {
+          int result = 0;
+          if (read_byte(pending_ + pending_len_, &result)) {
+            ++pending_len_;
+            continue;
+          }
+          if (result < 0) return -1;
         }
-        if (result < 0) return -1;
         used = static_cast<std::size_t>(-1);  // the input ended inside a character
       }
       if (used == 0) used = 1;  // a NUL byte
-      bool whole = used != static_cast<std::size_t>(-1) && used != static_cast<std::size_t>(-2);
-      if (whole && !is_raw_byte(c)) {
+      if (used == static_cast<std::size_t>(-1)) {
+        raw_run_ = 1;  // starts no character
+        continue;
+      }
+      // A character decoded as one of the raw bytes' code points would leave
+      // as that byte, not as its own: it goes as raw bytes too.
+      bool whole = !is_raw_byte(c);
+      if (whole) {
         char back[MB_LEN_MAX];
         mbstate_t again{};
         std::size_t len = wcrtomb(back, c, &again);
         whole = len == used && std::memcmp(back, pending_, used) == 0;
       }
       if (!whole) {
-        c = kRawByteBase + pending_[0];
-        used = 1;
+        raw_run_ = used;
+        continue;
       }
       pending_len_ -= used;
       std::memmove(pending_, pending_ + used, pending_len_);

@@ -68,9 +68,12 @@ void on_noticed_signal(int sig) {
   if (sig == SIGWINCH) g_resized = 1;
 }
 
+// A signal ignored before stays ignored. The kernel ignores a disposition of
+// SIG_IGN whatever its flags (SA_SIGINFO too), so the handler's value alone
+// says so. (A valid signal number and record: the query cannot fail.)
 void take_signal(int sig, void (*handler)(int)) {
-  if (::sigaction(sig, nullptr, &g_previous[sig]) != 0) return;
-  if (g_previous[sig].sa_handler == SIG_IGN && !(g_previous[sig].sa_flags & SA_SIGINFO)) return;
+  ::sigaction(sig, nullptr, &g_previous[sig]);
+  if (g_previous[sig].sa_handler == SIG_IGN) return;
   g_caught[sig] = true;
   catch_signal(sig, handler);
 }

@@ -89,7 +89,7 @@ void pop_loop(CalcState& st, LoopHead& head) {
   const LoopExtra& whole = st.loop_extra[st.control_depth];
   head.mark = whole.mark;
   head.head_line = whole.head_line;
-  if (st.open_loop_records > 0) --st.open_loop_records;
+  --st.open_loop_records;  // every loop record on the stack is counted
 }
 
 void act_on_control_word(CalcState& st, ControlCycle& cycle, char word) {
@@ -113,7 +113,7 @@ void act_on_control_word(CalcState& st, ControlCycle& cycle, char word) {
     case '{':
       if (st.cond && st.skip_depth == 0) {
         if (is_if_body(state)) {
-          push_byte(st, st.cond ? 1 : 0);
+          push_byte(st, 1);  // cond, which is set
           push_byte(st, static_cast<std::uint8_t>(state));
         } else {
           push_loop_block(st, cycle.head, state);
@@ -136,8 +136,6 @@ void act_on_control_word(CalcState& st, ControlCycle& cycle, char word) {
           pop_loop(st, cycle.head);
       }
       st.loop_cond = st.skip_depth == 0;
-      break;
-    default:
       break;
   }
   ZORV_ASSERT(st.control_depth <= kStackBytes);

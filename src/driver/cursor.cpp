@@ -70,6 +70,23 @@ void drop_tape(CalcState& st) {
   if (Tape* t = c.tape.get()) t->count = t->cursor = t->bytes_used = t->infos_used = 0;
 }
 
+// Drops the tape where the run stands, maybe in the middle of taking its
+// tokens again. The reader, which stands after the last of them, then goes
+// back to the current raw token (the one before the cursor) and reads it
+// once more, so that it stands just after it, as it did when it first read
+// it; the input goes on there. (The tokens are taken again only where the
+// reader could go back to the loop head before them without a seek.)
+void drop_tape_here(CalcState& st) {
+  const Tape* t = st.cache.tape.get();
+  if (t && t->cursor < t->count) {
+    ZORV_ASSERT(t->cursor > 0 && st.cache.entry == static_cast<int>(t->cursor - 1));
+    TokenReader& r = *st.reader;
+    if (!rewind_to(r, t->entries[t->cursor - 1].mark)) fatal(st, Msg::LoopError);
+    read_token(r);
+  }
+  drop_tape(st);
+}
+
 bool tape_holds_tokens(const CalcState& st) {
   const Tape* t = st.cache.tape.get();
   return t && t->count != 0;
@@ -82,7 +99,7 @@ std::uint32_t new_stamp(CalcState& st) {
     // After four thousand million texts the stamps begin again; no row or
     // kept text may carry an old one.
     std::memset(c.fresh, 0, sizeof c.fresh);
-    drop_tape(st);
+    drop_tape_here(st);
     c.last_stamp = 1;
   }
   return c.last_stamp;
@@ -169,12 +186,12 @@ Mark current_mark(CalcState& st) {
 void start_tape(CalcState& st, const Mark& mark) {
   TokenCache& c = st.cache;
   if (!c.tape) {
-    c.tape.reset(new (std::nothrow) Tape);
+    // Without memory for the tape the loop reads its tokens again.
+    if (gate_allows(st.gate)) c.tape.reset(new (std::nothrow) Tape);
     if (!c.tape) return;
   }
-  const TokenReader& r = *st.reader;
-  int entry = append_token(st, r);
-  if (entry < 0) return;
+  // An empty tape has room for any raw token.
+  int entry = append_token(st, *st.reader);
   Tape& t = *c.tape;
   t.entries[entry].mark = mark;
   if (c.text == st.expansion.get()) {
@@ -214,7 +231,7 @@ bool replay_from_tape(CalcState& st, const Mark& mark) {
 
 const char* read_raw(CalcState& st, CtlState state) {
   TokenCache& c = st.cache;
-  if (tape_holds_tokens(st) && !loop_may_go_back(st, state)) drop_tape(st);
+  if (!loop_may_go_back(st, state)) drop_tape(st);
   TokenReader& r = *st.reader;
   read_token(r);
   c.entry = -1;
@@ -226,7 +243,7 @@ const char* read_raw(CalcState& st, CtlState state) {
   return r.token;
 }
 
-void expand_afresh(CalcState& st, const char* raw) {
+void expand_current(CalcState& st, const char* raw) {
   TokenCache& c = st.cache;
   TapeEntry* e = c.entry >= 0 ? &c.tape->entries[c.entry] : nullptr;
   char* text = st.expansion.get();
@@ -242,7 +259,9 @@ void expand_afresh(CalcState& st, const char* raw) {
   c.stamp = kNoStamp;
   if (e) {
     write_rows(st);
-    if (!keep_text(st, *e, c.stamp)) drop_tape(st);
+    // Stamps that began again have dropped the tape, and this entry with it:
+    // the text stays in the expansion buffer.
+    if (c.entry >= 0 && !keep_text(st, *e, c.stamp)) drop_tape_here(st);
   }
 }
 

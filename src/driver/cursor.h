@@ -48,10 +48,11 @@ inline void step_past(CalcState& st, const SubToken& sub) {
 }
 
 // A loop may still go back to a raw token already taken: a loop record is
-// open, or a loop head was just met (the control state is given).
+// open, or a loop head was just met: the next raw token holds its condition
+// or its body (the control state is given, advanced past the "@").
 inline bool loop_may_go_back(const CalcState& st, CtlState state) {
-  return st.open_loop_records != 0 || state == CtlState::AfterLoop ||
-         state == CtlState::LoopCondition || state == CtlState::LoopBody;
+  return st.open_loop_records != 0 || state == CtlState::LoopCondition ||
+         state == CtlState::LoopBody;
 }
 
 // take_raw when the tape holds tokens but has none to give again.
@@ -87,29 +88,12 @@ inline void enter_raw(CalcState& st) {
   st.resume_pos = 0;
 }
 
-// Makes the current raw token the current text: kept from an earlier pass
-// when no macro text has changed since, else copied into the expansion
+// Makes the current raw token the current text: copied into the expansion
 // buffer, expanded and cut into NUL-separated sub-tokens at blanks, line ends
-// and underscores. Raises the expansion reports.
+// and underscores, and kept in the tape when the token is taken from it. (A
+// token whose kept text is still valid is taken by take_kept_text instead.)
+// Raises the expansion reports.
 void expand_current(CalcState& st, const char* raw);
-
-// expand_current when no kept text can be used.
-void expand_afresh(CalcState& st, const char* raw);
-
-inline void expand_current(CalcState& st, const char* raw) {
-  TokenCache& c = st.cache;
-  if (c.entry >= 0) {
-    const TapeEntry& e = c.tape->entries[c.entry];
-    if (e.generation == c.generation) {
-      c.text = c.tape->bytes + e.text_at;
-      c.infos = c.tape->infos + e.info_at;
-      c.stamp = e.stamp;
-      st.fill_len = e.fill_len;
-      return;
-    }
-  }
-  expand_afresh(st, raw);
-}
 
 // In normal mode: when the next raw token is taken again from the tape and
 // its kept text is still valid, takes and enters it with that text as the

@@ -154,7 +154,7 @@ char* lay_out_g15(char* out, const char* digits, int count, int exponent) {
 // that is sure to round as v does. Only the rest, and subnormals, take the
 // general conversion with precision 15.
 char* format_g15(char* dest, double v) {
-  if ((v != 0 && std::fabs(v) < DBL_MIN) || std::isnan(v)) return general_15(dest, v);
+  if (std::fabs(v) < DBL_MIN || std::isnan(v)) return general_15(dest, v);  // subnormals, NaN
   // The scientific form of |v| is d[.ddd]e(+|-)dd[d]; the first digit is
   // moved onto the point so that the digits stand together.
   char sci[32];

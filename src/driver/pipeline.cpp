@@ -91,20 +91,17 @@ double checked(CalcState& st, double v) {
   return checked_value(st, v);
 }
 
-// sub_token_value for a text that has no compiled form yet: compiled at its
-// second evaluation from the same place of a kept text.
+// sub_token_value for a text that has a row and no compiled form yet, and
+// has been evaluated before: compiled at its second evaluation from the same
+// place of a kept text.
 [[gnu::noinline]] double value_compiling(CalcState& st, const SubToken& sub, std::uint8_t from) {
   const char* text = sub.text + from;
   SubInfo* row = sub.info;
-  if (!row) return result_value(st, text);
   TokenCache& c = st.cache;
-  if (row->uses == 0) {
-    row->uses = 1;
-    return result_value(st, text);
-  }
   if (row->uses == 2) return result_value(st, text);
   row->uses = 2;
-  if (!c.pool) c.pool.reset(new (std::nothrow) ProgramPool);
+  // Without memory for the pool the text is evaluated afresh each time.
+  if (!c.pool && gate_allows(st.gate)) c.pool.reset(new (std::nothrow) ProgramPool);
   if (!c.pool || c.pool->used == kProgramPool) return result_value(st, text);
   std::uint16_t index = c.pool->used;
   bool compiled = false;
@@ -259,7 +256,7 @@ void finish_trace(CalcState& st, PassTrace& tr) {
     switch (a.kind) {
       case ActionKind::Condition:
       case ActionKind::Quiet:
-        if (a.row->program != 0 && a.row->program_from == a.from && st.cache.pool) {
+        if (a.row->program != 0 && a.row->program_from == a.from) {
           Program& p = st.cache.pool->programs[a.row->program - 1];
           a.program = &p;
           if (runs_inline(st, p)) {
@@ -316,7 +313,8 @@ void finish_trace(CalcState& st, PassTrace& tr) {
 [[gnu::noinline]] const PassTrace* pass_begins_slowly(CalcState& st, const LoopHead& head) {
   TokenCache& c = st.cache;
   if (!c.passes) {
-    c.passes.reset(new (std::nothrow) PassTraces);
+    // Without memory for the records every pass is taken sub-token by sub-token.
+    if (gate_allows(st.gate)) c.passes.reset(new (std::nothrow) PassTraces);
     if (!c.passes) return nullptr;
   }
   PassTraces& p = *c.passes;

@@ -3,10 +3,18 @@
 #include "app/entry.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <new>
 
+#include "app/fd_sink.h"
 #include "base/fatal.h"
 #include "state/state.h"
 #include "support/golden.h"
@@ -249,31 +257,41 @@ TEST(Entry, AllocationFailuresKeepTheirReports) {
 }
 
 // Every allocation of a run that uses them all (macro texts that grow, the
-// expansion, a loop on standard input and its records), made to fail in
-// turn: each ends with a report of status 255 after the lines it had.
+// expansion, a loop on standard input and its records, the caches of the
+// loop), made to fail in turn: each ends with a report of status 255 after
+// the lines it had, except a cache's, whose run goes on the plain road to
+// the same bytes as the whole run.
 TEST(Entry, EachAllocationFailingInTurnIsReported) {
   std::string long_text;
   for (int i = 0; i < 100; ++i) long_text += "1 ";
   std::string input = "#A " + long_text + "#\nA~\n@ i<3 {\ni=i+1\n}\n";
   test::RunResult whole = test::run_case({}, input);
   ASSERT_EQ(whole.status, 0);
+  const long allocations = test::allocations_of_run(input);
   const std::string reports[] = {
       sjis("\rメモリが足りません。\n"),
       sjis("\rマクロ文字列の指定が大きすぎます。\n"),
       sjis("\rマクロの大きさの指定が大きすぎます。\n"),
   };
-  long fail_at = 0;
-  for (;; ++fail_at) {
+  int unharmed = 0;  // runs whose failed allocation was a cache's
+  for (long fail_at = 0; fail_at <= allocations; ++fail_at) {
     test::RunOptions options;
     options.fail_allocation = fail_at;
     test::RunResult r = test::run_case({}, input, {}, options);
-    if (r.status == 0) break;  // past the run's last allocation
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, whole.out) << fail_at;
+      EXPECT_EQ(r.err, whole.err) << fail_at;
+      if (fail_at < allocations) ++unharmed;
+      continue;
+    }
+    EXPECT_LT(fail_at, allocations);  // past the run's last allocation nothing fails
     EXPECT_EQ(r.status, 255) << fail_at;
     EXPECT_NE(std::find(std::begin(reports), std::end(reports), r.err_body), std::end(reports))
         << fail_at << ": " << r.err_body;
     EXPECT_EQ(r.out, whole.out.substr(0, r.out.size())) << fail_at;
   }
-  EXPECT_GT(fail_at, 57);  // the run's own allocations are all reached
+  EXPECT_GT(allocations, 57);  // the run's own allocations are all reached
+  EXPECT_GE(unharmed, 3);      // the tape, the compiled forms and the pass records
 }
 
 // A std::bad_alloc from anywhere in a run becomes the report of no memory,
@@ -310,6 +328,100 @@ TEST(Entry, BadAllocBecomesTheReportOfNoMemory) {
               test::fatal_report(lose ? "標準出力に書き込めません。" : "メモリが足りません。"));
   }
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Takes every block malloc can still give while the address space may not
+// grow, then lets it grow by `slack` bytes; gives all back when it goes.
+class MemoryHog {
+ public:
+  explicit MemoryHog(std::size_t slack) {
+    // Blocks of the reserve's size and more are mapped, not carved from a heap.
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024);
+    ::getrlimit(RLIMIT_AS, &saved_);
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit tight = saved_;
+    tight.rlim_cur = static_cast<rlim_t>(pages * ::sysconf(_SC_PAGESIZE));
+    ::setrlimit(RLIMIT_AS, &tight);
+    for (std::size_t size = 16 * 1024; size >= 16; size /= 2) {
+      while (void* p = std::malloc(size)) {
+        *static_cast<void**>(p) = held_;
+        held_ = p;
+      }
+    }
+    tight.rlim_cur += slack;
+    ::setrlimit(RLIMIT_AS, &tight);
+  }
+  ~MemoryHog() {
+    while (held_) {
+      void* next = *static_cast<void**>(held_);
+      std::free(held_);
+      held_ = next;
+    }
+    ::setrlimit(RLIMIT_AS, &saved_);
+  }
+  MemoryHog(const MemoryHog&) = delete;
+  MemoryHog& operator=(const MemoryHog&) = delete;
+
+ private:
+  rlimit saved_{};
+  void* held_ = nullptr;  // the blocks taken, each holding the one before
+};
+
+// In a process of its own: a run started when memory is all but gone, with
+// `slack` bytes of address space left, through the real sink on a pipe. 0
+// when it ends with the banner, the report of no memory and status 255.
+int start_without_memory(std::size_t slack) {
+  test::run_case({}, "}");  // a fatal end: the reserve is given back
+  int fds[2];
+  if (::pipe(fds) != 0) return 90;
+  auto* sink = new FdSink(fds[1], fds[1]);
+  const std::string expected = "\nzorv.exe\n" + test::fatal_report("メモリが足りません。");
+  Platform platform;
+  platform.sink = sink;
+  const char* argv[] = {"zorv"};
+  int status = -1;
+  {
+    MemoryHog hog(slack);
+    status = run_zorv(1, argv, platform);
+  }
+  ::close(fds[1]);
+  std::string written;
+  char buf[4096];
+  for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) > 0;)
+    written.append(buf, static_cast<std::size_t>(got));
+  std::size_t notice_end = written.find("\n\n");  // the banner's notice line and empty line
+  if (status != 255) return 91;
+  if (notice_end == std::string::npos) return 92;
+  written.erase(expected.find('\r'), notice_end + 2 - expected.find('\r'));
+  return written == expected ? 0 : 93;
+}
+
+// No memory for the reserve that a report needs, or for the state itself:
+// the run ends at once with the plain report, nothing thrown.
+TEST(Entry, NoMemoryToStartWith) {
+  const struct {
+    const char* name;
+    std::size_t slack;
+  } rows[] = {
+      {"no room for the reserve", 0},
+      {"room for the reserve, not for the state", 96 * 1024},
+  };
+  for (const auto& row : rows) {
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) std::exit(start_without_memory(row.slack));  // exit: coverage counts are kept
+    int raw = 0;
+    ASSERT_EQ(::waitpid(pid, &raw, 0), pid) << row.name;
+    ASSERT_TRUE(WIFEXITED(raw)) << row.name;
+    EXPECT_EQ(WEXITSTATUS(raw), 0) << row.name;
+  }
+}
+#else
+TEST(Entry, NoMemoryToStartWith) {
+  GTEST_SKIP() << "the address sanitizer's allocator ignores the address-space limit";
+}
+#endif
 
 }  // namespace
 }  // namespace zorv

@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,7 +18,10 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +29,10 @@
 
 #include "app/line_editor.h"
 #include "support/harness.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace zorv {
 namespace {
@@ -53,14 +62,17 @@ struct Options {
   std::vector<std::string> env;      // NAME=value added to the child's environment
   bool as_job = false;               // under a minimal job-control shell (see run_as_job)
   std::vector<int> ignored = {};     // signals ignored by whoever starts zorv
+  std::string job_steps = {};        // how the shell continues the job at each stop (see run_as_job)
 };
 
 // What a shell with job control does for one job: zorv in a process group of
 // its own in the foreground; whenever it stops, the terminal's modes are
 // compared with those of the start (one byte on `report`: 'S' the same, 'X'
-// not), and the job is continued in the foreground, as `fg` does. Ends with
+// not), and the job is continued as `steps` says for that stop: 'b' in the
+// background, as `bg` does, else in the foreground, as `fg` does. Ends with
 // zorv's status (or 128 + its signal).
-[[noreturn]] void run_as_job(int terminal, int report, const termios& start_modes) {
+[[noreturn]] void run_as_job(int terminal, int report, const termios& start_modes,
+                             const std::string& steps) {
   pid_t job = ::fork();
   if (job == 0) {
     ::setpgid(0, 0);
@@ -70,7 +82,7 @@ struct Options {
   ::setpgid(job, job);
   ::signal(SIGTTOU, SIG_IGN);  // a shell hands the terminal on from the background
   ::tcsetpgrp(terminal, job);
-  for (;;) {
+  for (std::size_t stop = 0;; ++stop) {
     int raw = 0;
     if (::waitpid(job, &raw, WUNTRACED) != job) ::_exit(126);
     if (WIFSTOPPED(raw)) {
@@ -78,7 +90,8 @@ struct Options {
       ::tcgetattr(terminal, &now);
       char verdict = same_modes(now, start_modes) ? 'S' : 'X';
       if (::write(report, &verdict, 1) != 1) ::_exit(126);
-      ::tcsetpgrp(terminal, job);
+      bool background = stop < steps.size() && steps[stop] == 'b';
+      ::tcsetpgrp(terminal, background ? ::getpgrp() : job);
       ::kill(-job, SIGCONT);
       continue;
     }
@@ -123,7 +136,7 @@ class TerminalRun {
       ::unsetenv("ZORV_EDIT");
       ::setenv("LC_ALL", "C", 1);
       for (const std::string& e : options.env) ::putenv(const_cast<char*>(e.c_str()));
-      if (options.as_job) run_as_job(0, 3, start_modes_);
+      if (options.as_job) run_as_job(0, 3, start_modes_, options.job_steps);
       ::execl(ZORV_BINARY, "zorv", static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -156,6 +169,13 @@ class TerminalRun {
   }
   const std::string& screen() const { return screen_; }
   void send(int sig) { ::kill(pid_, sig); }
+  // Waits until the process is stopped (by SIGSTOP, say).
+  bool wait_stopped() {
+    return wait_for([&] {
+      int raw = 0;
+      return ::waitpid(pid_, &raw, WNOHANG | WUNTRACED) == pid_ && WIFSTOPPED(raw);
+    });
+  }
   // The window takes a new size, as when the user drags its corner.
   void resize(unsigned short cols) {
     winsize size{};
@@ -407,6 +427,34 @@ TEST(LineEditor, CtrlZAndFgKeepTheLine) {
   EXPECT_TRUE(same_modes(run.modes(), run.start_modes()));
 }
 
+// Ctrl-Z, then `bg`: in the background zorv leaves the terminal's modes
+// alone, even with SIGTTOU ignored (which would let it set them), until the
+// read stops it; `fg` brings the editor and the line back.
+TEST(LineEditor, CtrlZBgAndFg) {
+  SKIP_WITHOUT_LINE_EDITING();
+  test::ScopedWorkDir dir;
+  Options options;
+  options.as_job = true;
+  options.job_steps = "bf";
+  options.ignored = {SIGTTOU};
+  TerminalRun run(options);
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.wait_editing());
+  run.type("7*");
+  ASSERT_TRUE(run.wait_screen("7*"));
+  run.type("\x1a");
+  ASSERT_TRUE(run.wait_reports(2));  // at Ctrl-Z, and at the read in the background
+  EXPECT_EQ(run.reports(), "SS");
+  ASSERT_TRUE(run.wait_editing());
+  run.type("6+1\r");
+  ASSERT_TRUE(run.wait_out("43\n"));
+  ASSERT_TRUE(run.wait_editing());
+  run.type("\x04");
+  EXPECT_EQ(run.wait_end(), 0);
+  EXPECT_EQ(run.out(), "43\n");
+  EXPECT_TRUE(same_modes(run.modes(), run.start_modes()));
+}
+
 // With ZORV_EDIT=0 the terminal keeps its own line discipline; results still
 // come out line by line, on a pipe and on the terminal.
 TEST(LineEditor, OffWithTheSettingAndResultsComeAtOnce) {
@@ -476,7 +524,8 @@ TEST(LineEditor, AResizeKeepsTheLine) {
 // line (or a character) the keys stopped. The kernel gives that read either
 // the end of the data (the terminal hung up) or an error (its other side
 // closed), whichever comes first: a plain end, or the report of a file that
-// cannot be read.
+// cannot be read. Hung up while zorv is stopped, the next read finds the
+// terminal hung up: the end of the data, always.
 TEST(LineEditor, TheTerminalGoingAway) {
   SKIP_WITHOUT_LINE_EDITING();
   struct Row {
@@ -487,30 +536,425 @@ TEST(LineEditor, TheTerminalGoingAway) {
       {"inside a character", "3*3 '\xe3", "C.UTF-8"},
   };
   for (const Row& row : rows) {
-    test::ScopedWorkDir dir;
-    Options options;
-    options.env = {"LC_ALL=" + row.locale};
-    options.ignored = {SIGHUP};
-    TerminalRun run(options);
-    ASSERT_TRUE(run.started()) << row.name;
-    ASSERT_TRUE(run.enter("2*3", "6\n")) << row.name;
-    ASSERT_TRUE(run.wait_editing()) << row.name;
-    if (!row.keys.empty()) {
-      std::size_t from = run.screen().size();
-      run.type(row.keys);
-      ASSERT_TRUE(run.wait_screen("3*3", from)) << row.name;
-      ASSERT_TRUE(run.wait_for([&] { return run.unread() == 0; })) << row.name;
+    for (bool stopped : {false, true}) {
+      std::string name = row.name + (stopped ? ", stopped" : "");
+      test::ScopedWorkDir dir;
+      Options options;
+      options.env = {"LC_ALL=" + row.locale};
+      options.ignored = {SIGHUP};
+      TerminalRun run(options);
+      ASSERT_TRUE(run.started()) << name;
+      ASSERT_TRUE(run.enter("2*3", "6\n")) << name;
+      ASSERT_TRUE(run.wait_editing()) << name;
+      if (!row.keys.empty()) {
+        std::size_t from = run.screen().size();
+        run.type(row.keys);
+        ASSERT_TRUE(run.wait_screen("3*3", from)) << name;
+        ASSERT_TRUE(run.wait_for([&] { return run.unread() == 0; })) << name;
+      }
+      if (stopped) {
+        run.send(SIGSTOP);
+        ASSERT_TRUE(run.wait_stopped()) << name;
+      }
+      run.hang_up();
+      if (stopped) run.send(SIGCONT);
+      int status = run.wait_end();
+      EXPECT_EQ(run.out(), "6\n") << name;
+      std::string err = test::after_banner(test::file_text("err"));
+      if (status == 0 || stopped)
+        EXPECT_EQ(std::make_pair(status, err), std::make_pair(0, std::string("\r"))) << name;
+      else
+        EXPECT_EQ(std::make_pair(status, err),
+                  std::make_pair(255, test::fatal_report("ファイルが読めません。")))
+            << name;
     }
-    run.hang_up();
-    int status = run.wait_end();
-    EXPECT_EQ(run.out(), "6\n") << row.name;
-    std::string err = test::after_banner(test::file_text("err"));
-    if (status == 0)
-      EXPECT_EQ(err, "\r") << row.name;
-    else
-      EXPECT_EQ(std::make_pair(status, err),
-                std::make_pair(255, test::fatal_report("ファイルが読めません。")))
-          << row.name;
+  }
+}
+
+
+// The editor in this process, over a pseudo-terminal that is not the
+// controlling terminal. Its start modes are raw, and typing waits until the
+// keys have reached the terminal's input in those modes: the editor then
+// takes them as they are, and each read finds its keys already there.
+class EditorHere {
+ public:
+  // `locale_path`: where to look for the locale besides the system's.
+  explicit EditorHere(bool read_only = false, const std::string& locale = "C",
+                      const std::string& locale_path = "") {
+    for (auto [name, value] : {std::pair<const char*, std::string>{"TERM", "xterm"},
+                               {"EDITRC", ""},
+                               {"LC_ALL", locale},
+                               {"LOCPATH", locale_path}}) {
+      const char* was = std::getenv(name);
+      saved_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+      if (value.empty())
+        ::unsetenv(name);
+      else
+        ::setenv(name, value.c_str(), 1);
+    }
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return;
+    termios raw{};
+    ::tcgetattr(slave_, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave_, TCSANOW, &raw);
+    start_modes_ = raw;
+    fd_ = read_only ? ::open(::ttyname(slave_), O_RDONLY | O_NOCTTY) : slave_;
+    source_ = open_standard_input(fd_, sink_, nullptr);
+  }
+  ~EditorHere() {
+    source_.reset();
+    for (int fd : {master_, slave_, fd_ == slave_ ? -1 : fd_})
+      if (fd >= 0) ::close(fd);
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+  EditorHere(const EditorHere&) = delete;
+  EditorHere& operator=(const EditorHere&) = delete;
+
+  bool ready() const { return source_ != nullptr; }
+  void type(const std::string& keys) {
+    int before = unread();
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    auto limit = std::chrono::steady_clock::now() + kPatience;
+    while (unread() < before + static_cast<int>(keys.size())) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "keys not arriving";
+      ::usleep(1000);
+    }
+  }
+  // One read of at most n bytes; "<end>" for the end of the input, "<error>".
+  std::string read(std::size_t n = 4096) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The editor starts at the first read. The terminal library keeps a
+    // little at each start that nothing frees (a program starts it once),
+    // and the C library a copy of LOCPATH: neither is a leak of ours, and
+    // neither may fail a process forked later that checks for leaks.
+    std::optional<__lsan::ScopedDisabler> starting;
+    if (!read_yet_) starting.emplace();
+    read_yet_ = true;
+#endif
+    std::string buf(n, '\0');
+    long got = source_->read(buf.data(), n);
+    take_screen();
+    if (got == 0) return "<end>";
+    if (got < 0) return "<error>";
+    return buf.substr(0, static_cast<std::size_t>(got));
+  }
+  // What the editor shows on the terminal, taken so far.
+  const std::string& screen() const { return screen_; }
+  bool modes_as_at_start() const {
+    termios now{};
+    return ::tcgetattr(slave_, &now) == 0 && same_modes(now, start_modes_);
+  }
+  int unread() const {
+    int n = -1;
+    ::ioctl(slave_, FIONREAD, &n);
+    return n;
+  }
+  // The terminal goes away: its other side is closed, and it is hung up.
+  void hang_up() {
+    take_screen();
+    ::close(master_);
+    master_ = -1;
+  }
+  // The same from another thread while this one reads: the side to close,
+  // and forget_master() once the read is over.
+  int master() const { return master_; }
+  void forget_master() { master_ = -1; }
+  int flushes() const { return sink_.flushes; }
+  int fd() const { return fd_; }
+  int slave() const { return slave_; }
+  // The editor goes, as at the end of a run.
+  void end() { source_.reset(); }
+
+ private:
+  class CountingSink final : public OutputSink {
+   public:
+    void write_out(const char*, std::size_t) override {}
+    void write_err(const char*, std::size_t) override {}
+    void flush_out() override { ++flushes; }
+    int flushes = 0;
+  };
+  void take_screen() {
+    if (master_ < 0) return;
+    pollfd p{master_, POLLIN, 0};
+    char buf[4096];
+    while (::poll(&p, 1, 0) > 0) {
+      ssize_t got = ::read(master_, buf, sizeof buf);
+      if (got <= 0) return;
+      screen_.append(buf, static_cast<std::size_t>(got));
+    }
+  }
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;  // environment before
+  bool read_yet_ = false;  // the editor has started
+  int master_ = -1, slave_ = -1;
+  int fd_ = -1;  // what the editor reads: the slave side, or it opened again read-only
+  termios start_modes_{};
+  CountingSink sink_;
+  std::unique_ptr<ByteSource> source_;
+  std::string screen_;
+};
+
+// A finished line is given in parts however little is asked for; each wait
+// for a line flushes standard output first; after the end of the input
+// nothing more is taken from the terminal, though more is typed.
+TEST(LineEditorHere, PartsOfALineAndNothingAfterTheEnd) {
+  SKIP_WITHOUT_LINE_EDITING();
+  EditorHere editor;
+  ASSERT_TRUE(editor.ready());
+  editor.type("12 34\r");
+  std::string parts;
+  for (int i = 0; i < 6; ++i) parts += editor.read(1) + "|";
+  EXPECT_EQ(parts, "1|2| |3|4|\n|");
+  EXPECT_EQ(editor.flushes(), 1);  // one wait, for the one line
+  EXPECT_TRUE(editor.modes_as_at_start());
+  editor.type("\x04");
+  EXPECT_EQ(editor.read(), "<end>");
+  editor.type("5\r");
+  EXPECT_EQ(editor.read(), "<end>");
+  EXPECT_EQ(editor.unread(), 2);  // left on the terminal
+  EXPECT_TRUE(editor.modes_as_at_start());
+}
+
+// A carriage return typed as text (Ctrl-V Ctrl-M) stays in the line's bytes;
+// it is a blank to the history, and the history keeps a line without the
+// line ends at its close.
+TEST(LineEditorHere, AQuotedCarriageReturn) {
+  SKIP_WITHOUT_LINE_EDITING();
+  EditorHere editor;
+  ASSERT_TRUE(editor.ready());
+  const struct {
+    std::string keys, line;
+  } rows[] = {
+      {"6*7\x16\r\r", "6*7\r\n"},
+      {" \x16\r\r", " \r\n"},                 // blanks only: not kept
+      {std::string(kUp) + "+1\r", "6*7+1\n"},  // the line before it, without its CR
+  };
+  for (const auto& row : rows) {
+    editor.type(row.keys);
+    EXPECT_EQ(editor.read(), row.line);
+  }
+}
+
+// Standard input opened read-only on the terminal (as `zorv < /dev/tty`):
+// the editor opens the terminal again to show the line on it.
+TEST(LineEditorHere, EchoesOnTheTerminalWhateverWayItIsOpen) {
+  SKIP_WITHOUT_LINE_EDITING();
+  for (bool read_only : {false, true}) {
+    EditorHere editor(read_only);
+    ASSERT_TRUE(editor.ready()) << read_only;
+    editor.type("1+2\r");
+    EXPECT_EQ(editor.read(), "1+2\n") << read_only;
+    EXPECT_NE(editor.screen().find("1+2"), std::string::npos) << read_only;
+    EXPECT_TRUE(editor.modes_as_at_start()) << read_only;
+  }
+}
+
+// Typing in code page 932, the Japanese character set of Windows (its
+// locale made for the test by localedef). Hundreds of its characters have
+// two spellings (NEC's and JIS's ≒, 0x8790 and 0x81E0): each comes out as
+// typed, and a correction after one written the other way never takes half
+// of it. A case change whose result has no spelling in the character set
+// (Å, the angstrom sign, has no lower case there) leaves the character out.
+TEST(LineEditorHere, CodePage932) {
+  SKIP_WITHOUT_LINE_EDITING();
+  test::ScopedWorkDir dir;
+  if (std::system("localedef -c -i ja_JP -f WINDOWS-31J ./ja_JP.CP932 >/dev/null 2>&1") < 0 ||
+      test::file_text("ja_JP.CP932/LC_CTYPE") == "<absent>")
+    GTEST_SKIP() << "no localedef or no WINDOWS-31J character map (Debian package locales)";
+  const struct {
+    const char* name;
+    std::string keys, line;
+  } rows[] = {
+      {"both spellings, as typed", "'\x87\x90\x81\xe0\r", "'\x87\x90\x81\xe0\n"},
+      {"a correction after NEC's spelling", "'\x87\x90y" + std::string(kBackspace) + "\r",
+       "'\x87\x90\n"},
+      {"an insertion before JIS's", "'\x81\xe0" + std::string(kLeft) + "y\r", "'y\x81\xe0\n"},
+      {"kana, kanji and a correction", "'\xb1\x8a\xbf" + std::string(kBackspace) + "\x8e\x9a\r",
+       "'\xb1\x8e\x9a\n"},
+      {"the angstrom sign put in lower case", "1 \x81\xf0\x1b" "b\x1b" "l\r", "1 \n"},
+  };
+  EditorHere editor(false, "ja_JP.CP932", dir.path());
+  ASSERT_TRUE(editor.ready());
+  for (const auto& row : rows) {
+    editor.type(row.keys);
+    EXPECT_EQ(editor.read(), row.line) << row.name;
+  }
+}
+
+// While it lives no descriptor can be opened: the limit on their number is
+// the lowest free one.
+class NoFreeDescriptor {
+ public:
+  NoFreeDescriptor() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int lowest = ::open("/dev/null", O_RDONLY);
+    ::close(lowest);
+    rlimit none = saved_;
+    none.rlim_cur = static_cast<rlim_t>(lowest);
+    ::setrlimit(RLIMIT_NOFILE, &none);
+  }
+  ~NoFreeDescriptor() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  NoFreeDescriptor(const NoFreeDescriptor&) = delete;
+  NoFreeDescriptor& operator=(const NoFreeDescriptor&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// No descriptor left for the editor's display, however standard input is
+// open: the editor cannot start, and the terminal is read plainly (a
+// backspace is then a byte of the line, not a correction).
+TEST(LineEditorHere, NoDescriptorForTheDisplay) {
+  SKIP_WITHOUT_LINE_EDITING();
+  {
+    // The undefined-behaviour sanitizer needs descriptors of its own to check
+    // an object's type the first time: here, not under the limit.
+    EditorHere warm;
+    warm.type("0\r");
+    ASSERT_EQ(warm.read(), "0\n");
+  }
+  for (bool read_only : {false, true}) {
+    EditorHere editor(read_only);
+    ASSERT_TRUE(editor.ready()) << read_only;
+    editor.type("1+23\x7f\r");
+    std::string got;
+    {
+      NoFreeDescriptor limit;
+      got = editor.read();
+    }
+    EXPECT_EQ(got, "1+23\x7f\r") << read_only;
+    editor.type("4\r");
+    EXPECT_EQ(editor.read(), "4\r") << read_only;  // and so it stays
+    EXPECT_TRUE(editor.modes_as_at_start()) << read_only;
+  }
+}
+
+// A session on the pseudo-terminal: this process leads it as a shell does,
+// and runs the editor in a job of its own in the foreground. After a line
+// the shell takes the terminal back and sets its own modes; the editor that
+// ends then in the background leaves them as they are, and is not stopped
+// for touching the terminal. 0, or what went wrong.
+int end_in_the_background() {
+  ::signal(SIGHUP, SIG_IGN);  // the terminal goes with this process
+  ::signal(SIGTTOU, SIG_IGN);  // the shell hands the terminal on
+  if (::setsid() < 0) return 90;
+  EditorHere editor;
+  if (!editor.ready() || ::ioctl(editor.slave(), TIOCSCTTY, 0) != 0) return 90;
+  int to_job[2], from_job[2];
+  if (::pipe(to_job) != 0 || ::pipe(from_job) != 0) return 91;
+  pid_t job = ::fork();
+  if (job == 0) {
+    ::setpgid(0, 0);
+    ::signal(SIGTTOU, SIG_DFL);
+    char x = 0;
+    if (::read(to_job[0], &x, 1) != 1) ::_exit(80);  // in the foreground now
+    editor.type("1\r");
+    if (editor.read() != "1\n") ::_exit(81);
+    if (::write(from_job[1], "x", 1) != 1 || ::read(to_job[0], &x, 1) != 1) ::_exit(82);
+    termios theirs{}, after{};
+    ::tcgetattr(editor.slave(), &theirs);
+    editor.end();
+    ::tcgetattr(editor.slave(), &after);
+    std::exit(same_modes(theirs, after) ? 0 : 83);  // exit: a coverage build keeps its counts
+  }
+  ::setpgid(job, job);
+  char x = 0;
+  if (::tcsetpgrp(editor.slave(), job) != 0 || ::write(to_job[1], "x", 1) != 1 ||
+      ::read(from_job[0], &x, 1) != 1)
+    return 92;
+  termios theirs{};
+  ::tcgetattr(editor.slave(), &theirs);
+  theirs.c_lflag |= ICANON | ECHO;
+  if (::tcsetpgrp(editor.slave(), ::getpgrp()) != 0 ||
+      ::tcsetattr(editor.slave(), TCSANOW, &theirs) != 0 || ::write(to_job[1], "x", 1) != 1)
+    return 93;
+  int raw = 0;
+  if (::waitpid(job, &raw, WUNTRACED) != job) return 94;
+  if (WIFSTOPPED(raw)) {  // stopped for touching the terminal
+    ::kill(job, SIGKILL);
+    ::waitpid(job, nullptr, 0);
+    return 95;
+  }
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 96;
+}
+
+TEST(LineEditorHere, EndingInTheBackgroundLeavesTheTerminalAlone) {
+  SKIP_WITHOUT_LINE_EDITING();
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) std::exit(end_in_the_background());  // exit: a coverage build keeps its counts
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 0);  // 95: the editor was stopped for touching the terminal
+}
+
+// Waits until thread `tid` of this process is blocked in a read of `fd`.
+bool wait_reading(pid_t tid, int fd) {
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "0 0x%x ", fd);  // read(2) is call 0
+  std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  auto limit = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < limit) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    if (line.rfind(expected, 0) == 0) return true;
+    ::usleep(1000);
+  }
+  return false;
+}
+
+// The terminal going away, with keys of an unfinished line typed. Hung up
+// before the first line (the editor cannot start) or between two (the editor
+// gives up at once): the terminal is read plainly, and that is the end of the
+// input. Its other side closed while the editor waits for a key: the read
+// fails, as a plain read of the terminal would.
+TEST(LineEditorHere, TheTerminalGoingAway) {
+  SKIP_WITHOUT_LINE_EDITING();
+  enum When { kBeforeTheFirstLine, kBetweenLines, kWhileWaitingForAKey };
+  const struct {
+    const char* name;
+    When when;
+    std::string result;
+  } rows[] = {
+      {"hung up before the first line", kBeforeTheFirstLine, "<end>"},
+      {"hung up between lines", kBetweenLines, "<end>"},
+      {"closed while the editor waits", kWhileWaitingForAKey, "<error>"},
+  };
+  for (const auto& row : rows) {
+    EditorHere editor;
+    ASSERT_TRUE(editor.ready()) << row.name;
+    if (row.when != kBeforeTheFirstLine) {
+      editor.type("2*3\r");
+      EXPECT_EQ(editor.read(), "2*3\n") << row.name;
+    }
+    editor.type("3*3");
+    if (row.when == kWhileWaitingForAKey) {
+      pid_t reader = ::gettid();
+      bool waited = false;
+      std::thread closer([&] {
+        waited = wait_reading(reader, editor.fd()) && editor.unread() == 0;
+        ::close(editor.master());
+      });
+      std::string got = editor.read();
+      closer.join();
+      editor.forget_master();
+      EXPECT_TRUE(waited) << row.name;
+      EXPECT_EQ(got, row.result) << row.name;
+      continue;
+    }
+    editor.hang_up();
+    EXPECT_EQ(editor.read(), row.result) << row.name;
+    EXPECT_EQ(editor.read(), row.result) << row.name;
   }
 }
 

@@ -5,6 +5,7 @@
 // file and status, and poll the keyboard as often.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <random>
 #include <string>
@@ -280,6 +281,48 @@ TEST(Caches, LongBodiesAndRedefinitionsBothWays) {
     for (bool from_file : {false, true}) {
       EXPECT_EQ(same_both_ways(program, from_file, {}, program.substr(0, 60)), 0);
     }
+  }
+}
+
+// A cache that cannot get memory (the tape, the compiled forms, the records
+// of passes) is done without: the run goes on the plain road and writes the
+// bytes of a run with every cache off. Every allocation of each run is made
+// to fail in turn; the others end the run with a report.
+TEST(Caches, ACacheWithoutMemoryIsDoneWithout) {
+  const std::string programs[] = {
+      "!(i=0) @ (i<30) {\n!(a=a+i*2) ?_(i%7)_{_:(i)_}_!_;(a)\n!(i=i+1)\n}\na\n",
+      "@_(i<5)_{_!(j=0)_@_(j<i)_{_(i*10+j)_!(j=j+1)_}_!(i=i+1)_}\n",
+      "!(i=0)_@_(i<3)_{_:(i)_!(i=i+1)_}\n",
+  };
+  for (const std::string& program : programs) {
+    test::RunOptions off;
+    off.caches = false;
+    test::RunResult plain = test::run_case({}, program, {}, off);
+    ASSERT_EQ(plain.status, 0) << program;
+    long allocations = test::allocations_of_run(program);
+    int unharmed = 0;  // runs whose failed allocation was a cache's
+    for (long fail_at = 0; fail_at < allocations; ++fail_at) {
+      test::RunOptions options;
+      options.fail_allocation = fail_at;
+      test::RunResult r = test::run_case({}, program, {}, options);
+      if (r.status != 0) {
+        // Any other allocation: the buffers of the run, of its macros and of
+        // the loop file.
+        const std::string reports[] = {test::fatal_report("メモリが足りません。"),
+                                       test::fatal_report("マクロ文字列の指定が大きすぎます。"),
+                                       test::fatal_report("マクロの大きさの指定が大きすぎます。")};
+        EXPECT_NE(std::find(std::begin(reports), std::end(reports), r.err_body), std::end(reports))
+            << fail_at << ": " << r.err_body;
+        EXPECT_EQ(r.status, 255) << fail_at;
+        EXPECT_EQ(r.out, plain.out.substr(0, r.out.size())) << fail_at;
+        continue;
+      }
+      ++unharmed;
+      EXPECT_EQ(r.out, plain.out) << program << fail_at;
+      EXPECT_EQ(r.err, plain.err) << program << fail_at;
+      EXPECT_EQ(r.files_after, plain.files_after) << program << fail_at;
+    }
+    EXPECT_GE(unharmed, 3) << program;
   }
 }
 

@@ -49,6 +49,8 @@ TEST(FormatNumber, Table) {
       {123.456, "123.456"},
       {HUGE_VAL, "+INF"},
       {-HUGE_VAL, "-INF"},
+      {NAN, "nan"},  // no run writes a NaN (it traps first); written as the C library does
+      {-NAN, "-nan"},
   };
   for (const Row& row : rows) EXPECT_EQ(text_of(row.v), row.text) << row.text;
 }

@@ -1,14 +1,15 @@
 // The loop caches at their limits: more expressions than the pool of
 // compiled forms holds, a pass longer than its record can hold, a tape that
 // runs out of bytes or of rows, a text that expands to nothing,
-// stamps that begin again, refused negatives at passes acted on again. Each
-// case gives the exact bytes with every cache on and off.
+// stamps that begin again, refused negatives and unsigned output at passes
+// acted on again. Each case gives the exact bytes with every cache on and off.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "driver/driver.h"
 #include "support/golden.h"
+#include "support/harness.h"
 
 namespace zorv {
 namespace {
@@ -38,20 +39,89 @@ TEST(Replay, LoopsAtTheLimitsOfTheCaches) {
        "\r"},
       {"tape rows run out", "!(i=0) @ (i<2) { " + long_adds + "!(i=i+1) } j\n", "400\n", "\r"},
       {"tape bytes run out", "!(i=0) @ (i<2) { " + ignored + "!(i=i+1) } i\n", "2\n", "\r"},
-      {"a token that expands to nothing", "#P0 # !(i=0) @ (i<3) { P !(i=i+1) } i\n",
+      {"a letter alone is a variable, no call", "#P0 # !(i=0) @ (i<3) { P !(i=i+1) } i\n",
        "0\n0\n0\n3\n", "\r"},
+      {"a token that expands to nothing", "#P0 # !(i=0) @ (i<3) { P~ !(i=i+1) } i\n", "3\n",
+       "\r"},
+      // The outer body runs the tape out; the tape begins again at the inner
+      // head, where the outer loop-back then does not find its head.
+      {"an outer head no longer in the tape",
+       "!(i=0) @ (i<2) { " + ignored + "!(j=0) @ (j<2) { !(j=j+1) } !(i=i+1) } i j\n", "2\n2\n",
+       "\r"},
+      // Raw tokens fill the tape's bytes to the last 1,500; the next one fits,
+      // its expansion of about 3,000 bytes does not.
+      {"an expansion beyond the tape's bytes",
+       "#M0 " + words(30, [](int) { return "!(" + std::string(96, '0') + ")"; }) + "# " +
+           "!(i=0) @ (i<2) { " + words(2580, [](int) { return "'" + std::string(99, 'y'); }) +
+           "M~ !(i=i+1) } i\n",
+       "2\n", "\r"},
+      // The same on the second pass, where M has grown and the loop takes its
+      // tokens from the tape: the input goes on after M~.
+      {"an expansion that outgrows the tape on a later pass",
+       "#M0 !(0) # !(i=0) @ (i<3) { " +
+           words(2540, [](int) { return "'" + std::string(99, 'y'); }) + "M~ #M0 " +
+           words(30, [](int) { return "!(" + std::string(96, '0') + ")"; }) +
+           "# !(i=i+1) :i } i\n",
+       ":1\n:2\n:3\n3\n", "\r"},
+  };
+  for (const GoldenCase& c : cases) test::expect_golden_both_routes(c);
+}
+
+// Passes that leave the road of the recorded pass, or take it in another way:
+// a sub-token taken as a condition on one pass and as a prefixed expression on
+// the next; a "}" that closes an if block within the loop's own text; a head
+// whose text a redefinition has changed, entered again at its old offset.
+TEST(Replay, PassesThatTakeTheirSubTokensInAnotherWay) {
+  const GoldenCase cases[] = {
+      {"a condition on odd passes, an expression on even ones",
+       "!(i=0)_@_(i<6)_{_?_(i%2)_?_!(k=k+1)_:(k)_!(i=i+1)_}\n", ":1\n:3\n:5\n", "\r"},
+      {"an if block closed within the head's text", "!(i=0)_@_(i<3)_{_?_1_{_:(i)_}_!(i=i+1)_}\n",
+       ":0\n:1\n:2\n", "\r"},
+      {"the same, with nothing printed in the pass",
+       "!(i=0)_@_(i<5)_{_?_1_{_!(k=k+i)_}_!(i=i+1)_} k\n", "10\n", "\r"},
+      // 5_@_(i<3) becomes 77_@_(i<3): the loop-back enters it at offset 2,
+      // the empty sub-token after 77, which prints 0.
+      {"a head text changed by a redefinition", "#M0 5 # M_@_(i<3) { #M0 77 # !(i=i+1) } :i\n",
+       "5\n0\n:3\n", "\r"},
+  };
+  for (const GoldenCase& c : cases) test::expect_golden_both_routes(c);
+}
+
+// Compiled steps on later passes meet what the value stack can make of bytes
+// pushed as integers: an infinity, which the steps carry on as the plain
+// evaluation does, and a NaN, which traps where it is used.
+TEST(Replay, CompiledStepsMeetInfinitiesAndNaNs) {
+  // From the third pass on, the double popped is +INF or a quiet NaN.
+  const std::string push_inf = "!(@'=0) !(@'=(i>1)*2146435072) ";
+  const std::string push_nan = "!(@'=0) !(@'=(i>1)*2146959360) ";
+  const GoldenCase cases[] = {
+      {"sums, differences and products of an infinity",
+       "!(i=0) @ (i<4) { " + push_inf +
+           "!(a=@) :(a+i) :(a-i) :(a*2) !(b=a+i) !(c=a-i) !(d=a*2) :(b+c+d) :(a<i) !(i=i+1) }\n",
+       ":0\n:0\n:0\n:0\n:0\n:1\n:-1\n:0\n:0\n:1\n"
+       ":+INF\n:+INF\n:+INF\n:+INF\n:0\n:+INF\n:+INF\n:+INF\n:+INF\n:0\n",
+       "\r"},
+      {"a NaN compared", "!(i=0) @ (i<4) { " + push_nan + ":(@<1) !(i=i+1) }\n", ":1\n:1\n",
+       test::trap_report("Domain"), 3},
+      {"a NaN stored", "!(i=0) @ (i<4) { " + push_nan + "!(a=@) :a !(i=i+1) }\n", ":0\n:0\n",
+       test::trap_report("Domain"), 3},
   };
   for (const GoldenCase& c : cases) test::expect_golden_both_routes(c);
 }
 
 // What a state built with `flags` prints for `input`, with caches on or off:
 // its lines, then the report that ended it, if any.
-std::string lines_with_flags(const std::string& input, std::uint8_t flags, bool caches) {
+// Escape waits at the keyboard poll numbered `escape_at`, if any.
+std::string lines_with_flags(const std::string& input, std::uint8_t flags, bool caches,
+                             int escape_at = -1) {
   test::MemorySink sink;
   MemorySource in(input);
+  test::ScriptedKeyboard keyboard;
+  if (escape_at >= 0) keyboard.keys = {{escape_at, 27}};
   Platform platform;
   platform.sink = &sink;
   platform.standard_input = &in;
+  platform.keyboard = &keyboard;
   platform.caches = caches;
   CalcState st;
   build_state(st, platform, nullptr, nullptr, false, flags);
@@ -86,18 +156,52 @@ TEST(Replay, OutputFlagsAtPassesActedOnAgain) {
   }
 }
 
+// A letter that an underscore touches is a macro call, also in unsigned
+// output: in ?_(i>3)_a the undefined macro a expands to nothing, the trailing
+// underscore gives no sub-token, and the body of "?" is the next one,
+// !(i=i+1), skipped while i is at most 3. So i stays 0 and the loop runs until
+// Escape, as it does with the output flags clear; (a) is the variable.
+TEST(Replay, ALetterAfterAnUnderscoreIsAMacroCall) {
+  const std::string loop = "!(a=2) !(i=0) @ (i<5) { !(a=a-1) ?_(i>3)_";
+  const std::string escape = "| \r計算を中止します。\n";
+  struct Row {
+    std::uint8_t flags;
+    std::string input;
+    int escape_at;
+    std::string lines;
+  } rows[] = {
+      {1, loop + "(a) !(i=i+1) }\n", -1, "4294967293 "},
+      {0, loop + "(a) !(i=i+1) }\n", -1, "-3 "},
+      {1, loop + "a !(i=i+1) :a }\n", 4, ":1 :0 :4294967295 :4294967294 " + escape},
+      {0, loop + "a !(i=i+1) :a }\n", 4, ":1 :0 :-1 :-2 " + escape},
+      {1, loop + "a !(i=i+1) }\n", 500, escape},
+  };
+  for (const Row& row : rows) {
+    for (bool caches : {true, false})
+      EXPECT_EQ(lines_with_flags(row.input, row.flags, caches, row.escape_at), row.lines)
+          << row.input << (caches ? " (caches on)" : " (caches off)");
+  }
+}
+
 // After four thousand million kept texts the stamps begin again; the texts
 // kept so far are dropped and the loop goes on to the same lines.
+// They begin again at every place of the run: at a loop head, at a
+// redefinition, at a text kept in the tape.
 TEST(Replay, StampsBeginAgain) {
-  test::TestState ts("!(i=0) @ (i<6) { #M1 (\xB1+i) # M(i) !(i=i+1) } i\n");
-  CalcState& st = ts.st();
-  st.cache.last_stamp = ~0u - 4;
-  char result[64] = {};
-  std::string lines;
-  for (next_result(st, result); !st.finished; next_result(st, result))
-    lines += std::string(result) + " ";
-  EXPECT_EQ(lines, "0 2 4 6 8 10 6 ");
-  EXPECT_LT(st.cache.last_stamp, 100u);
+  for (std::uint32_t left = 1; left <= 12; ++left) {
+    test::TestState ts("!(i=0) @ (i<6) { #M1 (\xB1+i) # M(i) !(i=i+1) } i\n");
+    CalcState& st = ts.st();
+    st.cache.last_stamp = ~0u - left;
+    char result[64] = {};
+    std::string lines;
+    test::Ending end = test::catch_end([&] {
+      for (next_result(st, result); !st.finished; next_result(st, result))
+        lines += std::string(result) + " ";
+    });
+    if (end.ended) lines += "| " + test::from_sjis(end.report);
+    EXPECT_EQ(lines, "0 2 4 6 8 10 6 ") << left;
+    EXPECT_LT(st.cache.last_stamp, 100u) << left;
+  }
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ struct Env {
 };
 
 void set_env(CalcState& st, const Env& e) {
+  for (int k = 0; k < kSlots; ++k) {
+    st.reals[k] = 0;
+    st.longs[k] = 0;
+  }
   st.reals[26] = e.a;
   st.reals[27] = e.b;
   st.reals[28] = e.c;
@@ -53,7 +57,9 @@ TEST(Compiled, RunsAsThePlainEvaluation) {
       "i+1",
       "(i=i+1)",
       "a=b+c*a",
+      "a=b",
       "i<5",
+      "a<b",
       "a>b",
       "a-b",
       "a*b",
@@ -112,24 +118,35 @@ TEST(Compiled, RunsAsThePlainEvaluation) {
   int compiled_texts = 0;
   for (const char* text : texts) {
     // Compiled over variables on which it runs without a fault.
-    Program program;
+    // Compiled twice: one form stays bound to the state it was compiled in.
+    Program program, home_program;
     bool compiled = false;
     {
       test::TestState ts;
       set_env(ts.st(), envs[0]);
       test::catch_end([&] { evaluate_compiling(ts.st(), text, program, compiled); });
     }
+    test::TestState home;
+    set_env(home.st(), envs[0]);
+    test::catch_end([&] { evaluate_compiling(home.st(), text, home_program, compiled); });
     if (!compiled) continue;
     ++compiled_texts;
     for (const Env& e : envs) {
+      // Run on another state's variables (bound to them first), and on the
+      // state it was compiled in, inline when it has nothing to load.
       test::TestState plain, fast;
       set_env(plain.st(), e);
       set_env(fast.st(), e);
-      double pv = 0, fv = 0;
+      home.sink.err.clear();
+      set_env(home.st(), e);
+      double pv = 0, fv = 0, hv = 0;
       test::Ending pe = test::catch_end([&] { pv = evaluate(plain.st(), text); });
-      test::Ending fe = test::catch_end([&] { fv = run_compiled(fast.st(), program); });
+      test::Ending fe = test::catch_end([&] { fv = run_compiled_inline(fast.st(), program); });
+      test::Ending he = test::catch_end([&] { hv = run_compiled_inline(home.st(), home_program); });
       EXPECT_EQ(outcome(fast.st(), fe, fv), outcome(plain.st(), pe, pv)) << text;
       EXPECT_EQ(fast.sink.err, plain.sink.err) << text;
+      EXPECT_EQ(outcome(home.st(), he, hv), outcome(plain.st(), pe, pv)) << text;
+      EXPECT_EQ(home.sink.err, plain.sink.err) << text;
     }
   }
   EXPECT_GE(compiled_texts, 40);

@@ -94,7 +94,9 @@ double reduce_one_by_one(ItemList& items, int max_prio) {
 }
 
 // Random lists, with conditionals and with equal priorities side by side at
-// multiples of 8 and between them, reduce as the one-by-one rule does.
+// multiples of 8 and between them, reduce as the one-by-one rule does; so
+// does the reduction that records the steps of a compiled form, and the form
+// run afterwards gives the same value.
 TEST(ReduceItems, SweepsGiveTheOrderOfTheOneByOneRule) {
   TestState ts;
   std::uint32_t seed = 1;
@@ -104,7 +106,7 @@ TEST(ReduceItems, SweepsGiveTheOrderOfTheOneByOneRule) {
   };
   const char kCodes[] = "+-*<??::";
   const int kPrios[] = {1, 2, 5, 7, 8, 8, 16, 16, 13};
-  static ItemList fast, slow;
+  static ItemList fast, slow, traced;
   int compared = 0;
   for (int round = 0; round < 20000; ++round) {
     int count = static_cast<int>(next(12));
@@ -117,11 +119,24 @@ TEST(ReduceItems, SweepsGiveTheOrderOfTheOneByOneRule) {
     }
     fast.prios[count] = 0;
     fast.count = count;
-    slow = fast;
-    std::string fast_out, slow_out;
+    slow = traced = fast;
+    Program program;
+    program.cells = static_cast<std::uint8_t>(count + 1);
+    for (int k = 0; k <= count; ++k) program.constants[k] = fast.operands[k];
+    Recorder rec;
+    rec.program = &program;
+    std::string fast_out, slow_out, traced_out;
     auto fast_end = catch_end([&] { fast_out = num(reduce_items(ts.st(), fast, max_prio)); });
     auto slow_end = catch_end([&] { slow_out = num(reduce_one_by_one(slow, max_prio)); });
+    auto traced_end =
+        catch_end([&] { traced_out = num(reduce_items(ts.st(), traced, max_prio, &rec)); });
     ASSERT_EQ(fast_end.ended, slow_end.ended) << round;
+    ASSERT_EQ(traced_end.report, fast_end.report) << round;
+    if (!traced_end.ended) {
+      ASSERT_EQ(traced_out, fast_out) << round;
+      ASSERT_TRUE(rec.ok) << round;
+      ASSERT_EQ(num(run_compiled(ts.st(), program)), fast_out) << round;
+    }
     if (fast_end.ended) {
       std::string expected = slow_end.report == "colon" ? fatal_report(": の位置が不適当です。")
                                                         : fatal_report("? の位置が不適当です。");

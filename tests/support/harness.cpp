@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "app/entry.h"
+#include "driver/driver.h"
 
 namespace zorv::test {
 namespace {
@@ -90,6 +91,27 @@ RunResult run_case(const std::vector<std::string>& args, const std::string& inpu
   for (const auto& entry : std::filesystem::directory_iterator("."))
     r.files_after[entry.path().filename().string()] = read_file(entry.path());
   return r;
+}
+
+long allocations_of_run(const std::string& input, bool caches) {
+  ScopedWorkDir dir;
+  NullSink sink;
+  MemorySource in(input);
+  FixedClock clock(12345);
+  Platform platform;
+  platform.sink = &sink;
+  platform.standard_input = &in;
+  platform.clock = &clock;
+  platform.caches = caches;
+  auto st = std::make_unique<CalcState>();
+  char result[100 + 2] = {};
+  try {
+    build_state(*st, platform, nullptr, nullptr, false, 0);
+    for (next_result(*st, result); !st->finished; next_result(*st, result)) {
+    }
+  } catch (const FatalExit&) {
+  }
+  return st->gate.next;
 }
 
 TestState::TestState(std::string standard_input, std::int64_t seconds)

@@ -83,6 +83,11 @@ RunResult run_case(const std::vector<std::string>& args, const std::string& inpu
                    const std::map<std::string, std::string>& files = {},
                    const RunOptions& options = {});
 
+// The number of allocations that a run without arguments over standard input
+// `input` makes from start to end (a run that ends in a report included),
+// counted by a state built in-process in a fresh temporary directory.
+long allocations_of_run(const std::string& input, bool caches = true);
+
 // A state built as a run builds it (no files, empty standard input unless
 // given), for the tests of a single module.
 class TestState {
