@@ -31,7 +31,7 @@ void run_expansion(benchmark::State& state, const char* token) {
   std::size_t n = std::strlen(token) + 1;
   for (auto _ : state) {
     std::memcpy(st->expansion.get(), token, n);
-    zorv::expand_macros(*st);
+    zorv::expand_macros(*st, n - 1);
     benchmark::DoNotOptimize(st->expansion[0]);
   }
 }
@@ -54,7 +54,7 @@ void BM_EndlessCycleBehindLongText(benchmark::State& state) {
   for (auto _ : state) {
     std::memcpy(st->expansion.get(), "Y~", 3);
     try {
-      zorv::expand_macros(*st);
+      zorv::expand_macros(*st, 2);
     } catch (const zorv::FatalExit& e) {
       benchmark::DoNotOptimize(e.status);
     }

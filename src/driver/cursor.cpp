@@ -1,6 +1,7 @@
 #include "driver/cursor.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -19,6 +20,48 @@ constexpr std::array<bool, 256> kCutsSubTokens = [] {
 }();
 
 bool cuts(char c) { return kCutsSubTokens[static_cast<unsigned char>(c)]; }
+
+// Some byte of the eight of w may cut the text: a byte below '!' (the
+// blanks and the line end among them) or an underscore. Each byte is tested
+// on its own, so the byte order does not matter.
+bool may_cut(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = kOnes * 0x80;
+  std::uint64_t below = (w - kOnes * '!') & ~w & kHigh;
+  std::uint64_t x = w ^ (kOnes * '_');
+  std::uint64_t underscore = (x - kOnes) & ~x & kHigh;
+  return (below | underscore) != 0;
+}
+
+// Cuts the bytes from `from` to `to`; `end` becomes 1 + the offset of the
+// last cut, when there is one.
+void cut_bytes(char* text, std::size_t from, std::size_t to, std::size_t& end) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (cuts(text[i])) {
+      text[i] = '\0';
+      end = i + 1;
+    }
+  }
+}
+
+// Cuts the text of length len into sub-tokens: its blanks, line ends and
+// underscores become NULs. Words without any such byte are passed over.
+// Returns 1 + the offset of the last cut, or 0 with none.
+std::size_t cut_sub_tokens(char* text, std::size_t len) {
+  std::size_t end = 0;
+  if (len < 8) {
+    cut_bytes(text, 0, len, end);
+    return end;
+  }
+  std::uint64_t w;
+  for (std::size_t i = 0; i + 8 <= len; i += 8) {
+    std::memcpy(&w, text + i, sizeof w);
+    if (may_cut(w)) cut_bytes(text, i, i + 8, end);
+  }
+  std::memcpy(&w, text + len - 8, sizeof w);  // the last word, over bytes already cut
+  if (may_cut(w)) cut_bytes(text, len - 8, len, end);
+  return end;
+}
 
 void drop_tape(CalcState& st) {
   TokenCache& c = st.cache;
@@ -206,12 +249,12 @@ void expand_current(CalcState& st, const char* raw) {
   char* text = st.expansion.get();
   std::size_t raw_len = raw == st.reader->token ? st.reader->token_len : std::strlen(raw);
   std::memcpy(text, raw, raw_len + 1);
-  expand_macros(st);
+  // A NUL read with the token ends its text.
+  std::size_t len = expand_macros(st, std::strlen(text));
+  ZORV_ASSERT(len < kExpansionSize && std::strlen(text) == len);
   c.text = text;
   c.infos = c.fresh;
-  std::size_t len = 0;
-  for (; text[len] != '\0'; ++len)
-    if (cuts(text[len])) text[len] = '\0';
+  c.last_cut_end = static_cast<std::uint16_t>(cut_sub_tokens(text, len));
   st.fill_len = static_cast<std::uint16_t>(len);
   c.stamp = kNoStamp;
   if (e) {

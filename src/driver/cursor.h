@@ -34,7 +34,12 @@ inline SubToken sub_token_at(CalcState& st) {
     if (row.stamp == c.stamp) return SubToken{c.text + st.read_pos, row.len, row.word, &row};
   }
   const char* sub = c.text + st.read_pos;
-  return SubToken{sub, std::strlen(sub), control_word_of(sub), nullptr};
+  // In the expansion buffer, the sub-tokens after the last cut run to its end.
+  std::size_t len = c.text == st.expansion.get() && st.read_pos >= c.last_cut_end
+                        ? st.fill_len - st.read_pos
+                        : std::strlen(sub);
+  ZORV_ASSERT(len == std::strlen(sub));
+  return SubToken{sub, len, control_word_of(sub), nullptr};
 }
 
 // Moves read_pos past a sub-token and its NUL.

@@ -1,11 +1,14 @@
 #include "driver/format.h"
 
+#include <array>
+#include <bit>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "base/check.h"
 #include "expr/evaluate.h"
 #include "base/fatal.h"
 
@@ -24,6 +27,43 @@ char* general_15(char* dest, double v) {
   return std::to_chars(dest, dest + kNumberRoom, v, std::chars_format::general, 15).ptr;
 }
 
+__extension__ typedef unsigned __int128 Wide;  // room for a 53-bit mantissa times 5^27
+
+constexpr std::array<std::uint64_t, 28> kPowersOfFive = [] {
+  std::array<std::uint64_t, 28> powers{};
+  powers[0] = 1;
+  for (std::size_t k = 1; k < powers.size(); ++k) powers[k] = powers[k - 1] * 5;
+  return powers;
+}();
+
+// Where the positive normal v lies against S = D * 10^t, for a D below 2^54
+// that reads back as v: -1 below it, 0 on it, 1 above, 2 when the products
+// that tell exactly do not fit (|t| above 27). With v = m * 2^q, the test is
+// m * 5^-t * 2^(q-t) against D when t < 0, m * 2^(q-t) against D * 5^t else.
+int side_of(double v, std::uint64_t d, int t) {
+  if (t < -27 || t > 27) return 2;
+  auto bits = std::bit_cast<std::uint64_t>(v);
+  Wide left = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  int q = static_cast<int>(bits >> 52) - 1075;
+  Wide right = d;
+  if (t < 0)
+    left *= kPowersOfFive[static_cast<std::size_t>(-t)];
+  else
+    right *= kPowersOfFive[static_cast<std::size_t>(t)];
+  // Both are below 2^117 here. v and S are within a unit of v's last place,
+  // so the side that is shifted ends near the other: the shift is within
+  // 2.33 |t| + 3 bits, and nothing is shifted out.
+  int shift = q - t;
+  if (shift >= 0) {
+    ZORV_ASSERT(shift < 70 && (left >> (127 - shift)) == 0);
+    left <<= shift;
+  } else {
+    ZORV_ASSERT(shift > -70 && (right >> (127 + shift)) == 0);
+    right <<= -shift;
+  }
+  return left < right ? -1 : left > right ? 1 : 0;
+}
+
 // Rounds the shortest digits of v (count of them, 16 or 17) to 15 in place
 // and returns how many are left once trailing zeros are dropped; 0 when the
 // shortest digits cannot tell which way "%.15g" rounds v.
@@ -40,13 +80,20 @@ char* general_15(char* dest, double v) {
 //   less than u/2 on that side, and at most twice as far on the other (the
 //   two differ only at a power of two), so |S - v| < u. |S - B| is |t - 5| u
 //   for the 16th digit t, at least u unless t is 5.
-int round_shortest_to_15(char* digits, int count, int& exponent) {
+// - 16 digits ending in 5: S is B itself, and v is compared with it
+//   exactly (side_of); on it, the tie goes to the even 15th digit.
+int round_shortest_to_15(char* digits, int count, int& exponent, double magnitude) {
   bool up;
   if (count == 17) {
     up = digits[15] >= '5';  // a tail of 5 and a digit above 0 is past B
-  } else {
-    if (digits[15] == '5') return 0;
+  } else if (digits[15] != '5') {
     up = digits[15] > '5';
+  } else {
+    std::uint64_t d = 0;
+    for (int k = 0; k < 16; ++k) d = d * 10 + static_cast<std::uint64_t>(digits[k] - '0');
+    int side = side_of(magnitude, d, exponent - 15);
+    if (side == 2) return 0;
+    up = side > 0 || (side == 0 && (digits[14] - '0') % 2 == 1);
   }
   int kept = 15;
   if (up) {
@@ -124,7 +171,7 @@ char* format_g15(char* dest, double v) {
     count = static_cast<int>(e - digits);
   }
   if (count > 15) {
-    count = round_shortest_to_15(digits, count, exponent);
+    count = round_shortest_to_15(digits, count, exponent, std::fabs(v));
     if (count == 0) return general_15(dest, v);
   }
   char* out = dest;

@@ -58,7 +58,8 @@ int digit_value(unsigned char c) {
 
 bool is_postfix_mark(unsigned char c) { return c == '.' || c == ':' || c == '#' || c == '&'; }
 
-// The scanner's variables for one text.
+// The scanner's variables for one text. Its helpers are inlined into the
+// scan, so that these stay in registers: no call takes the record's address.
 template <bool kRec>
 struct Scan {
   static constexpr bool kRecording = kRec;  // the form of the text is written
@@ -78,7 +79,7 @@ struct Scan {
 
 // The recorder notes that cell n now holds what a load gave.
 template <class S>
-void record_load(S& s, LoadKind kind, int slot) {
+[[gnu::always_inline]] inline void record_load(S& s, LoadKind kind, int slot) {
   Recorder* rec = s.rec;
   Program& p = *rec->program;
   if (!rec->ok || p.load_count == kProgramCells) {
@@ -93,7 +94,7 @@ void record_load(S& s, LoadKind kind, int slot) {
 // A cell that a load filled is changed by digits or a fraction: its value is
 // no longer the load's, and the text is not compiled.
 template <class S>
-void record_mixed(S& s) {
+[[gnu::always_inline]] inline void record_mixed(S& s) {
   if (S::kRecording && s.rec && s.rec->ok && s.rec->loaded[s.n]) s.rec->ok = false;
 }
 
@@ -104,7 +105,7 @@ double& cell(S& s) {
 
 // Records entry n with its code and priority and moves on to a fresh cell.
 template <class S>
-void add_entry(S& s, std::uint8_t code, int prio) {
+[[gnu::always_inline]] inline void add_entry(S& s, std::uint8_t code, int prio) {
   if (s.n + 1 >= kItemCapacity) fatal(s.st, Msg::BadExpression);
   s.items.ops[s.n] = code;
   s.items.prios[s.n] = prio;
@@ -120,7 +121,7 @@ void add_entry(S& s, std::uint8_t code, int prio) {
 }
 
 template <class S>
-inline void complete_operand(S& s) {
+[[gnu::always_inline]] inline void complete_operand(S& s) {
   if (s.scale != 0.0) {
     record_mixed(s);
     cell(s) /= s.scale;
@@ -131,13 +132,76 @@ bool is_digit_of(unsigned char c, int radix) {
   return kClasses[c] == kDigit || (radix == 16 && kClasses[c] == kHexLetter);
 }
 
+// Digits that a whole number gathered from 0 can take and stay exact in a
+// double: below 10^15, every step of the digit rule is exact.
+constexpr int kExactDigits = 15;
+
+// The fraction divisor, if one is pending, multiplied by 10 once a digit.
+void multiply_divisor(double& scale, int digits) {
+  if (scale == 0.0) return;
+  for (int k = 0; k < digits; ++k) {
+    scale *= 10.0;
+    if (std::isinf(scale)) fp_trap(FpKind::Overflow);
+  }
+}
+
+// The digit rule in an integer, for a radix 10 run that begins on a cell of
+// 0: the run's digits, and those after points that stand between digits, up
+// to kExactDigits of them. Each step then gives the double the rule gives,
+// and the fraction divisor takes its factors in the same order: each digit
+// multiplies a pending one by 10, a point sets it to 1. Leaves pos on the
+// last digit taken and returns true when the run is over; false leaves the
+// rest of it to the rule in doubles, from the next digit on.
+template <class S>
+[[gnu::always_inline]] inline bool scan_exact_digits(S& s, double& value, double& scale) {
+  const unsigned char* text = s.text;
+  std::size_t pos = s.pos;
+  std::uint64_t acc = 0;
+  int digits = 0;     // digits taken
+  int multiples = 0;  // digits taken since the divisor was last brought up to date
+  bool more = false;  // a digit is left that the integer cannot take
+  for (;;) {
+    acc = acc * 10 + (text[pos] - '0');
+    ++digits;
+    ++multiples;
+    unsigned next = text[pos + 1] - '0';
+    if (next <= 9) {
+      if (digits == kExactDigits) {
+        more = true;
+        break;
+      }
+      ++pos;
+      continue;
+    }
+    // A point at the end is a postfix mark, and leaves the run.
+    if (text[pos + 1] != '.' || static_cast<unsigned>(text[pos + 2] - '0') > 9 ||
+        digits == kExactDigits)
+      break;
+    multiply_divisor(scale, multiples);
+    scale = 1.0;
+    multiples = 0;
+    pos += 2;
+  }
+  s.taken += static_cast<std::size_t>(digits);
+  value = static_cast<double>(acc);
+  multiply_divisor(scale, multiples);
+  s.pos = more ? pos + 1 : pos;
+  return !more;
+}
+
 // A digit, and the digits right after it while nothing else can happen
 // between them: each is accumulated as cell * radix + digit in turn.
 template <class S>
-void scan_digits(S& s) {
+[[gnu::always_inline]] inline void scan_digits(S& s) {
   record_mixed(s);
   double value = cell(s);
   double scale = s.scale;
+  if (s.radix == 10 && s.close_guard == 0 && value == 0.0) {
+    bool done = scan_exact_digits(s, value, scale);
+    cell(s) = value;
+    s.scale = scale;
+    if (done) return;
+  }
   const double radix = s.radix;
   for (;;) {
     check_operand(value);
@@ -157,7 +221,7 @@ void scan_digits(S& s) {
 }
 
 template <class S>
-void scan_prefix(S& s, unsigned char c) {
+[[gnu::always_inline]] inline void scan_prefix(S& s, unsigned char c) {
   std::uint8_t code;
   double constant;
   if (c == '-') {
@@ -178,7 +242,7 @@ void scan_prefix(S& s, unsigned char c) {
 }
 
 template <class S>
-void scan_operator(S& s, unsigned char c) {
+[[gnu::always_inline]] inline void scan_operator(S& s, unsigned char c) {
   s.close_guard = 0;
   if (s.taken == 0) {
     scan_prefix(s, c);
@@ -215,14 +279,14 @@ void scan_operator(S& s, unsigned char c) {
 }
 
 template <class S>
-void scan_close(S& s) {
+[[gnu::always_inline]] inline void scan_close(S& s) {
   if (--s.depth < 0) fatal(s.st, Msg::NoOpenParen);
   if (s.taken == 0) fatal(s.st, Msg::OperatorBeforeClose);
   s.close_guard = 2;
 }
 
 template <class S>
-void scan_variable(S& s, unsigned char c) {
+[[gnu::always_inline]] inline void scan_variable(S& s, unsigned char c) {
   bool integer = false;
   unsigned char next = s.text[s.pos + 1];
   if (next == '\'' || next == '~') {
@@ -245,7 +309,7 @@ void scan_variable(S& s, unsigned char c) {
 }
 
 template <class S>
-void scan_function(S& s) {
+[[gnu::always_inline]] inline void scan_function(S& s) {
   if (s.taken != 0) fatal(s.st, Msg::FunctionPosition);
   char name[kNameLimit + 1];
   int len = 0;

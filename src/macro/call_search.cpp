@@ -96,6 +96,24 @@ std::size_t skip_words(const char* text, std::size_t i, std::size_t len) {
   return i;
 }
 
+// Some byte from `from` to `len` is a letter. Whole words are tested, the
+// last one ending at len; letter_bytes tests each byte on its own, so the
+// byte order of a word does not matter here.
+bool holds_letter(const char* text, std::size_t from, std::size_t len) {
+  if (len - from < 8) {
+    for (std::size_t i = from; i < len; ++i)
+      if (kClasses[at(text, i)] & kLetterBit) return true;
+    return false;
+  }
+  std::uint64_t w;
+  for (std::size_t i = from; i + 8 < len; i += 8) {
+    std::memcpy(&w, text + i, sizeof w);
+    if (letter_bytes(w)) return true;
+  }
+  std::memcpy(&w, text + len - 8, sizeof w);
+  return letter_bytes(w) != 0;
+}
+
 // Bytes without letters in a row after which whole words are skipped.
 constexpr int kRunBeforeWords = 2;
 
@@ -155,6 +173,7 @@ std::size_t find_macro_call(const char* text, std::size_t from) {
 }
 
 std::size_t find_macro_call(const char* text, std::size_t from, std::size_t len) {
+  if (!holds_letter(text, from, len)) return kNoPosition;  // most lines of numbers
   return search<true>(text, from, len);
 }
 

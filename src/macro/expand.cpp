@@ -140,14 +140,13 @@ std::size_t substitute(const CalcState& st, std::string_view body, const Argumen
 
 }  // namespace
 
-void expand_macros(CalcState& st) {
+std::size_t expand_macros(CalcState& st, std::size_t len) {
   if (!st.substitution) {
     st.substitution = try_alloc(st.gate, kSubstitutionSize);
     if (!st.substitution) fatal(st, Msg::MacroSizeTooLarge);
   }
   char* text = st.expansion.get();
   char* sub = st.substitution.get();
-  std::size_t len = std::strlen(text);
   long made = 0;
   // After each expansion the search goes on from the first letter whose
   // judgement the new bytes can change; the letters before it stay no calls.
@@ -180,6 +179,7 @@ void expand_macros(CalcState& st) {
     std::memcpy(text + pos, sub, sub_len);
     len = new_len;
   }
+  return len;
 }
 
 }  // namespace zorv

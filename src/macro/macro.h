@@ -22,12 +22,13 @@ void add_body_token(CalcState& st, int slot, const char* token);
 // block grows to the needed size plus 100 ("メモリが足りません。" if it cannot).
 void append_macro_text(CalcState& st, int slot, const char* piece);
 
-// Expands every macro call in the NUL-terminated text of st.expansion, in
-// place, leftmost call first and searching again from the start after each.
+// Expands every macro call in the NUL-terminated text of st.expansion, of
+// length len, in place, leftmost call first and searching again from the
+// start after each; returns the length of the expanded text.
 // Raises the argument-list messages, "マクロが長すぎます" for a body of 4096
 // bytes or more, "マクロが長すぎます。" when a text would pass 4095 bytes, and
 // "マクロの展開が終わりません。" after 65,536 replacements within one call.
-void expand_macros(CalcState& st);
+std::size_t expand_macros(CalcState& st, std::size_t len);
 
 // Replacements one expand_macros call may make before it gives up.
 constexpr long kMaxReplacements = 65536;

@@ -288,6 +288,7 @@ struct TokenCache {
   std::unique_ptr<ProgramPool> pool;   // made at the first compilation
   std::unique_ptr<PassTraces> passes;  // made at the first loop-back, when caches are on
   bool recording_pass = false;         // a pass of a loop is being recorded (see PassTrace)
+  std::uint16_t last_cut_end = 0;      // 1 + the offset of the last cut in `fresh`'s text; 0 none
   SubInfo fresh[kExpansionSize];       // the rows of the expansion buffer's text
 };
 

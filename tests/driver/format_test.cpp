@@ -72,5 +72,41 @@ TEST(FormatNumber, AgreesWithTheCLibrary) {
   }
 }
 
+// Shortest texts of 16 digits that end in 5 lie on the boundary of the
+// 15-digit rounding: the value is compared with it exactly. Whole numbers
+// from 10^15 on are the ties, which go to the even 15th digit; their
+// neighbours, and such texts at every exponent the exact test holds and
+// beyond it, round as the C library rounds them.
+TEST(FormatNumber, SixteenDigitsEndingInFive) {
+  const struct {
+    double v;
+    const char* text;
+  } ties[] = {
+      {1000000000000005.0, "1e+15"},
+      {1000000000000015.0, "1.00000000000002e+15"},
+      {1000000000000025.0, "1.00000000000002e+15"},
+      {-1000000000000035.0, "-1.00000000000004e+15"},
+      {8999999999999995.0, "9e+15"},
+      {8999999999999985.0, "8.99999999999998e+15"},
+  };
+  for (const auto& tie : ties) {
+    EXPECT_EQ(text_of(tie.v), tie.text) << tie.text;
+    EXPECT_EQ(printf_g15(tie.v), tie.text) << tie.text;
+    for (double near : {std::nextafter(tie.v, 0.0), std::nextafter(tie.v, 2 * tie.v)})
+      EXPECT_EQ(text_of(near), printf_g15(near)) << std::hexfloat << near;
+  }
+  std::mt19937_64 rng(5);
+  for (int exponent = -40; exponent <= 60; ++exponent) {
+    for (int n = 0; n < 200; ++n) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%llu5e%d",
+                    static_cast<unsigned long long>(100000000000000 + rng() % 900000000000000),
+                    exponent - 15);
+      double v = std::strtod(text, nullptr);
+      ASSERT_EQ(text_of(v), printf_g15(v)) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorv

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "driver/driver.h"
 #include "driver/format.h"
@@ -30,6 +31,67 @@ TEST(Pipeline, TokensSubTokensAndModes) {
       {"only separators", " \n\t\r\n", "", "\r"},
   };
   for (const GoldenCase& c : cases) test::expect_golden_both_routes(c);
+}
+
+// The result lines of sub-tokens cut at `cut`: an empty one gives 0, and a
+// cut at the very end leaves no empty one after it.
+std::string lines_of(const std::string& text, char cut) {
+  std::string out;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t to = text.find(cut, from);
+    if (to == std::string::npos) to = text.size();
+    out += (to == from ? "0" : text.substr(from, to - from)) + "\n";
+    from = to + 1;
+  }
+  return out;
+}
+
+// The bytes of a literal, the NULs in it included.
+template <std::size_t N>
+std::string with_nuls(const char (&bytes)[N]) {
+  return std::string(bytes, N - 1);
+}
+
+// Expanded texts are cut a word at a time: every length up to past two
+// words, with an underscore, or a macro body's blank, at each place; beside
+// bytes that cut nothing (the neighbours of '_', and '!', the first byte
+// above the blank). A CR, below the blank, stays in its sub-token.
+TEST(Pipeline, SubTokensCutAtEveryPlace) {
+  for (int len = 1; len <= 19; ++len) {
+    for (int at = 0; at < len; ++at) {
+      std::string token;
+      for (int k = 0; k < len; ++k) token += static_cast<char>('1' + k % 9);
+      token[at] = '_';
+      std::string where = std::to_string(at) + " of " + std::to_string(len);
+      if (at >= len - 16 && at <= 15)  // each part has 15 digits at most
+        test::expect_golden({"cut at " + where, token + "\n", lines_of(token, '_'), "\r"});
+      if (at > 0 && at < len - 1 && at >= len - 16 && at <= 15) {
+        std::string body = token;
+        body[at] = ' ';
+        test::expect_golden(
+            {"blank at " + where,
+             "#Q\n" + token.substr(0, at) + "\n" + token.substr(at + 1) + "\n#\nQ~\n",
+             lines_of(body, ' '), "\r"});
+      }
+    }
+  }
+  const test::GoldenCase cases[] = {
+      {"no cut at the neighbours of the underscore", "1234567^1234567`1\n", "",
+       "\r計算式が不適当です\n", 255},
+      {"no cut at a bang", "12345678!=12345678\n", "0\n", "\r"},
+      {"a CR in a long token is no separator", "12345678\r2\n", "", "\r計算式が不適当です\n", 255},
+      {"the blanks of a body beside underscores", "#Q\n1\n2\n#\nQ_Q_12345678_Q\n",
+       "1\n2\n1\n2\n12345678\n1\n2\n", "\r"},
+  };
+  for (const test::GoldenCase& c : cases) test::expect_golden(c);
+  // A NUL read with a token ends its text, however long the token is.
+  const test::GoldenCase nuls[] = {
+      {"a NUL in a short token", with_nuls("1\0_2 3\n"), "1\n3\n", "\r"},
+      {"a NUL in a long token", with_nuls("12345678_9\0\0_1_2 3\n"), "12345678\n9\n3\n", "\r"},
+      {"a NUL in a loop's token", with_nuls("@ i<3 {\n!i=i+1\ni\0_7\n}\n"), "1\n2\n3\n", "\r"},
+  };
+  for (const test::GoldenCase& c : nuls) test::expect_golden(c);
 }
 
 TEST(Pipeline, ResultFormatting) {
@@ -88,6 +150,7 @@ TEST(Pipeline, PrefixGivesTheNegativeCheckBackItsSetting) {
   static const char kSubTokens[] = "!(0-5)\0(0-5)";
   std::memcpy(st.expansion.get(), kSubTokens, sizeof kSubTokens);
   st.fill_len = sizeof kSubTokens - 1;
+  st.cache.last_cut_end = 7;  // the NUL between the two
   char result[32] = {};
   test::Ending end = test::catch_end([&] { next_result(st, result); });
   EXPECT_EQ(end.report, test::fatal_report("演算の結果がマイナスです"));

@@ -104,6 +104,9 @@ TEST(Compiled, RunsAsThePlainEvaluation) {
       "c=51.5",
       "z=a+b",
       "A5",
+      "123456789012345.6+a",  // numbers past the digits gathered in an integer
+      "12345678901234567890*a",
+      "1.2.3-a",
   };
   const Env envs[] = {
       {1, 2, 3, 4, 5, 4},          {kNaN, 1, 1, 1, 1, 2},

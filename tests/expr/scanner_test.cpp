@@ -284,9 +284,22 @@ TEST(Scanner, NumbersBeyondTheDoubleRangeTrapOverflow) {
   auto fits = catch_end([&] { scan_expression(ts.st(), digits309.c_str(), items); });
   EXPECT_FALSE(fits.ended);
   EXPECT_GT(items.operands[0], 9.99e307);
-  for (const std::string& text : {digits310, "0." + std::string(400, '0') + "1"}) {
+  // A fraction divisor of 10^n: n zeros after the point, in runs of 10
+  // that tildes part; a point between digits then sets it to 1 again, after
+  // the digit before it has multiplied it.
+  auto zeros = [](int n) {
+    std::string text = ".";
+    for (int k = 0; k < n; ++k) text += k > 0 && k % 10 == 0 ? "~0" : "0";
+    return text;
+  };
+  std::string points_in_time = zeros(307) + "5.5";
+  auto in_range = catch_end([&] { scan_expression(ts.st(), points_in_time.c_str(), items); });
+  EXPECT_FALSE(in_range.ended);
+  EXPECT_EQ(items.operands[0], 5.5);
+  for (const std::string& text : {digits310, "0." + std::string(400, '0') + "1", zeros(308) + "5.5",
+                                  zeros(301) + "12345678.9", zeros(300) + "123456789"}) {
     auto end = catch_end([&] { scan(ts.st(), text.c_str()); });
-    EXPECT_TRUE(end.ended);
+    EXPECT_TRUE(end.ended) << text;
     EXPECT_EQ(end.report, test::trap_report("Overflow"));
     EXPECT_EQ(end.status, 3);
   }
@@ -309,10 +322,10 @@ TEST(Scanner, HoldsTheLongestSubTokenAndRefusesMore) {
   EXPECT_EQ(end.status, 255);
 }
 
-// The digit-by-digit rule in doubles, for a run of digits with at most one
-// point (radix 10) or a '$' number.
-double digit_by_digit(const std::string& text) {
-  double value = 0, scale = 0, radix = 10;
+// The digit-by-digit rule in doubles, for a run of digits and points (radix
+// 10) or a '$' number, on a cell that holds `start`.
+double digit_by_digit(const std::string& text, double start = 0) {
+  double value = start, scale = 0, radix = 10;
   for (char c : text) {
     if (c == '$') {
       radix = 16;
@@ -327,25 +340,50 @@ double digit_by_digit(const std::string& text) {
   return scale != 0 ? value / scale : value;
 }
 
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
 // Digits are gathered in an integer while that is exact; the doubles take
-// over before 2^53, so every number reads as the digit-by-digit rule reads it.
+// over before 2^53, so every number reads as the digit-by-digit rule reads it:
+// with points anywhere between digits, after a variable's value, and around
+// the largest exact run.
 TEST(Scanner, IntegerGatheringGivesTheDigitByDigitDouble) {
   std::mt19937_64 rng(53);
   TestState ts;
+  CalcState& st = ts.st();
   static ItemList items;
+  const double starts[] = {
+      0.0, -0.0, 2.5, -3.0, 7.0, 900719925474098.0, 900719925474099.0, 9007199254740992.0, 1e250};
   for (int n = 0; n < 100000; ++n) {
     bool hex = n % 5 == 0;
     int digits = static_cast<int>(rng() % 24) + 1;
-    int point = hex ? -1 : static_cast<int>(rng() % (digits + 2)) - 1;
     std::string text = hex ? "$" : "";
     for (int k = 0; k < digits; ++k) {
-      if (k == point) text += '.';
-      text += hex ? "0123456789ABCDEF"[rng() % 16] : static_cast<char>('0' + rng() % 10);
+      if (!hex && k > 0 && rng() % 8 == 0) text += '.';
+      if (!hex && k == 0 && rng() % 6 == 0) text += '.';
+      int d = static_cast<int>(rng() % 16);
+      if (!hex && n % 7 == 0) d = rng() % 3 == 0 ? 0 : 9;  // runs at the edges of the range
+      text += hex ? "0123456789ABCDEF"[d] : static_cast<char>('0' + d % 10);
     }
-    scan_expression(ts.st(), text.c_str(), items);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(items.operands[0]),
-              std::bit_cast<std::uint64_t>(digit_by_digit(text)))
-        << text;
+    double start = !hex && n % 3 == 0 ? starts[rng() % std::size(starts)] : 0.0;
+    st.reals[0] = start;  // A
+    std::string scanned = (!hex && n % 3 == 0 ? "A" : "") + text;
+    scan_expression(st, scanned.c_str(), items);
+    EXPECT_EQ(bits(items.operands[0]), bits(digit_by_digit(text, start))) << scanned;
+  }
+  const char* edges[] = {"900719925474098",
+                         "9007199254740989",
+                         "9007199254740992",
+                         "9007199254740993",
+                         "9007199254740993.5",
+                         "90071992547409.935",
+                         "900719925474098.9",
+                         "9007199254740.9.93",
+                         "000000000000000000009007199254740993",
+                         "99999999999999999999.9",
+                         "0.00000000000000000000000000000001"};
+  for (const char* text : edges) {
+    scan_expression(st, text, items);
+    EXPECT_EQ(bits(items.operands[0]), bits(digit_by_digit(text))) << text;
   }
 }
 

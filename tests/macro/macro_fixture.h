@@ -23,7 +23,8 @@ inline int define(CalcState& st, const char* header, std::initializer_list<std::
 // Puts one token into the expansion buffer, expands it and returns the text.
 inline std::string expand(CalcState& st, const std::string& token) {
   std::strcpy(st.expansion.get(), token.c_str());
-  expand_macros(st);
+  std::size_t len = expand_macros(st, token.size());
+  EXPECT_EQ(len, std::strlen(st.expansion.get())) << token;
   return st.expansion.get();
 }
 
