@@ -3,7 +3,8 @@
 # per file: builds with clang's source-based coverage in build-coverage/,
 # runs the suite (the binary's own runs included), and reports with
 # llvm-cov. The per-file table with uncovered lines goes to
-# build-coverage/report.txt, an annotated listing to build-coverage/html/.
+# build-coverage/report.txt, an annotated listing to build-coverage/html/;
+# the folder table also gives the branches outside the invariant checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -19,6 +20,6 @@ objects=("$dir"/zorv_tests -object "$dir"/zorv)
 llvm-cov report "${objects[@]}" -instr-profile="$dir"/all.profdata "$PWD"/src >"$dir"/report.txt
 llvm-cov show "${objects[@]}" -instr-profile="$dir"/all.profdata "$PWD"/src \
   -format=html -show-branches=count -output-dir="$dir"/html >/dev/null
-llvm-cov export "${objects[@]}" -instr-profile="$dir"/all.profdata -summary-only "$PWD"/src |
+llvm-cov export "${objects[@]}" -instr-profile="$dir"/all.profdata "$PWD"/src |
   python3 scripts/coverage_summary.py "$PWD"
 echo "per file: $dir/report.txt; annotated: $dir/html/index.html"
