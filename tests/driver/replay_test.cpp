@@ -88,7 +88,8 @@ TEST(Replay, PassesThatTakeTheirSubTokensInAnotherWay) {
 
 // Compiled steps on later passes meet what the value stack can make of bytes
 // pushed as integers: an infinity, which the steps carry on as the plain
-// evaluation does, and a NaN, which traps where it is used.
+// evaluation does, and a NaN, which traps where it is used: in a print, a
+// store, a loop condition or an expression whose value is not written out.
 TEST(Replay, CompiledStepsMeetInfinitiesAndNaNs) {
   // From the third pass on, the double popped is +INF or a quiet NaN.
   const std::string push_inf = "!(@'=0) !(@'=(i>1)*2146435072) ";
@@ -103,6 +104,12 @@ TEST(Replay, CompiledStepsMeetInfinitiesAndNaNs) {
       {"a NaN compared", "!(i=0) @ (i<4) { " + push_nan + ":(@<1) !(i=i+1) }\n", ":1\n:1\n",
        test::trap_report("Domain"), 3},
       {"a NaN stored", "!(i=0) @ (i<4) { " + push_nan + "!(a=@) :a !(i=i+1) }\n", ":0\n:0\n",
+       test::trap_report("Domain"), 3},
+      {"a NaN at the end of a loop condition",
+       "!(i=0) !(@'=0) !(@'=0) @ (@+1) { " + push_nan + "!(i=i+1) } :i\n", "",
+       test::trap_report("Domain"), 3},
+      {"a NaN at the end of an expression not printed",
+       "!(i=0) @ (i<4) { " + push_nan + "!(@/2) :i !(i=i+1) }\n", ":0\n:1\n",
        test::trap_report("Domain"), 3},
   };
   for (const GoldenCase& c : cases) test::expect_golden_both_routes(c);
