@@ -82,6 +82,15 @@ std::string dump_control(const CalcState& st) {
   return s;
 }
 
+// The check of a state byte popped from the control stack takes the numbers
+// of the table's states and no other byte.
+TEST(ControlStates, OnlyTheNumbersOfTheTableAreStates) {
+  bool in_table[256] = {};
+  for (const CtlRow& row : kCtlTable) in_table[static_cast<std::uint8_t>(row.state)] = true;
+  for (int k = 0; k < 256; ++k)
+    EXPECT_EQ(is_ctl_state(static_cast<std::uint8_t>(k)), in_table[k]) << k;
+}
+
 TEST(ControlStack, RecordsAreLaidOutLeastSignificantByteFirst) {
   test::TestState ts;
   CalcState& st = ts.st();
