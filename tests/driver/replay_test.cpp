@@ -120,6 +120,7 @@ TEST(Replay, CompiledStepsMeetInfinitiesAndNaNs) {
 // Escape waits at the keyboard poll numbered `escape_at`, if any.
 std::string lines_with_flags(const std::string& input, std::uint8_t flags, bool caches,
                              int escape_at = -1) {
+  test::ScopedWorkDir dir;  // the loop file of standard input is made here
   test::MemorySink sink;
   MemorySource in(input);
   test::ScriptedKeyboard keyboard;

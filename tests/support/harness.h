@@ -88,20 +88,6 @@ RunResult run_case(const std::vector<std::string>& args, const std::string& inpu
 // counted by a state built in-process in a fresh temporary directory.
 long allocations_of_run(const std::string& input, bool caches = true);
 
-// A state built as a run builds it (no files, empty standard input unless
-// given), for the tests of a single module.
-class TestState {
- public:
-  explicit TestState(std::string standard_input = {}, std::int64_t seconds = 12345);
-  CalcState& st() { return *state_; }
-  MemorySink sink;
-
- private:
-  MemorySource input_;
-  FixedClock clock_;
-  std::unique_ptr<CalcState> state_;
-};
-
 // A fresh temporary directory that is the working directory while it lives.
 class ScopedWorkDir {
  public:
@@ -114,6 +100,21 @@ class ScopedWorkDir {
  private:
   std::string dir_;
   std::string previous_;
+};
+
+// A state built as a run builds it (no files, empty standard input unless
+// given), for the tests of a single module.
+class TestState {
+ public:
+  explicit TestState(std::string standard_input = {}, std::int64_t seconds = 12345);
+  CalcState& st() { return *state_; }
+  MemorySink sink;
+
+ private:
+  ScopedWorkDir dir_;  // where a loop on standard input keeps its loop file
+  MemorySource input_;
+  FixedClock clock_;
+  std::unique_ptr<CalcState> state_;
 };
 
 // The scratch folder of a fuzz harness process, where its runs may make a
