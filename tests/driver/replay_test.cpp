@@ -174,8 +174,9 @@ TEST(Replay, OutputFlagsAtPassesActedOnAgain) {
 // variable or in a form that loads, and one that traps; "!" expressions with
 // and without steps and with loads; products read by the step after them
 // and one that overflows; a pair of braces inside a block, a "@"
-// inside the pass, prints; and a pass of more steps than its operations
-// hold. Each gives the same lines with caches on and off.
+// inside the pass, prints; passes that begin with the condition of an "?"
+// that changes from pass to pass; and a pass of more steps than its
+// operations hold. Each gives the same lines with caches on and off.
 TEST(Replay, EveryOperationOfAPass) {
   std::string steps = words(150, [](int k) { return "!(a=a+" + std::to_string(k) + "*2+1)"; });
   struct Row {
@@ -194,6 +195,8 @@ TEST(Replay, EveryOperationOfAPass) {
       {0, "@ (i<3) { { !(i=i+1) } !(j=j+2) } i j\n", "3 6 "},
       {0, "@ (i<3) { !(i=i+1) @ 0 5 } i\n", "3 "},
       {0, "@ (i<3) { :i !(i=i+1) } i\n", ":0 :1 :2 3 "},
+      {0, "@ (i<7) { !(i=i+1) !(j=1-j) ? (j) !(k=k+1) } i k\n", "7 4 "},
+      {0, "@ (i<7) { !(i=i+1) !(j=1-j) ? (j) { !(k=k+1) } :k } i k\n", ":1 :1 :2 :2 :3 :3 :4 7 4 "},
       {0,
        "@ (i<3) { !(a=a-i*2) !(b=b+i*3) !(c=c-(i*2)*i) !(d=i*2-d) !(e=e+(f-i*3)) !(i=i+1) }\n"
        "a b c d e\n",
