@@ -7,10 +7,6 @@
 namespace zorv {
 namespace {
 
-}  // namespace
-
-namespace {
-
 // The table keeps the bit rule that the numbers were chosen for: a body
 // advances to nothing, a state with the bit of 8 gains the bit of 16, any
 // other but None gains the bit of 8.
@@ -23,8 +19,6 @@ consteval bool table_follows_bits() {
   return true;
 }
 static_assert(table_follows_bits(), "the control states keep their bit pattern");
-
-bool is_if_body(CtlState state) { return state == CtlState::IfBody || state == CtlState::ElseBody; }
 
 }  // namespace
 

@@ -105,6 +105,11 @@ inline Role role_of(CtlState state) {
   return kCtlLookup.role[static_cast<std::uint8_t>(state) & 31];
 }
 
+// True for the body of a "?" or "!": a "{" there pushes an if record.
+inline bool is_if_body(CtlState state) {
+  return state == CtlState::IfBody || state == CtlState::ElseBody;
+}
+
 // True when the sub-token is skipped: inside a skipped block, or a body whose
 // condition is clear, unless it begins with a brace.
 inline bool is_skipped(const CalcState& st, CtlState ctl_state, const char* sub_token) {

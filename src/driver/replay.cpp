@@ -76,11 +76,6 @@ bool same_head(const PassTrace& tr, const CalcState& st, const LoopHead& head) {
          tr.epoch == st.cache.tape_epoch && tr.generation == st.cache.generation;
 }
 
-bool is_if_body_state(std::uint8_t state) {
-  return state == static_cast<std::uint8_t>(CtlState::IfBody) ||
-         state == static_cast<std::uint8_t>(CtlState::ElseBody);
-}
-
 // The operation that runs a step of `kind`.
 PassOpKind op_kind_of(StepKind kind) {
   switch (kind) {
@@ -224,7 +219,9 @@ void finish_trace(CalcState& st, PassTrace& tr) {
         }
         // A "{" that took the push of a loop record: not skipping, in a state
         // that is no body of "?" or "!".
-        open = a.word == '{' && a.post_skip == 0 && !is_if_body_state(a.state) ? k : -1;
+        open = a.word == '{' && a.post_skip == 0 && !is_if_body(static_cast<CtlState>(a.state))
+                   ? k
+                   : -1;
         break;
       default:
         open = -1;
