@@ -65,8 +65,8 @@ template <StepKind kind>
   *step.dst = v;
 }
 
-// The steps from `step` to `end` of a compiled form with nothing to load,
-// bound to this state's variables, with their common kinds inline.
+// The steps from `step` to `end` of a compiled form bound to this state's
+// variables, its loads done, with their short roads inline.
 [[gnu::always_inline]] inline void run_steps_inline(CalcState& st, const RunStep* step,
                                                     const RunStep* end) {
   for (; step != end; ++step) {
@@ -82,6 +82,9 @@ template <StepKind kind>
         break;
       case StepKind::Less:
         run_short_step<StepKind::Less>(st, *step);
+        break;
+      case StepKind::Greater:
+        run_short_step<StepKind::Greater>(st, *step);
         break;
       case StepKind::AddStore:
         run_short_step<StepKind::AddStore>(st, *step);

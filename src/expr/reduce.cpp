@@ -374,42 +374,14 @@ double reduce_items(CalcState& st, ItemList& items, int max_prio, Recorder* rec)
   return value;
 }
 
+// The plain evaluation's application of the step's operator.
 double run_step(CalcState& st, const RunStep& step, double l, double r) {
   switch (step.kind) {
-    case StepKind::Add: {
-      double v = l + r;  // finite only when both are numbers and nothing overflowed
-      return std::isfinite(v) ? v : apply(st, step.code, l, r);
-    }
-    case StepKind::Sub: {
-      double v = l - r;
-      return std::isfinite(v) ? v : apply(st, step.code, l, r);
-    }
-    case StepKind::Mul: {
-      double v = l * r;
-      return std::isfinite(v) ? v : apply(st, step.code, l, r);
-    }
-    case StepKind::Less:
-      return std::isnan(l) || std::isnan(r) ? apply(st, step.code, l, r) : l < r ? 1.0 : 0.0;
-    case StepKind::Greater:
-      return std::isnan(l) || std::isnan(r) ? apply(st, step.code, l, r) : l > r ? 1.0 : 0.0;
-    case StepKind::StoreReal:
-      if (std::isnan(r)) return apply(st, step.code, l, r);
-      st.reals[step.slot] = r;
-      return r;
     case StepKind::AddStore:
     case StepKind::SubStore:
-    case StepKind::MulStore: {
-      StepKind alone = step.kind == StepKind::AddStore   ? StepKind::Add
-                       : step.kind == StepKind::SubStore ? StepKind::Sub
-                                                         : StepKind::Mul;
-      RunStep first = step;
-      first.kind = alone;
-      double v = run_step(st, first, l, r);
-      RunStep store = step;
-      store.kind = StepKind::StoreReal;
-      store.code = '=';
-      return run_step(st, store, *step.c, v);
-    }
+    case StepKind::MulStore:
+      // The operation, then the store to the variable of the slot constant.
+      return apply(st, '=', *step.c, apply(st, step.code, l, r));
     case StepKind::Choose:
       return choose(l, r, *step.c);
     default:
@@ -447,9 +419,7 @@ double run_compiled(CalcState& st, Program& p) {
         break;
     }
   }
-  const RunStep* step = p.run;
-  const RunStep* end = p.run + p.run_count;
-  for (; step != end; ++step) *step->dst = run_step(st, *step, *step->a, *step->b);
+  run_steps_inline(st, p.run, p.run + p.run_count);
   return *p.result_at;
 }
 
