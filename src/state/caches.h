@@ -270,10 +270,10 @@ struct ProgramPool {
   std::uint16_t used = 0;          // programs in use
 };
 
-// The caches of a run, and where the driver takes the current sub-tokens from.
 // The stamp of a text that has no rows; no row carries it.
 constexpr std::uint32_t kNoStamp = ~0u;
 
+// The caches of a run, and where the driver takes the current sub-tokens from.
 // The pointers name the text the sub-tokens are taken from: the expansion
 // buffer, or a text kept in the tape.
 struct TokenCache {
