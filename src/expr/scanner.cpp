@@ -74,7 +74,7 @@ struct Scan {
   int close_guard = 0;  // 2 right after ')', 1 while the next character is processed
   int max_prio = 0;
   int n = 0;                // the current entry and cell
-  Recorder* rec = nullptr;  // writes the compiled form, when one is wanted
+  Recorder* rec = nullptr;  // writes the compiled form; set exactly when kRecording
 };
 
 // The recorder notes that cell n now holds what a load gave.
@@ -95,7 +95,7 @@ template <class S>
 // no longer the load's, and the text is not compiled.
 template <class S>
 [[gnu::always_inline]] inline void record_mixed(S& s) {
-  if (S::kRecording && s.rec && s.rec->ok && s.rec->loaded[s.n]) s.rec->ok = false;
+  if (S::kRecording && s.rec->ok && s.rec->loaded[s.n]) s.rec->ok = false;
 }
 
 template <class S>
@@ -112,7 +112,7 @@ template <class S>
   if (prio > s.max_prio) s.max_prio = prio;
   ++s.n;
   s.items.operands[s.n] = 0.0;
-  if (S::kRecording && s.rec) {
+  if (S::kRecording) {
     if (s.n >= kProgramCells)
       s.rec->ok = false;
     else
@@ -237,7 +237,7 @@ template <class S>
     fatal(s.st, Msg::OperatorPosition);
   }
   cell(s) = constant;
-  if (S::kRecording && s.rec && c == '?') record_load(s, LoadKind::Random, 0);
+  if (S::kRecording && c == '?') record_load(s, LoadKind::Random, 0);
   add_entry(s, code, kParenStep + kParenStep * s.depth);
 }
 
@@ -296,14 +296,13 @@ template <class S>
   int slot = var_slot(c);
   if (s.text[s.pos + 1] == '=' && s.text[s.pos + 2] != '=') {
     cell(s) = slot + (integer ? kIntegerSlotOffset : 0);  // an assignment target
-    if (S::kRecording && s.rec && s.rec->ok) s.rec->loaded[s.n] = 0;
+    if (S::kRecording && s.rec->ok) s.rec->loaded[s.n] = 0;
   } else if (c == '@') {
     cell(s) = integer ? pop_value_long(s.st) : pop_value_double(s.st);
-    if (S::kRecording && s.rec)
-      record_load(s, integer ? LoadKind::PopLong : LoadKind::PopDouble, 0);
+    if (S::kRecording) record_load(s, integer ? LoadKind::PopLong : LoadKind::PopDouble, 0);
   } else {
     cell(s) = integer ? s.st.longs[slot] : s.st.reals[slot];
-    if (S::kRecording && s.rec) record_load(s, integer ? LoadKind::Long : LoadKind::Real, slot);
+    if (S::kRecording) record_load(s, integer ? LoadKind::Long : LoadKind::Real, slot);
   }
   ++s.taken;
 }
