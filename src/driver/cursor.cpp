@@ -247,10 +247,10 @@ void expand_current(CalcState& st, const char* raw) {
   TokenCache& c = st.cache;
   TapeEntry* e = c.entry >= 0 ? &c.tape->entries[c.entry] : nullptr;
   char* text = st.expansion.get();
-  std::size_t raw_len = raw == st.reader->token ? st.reader->token_len : std::strlen(raw);
-  std::memcpy(text, raw, raw_len + 1);
   // A NUL read with the token ends its text.
-  std::size_t len = expand_macros(st, std::strlen(text));
+  std::size_t raw_len = std::strlen(raw);
+  std::memcpy(text, raw, raw_len + 1);
+  std::size_t len = expand_macros(st, raw_len);
   ZORV_ASSERT(len < kExpansionSize && std::strlen(text) == len);
   c.text = text;
   c.infos = c.fresh;
