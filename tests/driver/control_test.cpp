@@ -246,11 +246,7 @@ TEST(ControlWords, LoopWithoutAKeyboard) {
   test::TestState ts("@_(i<3)_(i=i+1)\n");
   CalcState& st = ts.st();
   ASSERT_EQ(st.platform.keyboard, nullptr);
-  char result[128] = {};
-  std::string lines;
-  for (next_result(st, result); !st.finished; next_result(st, result))
-    lines += std::string(result) + " ";
-  EXPECT_EQ(lines, "1 2 3 ");
+  EXPECT_EQ(test::lines_of(st), "1 2 3 ");
 }
 
 }  // namespace

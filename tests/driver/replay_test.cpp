@@ -115,19 +115,6 @@ TEST(Replay, CompiledStepsMeetInfinitiesAndNaNs) {
   for (const GoldenCase& c : cases) test::expect_golden_both_routes(c);
 }
 
-// The lines `st` prints to its end, each followed by a space, then the
-// report that ended it, if any.
-std::string lines_of(CalcState& st) {
-  char result[64] = {};
-  std::string lines;
-  test::Ending end = test::catch_end([&] {
-    for (next_result(st, result); !st.finished; next_result(st, result))
-      lines += std::string(result) + " ";
-  });
-  if (end.ended) lines += "| " + test::from_sjis(end.report);
-  return lines;
-}
-
 // What a state built with `flags` prints for `input`, with caches on or off:
 // its lines, then the report that ended it, if any.
 // Escape waits at the keyboard poll numbered `escape_at`, if any.
@@ -145,7 +132,7 @@ std::string lines_with_flags(const std::string& input, std::uint8_t flags, bool 
   platform.caches = caches;
   CalcState st;
   build_state(st, platform, nullptr, nullptr, false, flags);
-  return lines_of(st);
+  return test::lines_of(st);
 }
 
 // Refused negatives hold at passes acted on again: a prefixed expression
@@ -251,7 +238,7 @@ TEST(Replay, StampsBeginAgain) {
     test::TestState ts("!(i=0) @ (i<6) { #M1 (\xB1+i) # M(i) !(i=i+1) } i\n");
     CalcState& st = ts.st();
     st.cache.last_stamp = ~0u - left;
-    EXPECT_EQ(lines_of(st), "0 2 4 6 8 10 6 ") << left;
+    EXPECT_EQ(test::lines_of(st), "0 2 4 6 8 10 6 ") << left;
     EXPECT_LT(st.cache.last_stamp, 100u) << left;
   }
 }

@@ -222,4 +222,15 @@ std::string sjis(const std::string& utf8) { return convert("CP932", "UTF-8", utf
 
 std::string from_sjis(const std::string& bytes) { return convert("UTF-8", "CP932", bytes); }
 
+std::string lines_of(CalcState& st) {
+  char result[64] = {};  // next_result takes at least 24 bytes
+  std::string lines;
+  Ending end = catch_end([&] {
+    for (next_result(st, result); !st.finished; next_result(st, result))
+      lines += std::string(result) + " ";
+  });
+  if (end.ended) lines += "| " + from_sjis(end.report);
+  return lines;
+}
+
 }  // namespace zorv::test

@@ -147,6 +147,10 @@ std::string sjis(const std::string& utf8);
 // The UTF-8 text of code page 932 bytes.
 std::string from_sjis(const std::string& bytes);
 
+// The lines that next_result gives for `st` to its end, each followed by a
+// space, then "| " and the UTF-8 text of the report that ended it, if any.
+std::string lines_of(CalcState& st);
+
 // The report of a catalogue message: CR, its Shift-JIS bytes, LF (status 255).
 inline std::string fatal_report(const std::string& utf8) { return "\r" + sjis(utf8) + "\n"; }
 
