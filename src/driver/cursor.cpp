@@ -7,6 +7,7 @@
 
 #include "base/check.h"
 #include "base/fatal.h"
+#include "base/words.h"
 #include "macro/macro.h"
 
 namespace zorv {
@@ -22,16 +23,8 @@ constexpr std::array<bool, 256> kCutsSubTokens = [] {
 bool cuts(char c) { return kCutsSubTokens[static_cast<unsigned char>(c)]; }
 
 // Some byte of the eight of w may cut the text: a byte below '!' (the
-// blanks and the line end among them) or an underscore. Each byte is tested
-// on its own, so the byte order does not matter.
-bool may_cut(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHigh = kOnes * 0x80;
-  std::uint64_t below = (w - kOnes * '!') & ~w & kHigh;
-  std::uint64_t x = w ^ (kOnes * '_');
-  std::uint64_t underscore = (x - kOnes) & ~x & kHigh;
-  return (below | underscore) != 0;
-}
+// blanks and the line end among them) or an underscore.
+bool may_cut(std::uint64_t w) { return (bytes_below(w, '!') | bytes_equal(w, '_')) != 0; }
 
 // Cuts the bytes from `from` to `to`; `end` becomes 1 + the offset of the
 // last cut, when there is one.
@@ -53,13 +46,10 @@ std::size_t cut_sub_tokens(char* text, std::size_t len) {
     cut_bytes(text, 0, len, end);
     return end;
   }
-  std::uint64_t w;
-  for (std::size_t i = 0; i + 8 <= len; i += 8) {
-    std::memcpy(&w, text + i, sizeof w);
-    if (may_cut(w)) cut_bytes(text, i, i + 8, end);
-  }
-  std::memcpy(&w, text + len - 8, sizeof w);  // the last word, over bytes already cut
-  if (may_cut(w)) cut_bytes(text, len - 8, len, end);
+  for (std::size_t i = 0; i + 8 <= len; i += 8)
+    if (may_cut(load_word(text + i))) cut_bytes(text, i, i + 8, end);
+  // The last word, over bytes already cut.
+  if (may_cut(load_word(text + len - 8))) cut_bytes(text, len - 8, len, end);
   return end;
 }
 

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "base/fatal.h"
+#include "base/words.h"
 
 namespace zorv {
 namespace {
@@ -29,13 +30,9 @@ constexpr std::array<bool, 256> kEndsRun = [] {
 std::size_t run_end(const char* data, std::size_t from, std::size_t stop) {
   std::size_t i = from;
   if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101;
     while (i + 8 <= stop) {
-      std::uint64_t w;
-      std::memcpy(&w, data + i, sizeof w);
-      // The lowest high bit marks the first byte below 0x21 (bytes from 0x80
-      // on are left out); those above it may be marked wrongly.
-      std::uint64_t low = (w - kOnes * 0x21) & ~w & kOnes * 0x80;
+      // The lowest mark is the first byte below 0x21.
+      std::uint64_t low = bytes_below(load_word(data + i), 0x21);
       if (low == 0) {
         i += 8;
         continue;

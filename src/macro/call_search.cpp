@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/words.h"
+
 namespace zorv {
 namespace {
 
@@ -75,11 +77,10 @@ constexpr std::array<std::uint8_t, 256> kClasses = [] {
 // that is an ASCII letter: lower-cased and cut to seven bits, a byte is a
 // letter when it is at least 'a' and not above 'z', and its high bit was clear.
 std::uint64_t letter_bytes(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  std::uint64_t low = (w | kOnes * 0x20) & kOnes * 0x7F;
-  std::uint64_t from_a = low + kOnes * (0x80 - 'a');     // high bit: at least 'a'
-  std::uint64_t past_z = low + kOnes * (0x80 - 'z' - 1);  // high bit: above 'z'
-  return from_a & ~past_z & ~w & kOnes * 0x80;
+  std::uint64_t low = (w | kByteOnes * 0x20) & kByteOnes * 0x7F;
+  std::uint64_t from_a = low + kByteOnes * (0x80 - 'a');      // high bit: at least 'a'
+  std::uint64_t past_z = low + kByteOnes * (0x80 - 'z' - 1);  // high bit: above 'z'
+  return from_a & ~past_z & ~w & kByteHighs;
 }
 
 // From i on, whole words of the text (of length len) that hold no letter:
@@ -87,11 +88,9 @@ std::uint64_t letter_bytes(std::uint64_t w) {
 // shorter than a word. Every byte before the result is no letter.
 std::size_t skip_words(const char* text, std::size_t i, std::size_t len) {
   if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 8 <= len; i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, text + i, sizeof w);
-      if (std::uint64_t letters = letter_bytes(w)) return i + std::countr_zero(letters) / 8;
-    }
+    for (; i + 8 <= len; i += 8)
+      if (std::uint64_t letters = letter_bytes(load_word(text + i)))
+        return i + std::countr_zero(letters) / 8;
   }
   return i;
 }
@@ -105,13 +104,9 @@ bool holds_letter(const char* text, std::size_t from, std::size_t len) {
       if (kClasses[at(text, i)] & kLetterBit) return true;
     return false;
   }
-  std::uint64_t w;
-  for (std::size_t i = from; i + 8 < len; i += 8) {
-    std::memcpy(&w, text + i, sizeof w);
-    if (letter_bytes(w)) return true;
-  }
-  std::memcpy(&w, text + len - 8, sizeof w);
-  return letter_bytes(w) != 0;
+  for (std::size_t i = from; i + 8 < len; i += 8)
+    if (letter_bytes(load_word(text + i))) return true;
+  return letter_bytes(load_word(text + len - 8)) != 0;
 }
 
 // Bytes without letters in a row after which whole words are skipped.
