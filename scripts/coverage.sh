@@ -3,15 +3,16 @@
 # per file: builds with clang's source-based coverage in build-coverage/,
 # runs the suite (the binary's own runs included), and reports with
 # llvm-cov. The per-file table with uncovered lines goes to
-# build-coverage/report.txt, an annotated listing to build-coverage/html/;
-# the folder table also gives the branches outside the invariant checks.
+# build-coverage/report.txt, an annotated listing to build-coverage/html/.
+# The invariant checks are compiled out, as in the release build: the
+# failing side of a check is never taken in a correct run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/deps.sh clang
 dir=build-coverage
 cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DZORV_COVERAGE=ON -DZORV_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  -DZORV_CHECKS=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$dir" -j8 >/dev/null
 rm -rf "$dir"/profiles && mkdir -p "$dir"/profiles
 LLVM_PROFILE_FILE="$PWD/$dir/profiles/%8m.profraw" ctest --test-dir "$dir" -j8 >/dev/null

@@ -1,6 +1,6 @@
 // Invariant checks: ZORV_ASSERT(condition) stops the process with the file,
 // line and condition when the condition is false. The checks are compiled in
-// when ZORV_CHECKS is defined (the sanitizer and debug builds) and cost
+// when ZORV_CHECKS is defined (the sanitizer, fuzzing and debug builds) and cost
 // nothing otherwise; they guard what the code relies on, never user input.
 #pragma once
 
@@ -15,5 +15,7 @@ namespace zorv {
 #define ZORV_ASSERT(condition) \
   ((condition) ? static_cast<void>(0) : ::zorv::invariant_failed(#condition, __FILE__, __LINE__))
 #else
-#define ZORV_ASSERT(condition) static_cast<void>(sizeof(condition))
+// (Named but not evaluated; inside decltype it leaves the coverage report no
+// branches that could never run.)
+#define ZORV_ASSERT(condition) static_cast<void>(sizeof(decltype(condition)))
 #endif

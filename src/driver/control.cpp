@@ -105,7 +105,10 @@ void act_on_control_word(CalcState& st, ControlCycle& cycle, char word) {
       cycle.head.head_line_start = st.run.line_start;
       break;
     case '{':
-      if (st.cond && st.skip_depth == 0) {
+      // While a block is skipped cond stays clear: a block is skipped only
+      // from a clear cond, and nothing inside it is acted on but its braces.
+      ZORV_ASSERT(!st.cond || st.skip_depth == 0);
+      if (st.cond) {
         if (is_if_body(state)) {
           push_byte(st, 1);  // cond, which is set
           push_byte(st, static_cast<std::uint8_t>(state));

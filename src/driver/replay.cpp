@@ -177,10 +177,10 @@ void build_ops(PassTrace& tr) {
       }
     }
   }
-  std::uint8_t takes = tr.ops[0].kind == PassOpKind::Poll ? kTakesPoll : 0;
+  std::uint8_t takes = 0;
   if (tr.ops[n - 1].kind == PassOpKind::Close) {
     --n;
-    takes |= kTakesClose;
+    takes = kTakesClose;
   }
   add(PassOpKind::LoopBack, tr.count - 1).takes = takes;
   tr.op_count = static_cast<std::uint16_t>(n);
@@ -228,25 +228,23 @@ void finish_trace(CalcState& st, PassTrace& tr) {
         break;
     }
   }
-  // The tape entry of the head, for the loop-backs between passes acted on again.
-  tr.head_entry = -1;
-  const Tape& t = *st.cache.tape;
-  for (std::uint32_t k = 0; k < t.count; ++k)
-    if (t.entries[k].mark == tr.head_mark) tr.head_entry = static_cast<std::int32_t>(k);
-  // The pass begins at the "@" of its head, which the loop-back has just
-  // left with the head's values and line counters.
+  // The pass begins at the "@" of its head, where the loop-back has just left
+  // the cursor with the head's values and line counters: every sub-token of a
+  // recorded pass comes from a kept text of the current generation, so the
+  // first one is that "@", in the tape entry of the head's raw token.
   PassAction& first = tr.actions[0];
-  if (first.kind == ActionKind::Head && first.pos == tr.head_pos &&
-      static_cast<std::int32_t>(first.entry) == tr.head_entry)
-    first.kind = ActionKind::HeadAgain;
-  tr.keeps_head = first.kind == ActionKind::HeadAgain;
+  ZORV_ASSERT(first.kind == ActionKind::Head && first.pos == tr.head_pos &&
+              first.entry < st.cache.tape->count &&
+              st.cache.tape->entries[first.entry].mark == tr.head_mark);
+  first.kind = ActionKind::HeadAgain;
+  tr.head_entry = first.entry;
+  tr.keeps_head = true;
   for (int k = 1; k < tr.count; ++k) {
     const PassAction& a = tr.actions[k];
     if (a.kind == ActionKind::Head || (a.kind == ActionKind::Word && a.word == '}'))
       tr.keeps_head = false;
   }
-  tr.in_place =
-      tr.keeps_head && static_cast<std::int32_t>(tr.actions[tr.count - 1].entry) == tr.head_entry;
+  tr.in_place = tr.keeps_head && tr.actions[tr.count - 1].entry == tr.head_entry;
   build_ops(tr);
   tr.ready = true;
 }
@@ -338,7 +336,8 @@ inline const PassTrace* pass_begins(CalcState& st, const LoopHead& head) {
 // build_ops) set the control state only where a sub-token reads it and where
 // the replay is left; an OpenLoop's record is pushed only then.
 [[gnu::noinline]] bool replay_pass(CalcState& st, Cycle& cycle, const PassTrace& tr, char* result) {
-  ZORV_ASSERT(tr.ready && tr.count > 0 && tr.count <= kPassActions && tr.op_count > 0 &&
+  ZORV_ASSERT(tr.ready && tr.count > 0 && tr.count <= kPassActions && tr.op_count > 1 &&
+              tr.ops[0].kind == PassOpKind::Poll &&
               tr.ops[tr.op_count - 1].kind == PassOpKind::LoopBack);
   CtlState& ctl_state = cycle.control.ctl_state;
   const Tape& t = *st.cache.tape;
@@ -473,7 +472,7 @@ op_LoopBack: {
   st.loop_cond = true;
   if (st.cond == stay_cond) {
     // A pass that keeps its head begins at the head's "@": its Poll first.
-    ZORV_ASSERT(tr.keeps_head && tr.ops[0].kind == PassOpKind::Poll);
+    ZORV_ASSERT(tr.keeps_head);
     poll_keyboard(st);
     op = tr.ops + 1;
     ZORV_NEXT_OP();
@@ -485,9 +484,9 @@ op_LoopBack: {
   ZORV_ASSERT(loop_repeats(st, static_cast<CtlState>(leave->post_state)));
   const LoopHead& head = cycle.control.head;
   bool in_place = false;
-  if (st.cond == tr.entry_cond && tr.head_entry >= 0 &&
+  if (st.cond == tr.entry_cond &&
       (tr.keeps_head || (head.mark == tr.head_mark && head.head_pos == tr.head_pos))) {
-    if (static_cast<std::uint32_t>(tr.head_entry) == leave->entry) {
+    if (tr.head_entry == leave->entry) {
       in_place = true;
     } else if (hold_for_replay(*st.reader, head.mark)) {
       in_place = true;
@@ -499,12 +498,9 @@ op_LoopBack: {
   if (in_place) {
     st.run.line_no = head.head_line;
     st.run.line_start = head.head_line_start;
-    bool poll = op->takes & kTakesPoll;
-    op = tr.ops;
-    if (poll) {
-      poll_keyboard(st);
-      ++op;
-    }
+    // The next pass begins with the Poll of its head's "@".
+    poll_keyboard(st);
+    op = tr.ops + 1;
     ZORV_NEXT_OP();
   }
   ctl_state = static_cast<CtlState>(leave->post_state);

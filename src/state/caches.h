@@ -219,7 +219,7 @@ enum class PassOpKind : std::uint8_t {
 struct PassOp {
   RunStep step;          // the step (step kinds), or in step.a where the value stands (ends)
   PassOpKind kind;       // what the operation does
-  std::uint8_t takes;    // the actions taken with it (kTakesOpen, kTakesClose, kTakesPoll)
+  std::uint8_t takes;    // the actions taken with it (kTakesOpen, kTakesClose)
   bool post_cond;        // the cond a condition gave when recorded (CondLess to CondValue)
   std::uint16_t action;  // the action of the trace it belongs to
   std::int16_t open;     // the OpenLoop whose record is pending here (a Print pushes it
@@ -227,11 +227,10 @@ struct PassOp {
 };
 
 // What an operation takes with it: a condition, the "{" of a pair right after
-// it; a LoopBack, the "}" of a pair right before it, and the Poll at the start
-// of the next pass.
+// it; a LoopBack, the "}" of a pair right before it. (A LoopBack that goes on
+// always takes the Poll that begins the next pass.)
 constexpr std::uint8_t kTakesOpen = 1;
 constexpr std::uint8_t kTakesClose = 2;
-constexpr std::uint8_t kTakesPoll = 4;
 
 constexpr int kPassOps = 384;
 
@@ -253,7 +252,7 @@ struct PassTrace {
   std::uint32_t epoch = 0;           // the tape's epoch when it was recorded
   std::uint32_t generation = 0;      // the macro generation when it was recorded
   bool entry_cond = false;           // cond at the start of the pass
-  std::int32_t head_entry = -1;      // the tape entry of the head; -1 not found
+  std::uint32_t head_entry = 0;      // the tape entry of the head's raw token
   bool keeps_head = false;           // no sub-token after the first changes the loop head
   bool in_place = false;             // keeps_head, and the pass ends in the head's text
 };
