@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "base/check.h"
-#include "driver/control.h"
+#include "driver/ctl_state.h"
 #include "state/state.h"
 
 namespace zorv {
