@@ -160,7 +160,8 @@ int append_token(CalcState& st, const TokenReader& r) {
   e.raw_at = t.bytes_used;
   std::memcpy(t.bytes + e.raw_at, r.token, n);
   t.bytes_used += static_cast<std::uint32_t>(n);
-  e.text_at = e.info_at = e.generation = e.stamp = 0;
+  e.generation = 0;
+  e.text_at = e.info_at = e.stamp = 0;
   e.fill_len = e.room = 0;
   t.cursor = ++t.count;
   return static_cast<int>(t.count - 1);

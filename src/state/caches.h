@@ -117,10 +117,10 @@ struct SubInfo {
 // One raw token of a running loop, as it was read.
 struct TapeEntry {
   Mark mark;                 // the mark take_mark gives for it
+  std::uint64_t generation;  // macro generation of the kept text; 0: none kept
   std::uint32_t raw_at;      // its bytes (NUL-terminated) in the tape's bytes
   std::uint32_t text_at;     // its expanded and cut text in the tape's bytes
   std::uint32_t info_at;     // the SubInfo rows of that text's offsets, in `infos`
-  std::uint32_t generation;  // macro generation of the kept text; 0: none kept
   std::uint32_t stamp;       // stamp of the kept text's rows
   std::uint16_t fill_len;    // length of the kept text
   std::uint16_t room;        // bytes (and rows) kept for a text; an expansion that fits replaces it
@@ -249,8 +249,8 @@ struct PassTrace {
   bool failed = false;               // the pass from this head cannot be recorded
   Mark head_mark;                    // the loop head's raw token
   std::uint16_t head_pos = 0;        // the offset of its "@"
-  std::uint32_t epoch = 0;           // the tape's epoch when it was recorded
-  std::uint32_t generation = 0;      // the macro generation when it was recorded
+  std::uint64_t epoch = 0;           // the tape's epoch when it was recorded
+  std::uint64_t generation = 0;      // the macro generation when it was recorded
   bool entry_cond = false;           // cond at the start of the pass
   std::uint32_t head_entry = 0;      // the tape entry of the head's raw token
   bool keeps_head = false;           // no sub-token after the first changes the loop head
@@ -280,8 +280,8 @@ struct TokenCache {
   SubInfo* infos = nullptr;            // its rows, one per offset
   std::uint32_t stamp = kNoStamp;      // the stamp of its rows
   std::uint32_t last_stamp = 0;        // the last stamp handed out
-  std::uint32_t generation = 1;        // counts the changes of the macro texts
-  std::uint32_t tape_epoch = 0;        // counts the times the tape was dropped
+  std::uint64_t generation = 1;        // counts the changes of the macro texts (never wraps)
+  std::uint64_t tape_epoch = 0;        // counts the times the tape was dropped (never wraps)
   int entry = -1;                      // the tape entry of the current raw token; -1 none
   std::unique_ptr<Tape> tape;          // made at the first loop head, when caches are on
   std::unique_ptr<ProgramPool> pool;   // made at the first compilation

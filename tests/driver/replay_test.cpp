@@ -243,5 +243,23 @@ TEST(Replay, StampsBeginAgain) {
   }
 }
 
+// The macro generation and the tape's epoch count on past four thousand
+// million: a loop that redefines its macros on every pass goes on to the
+// same lines wherever the counts stood. (In 32 bits the generation came
+// back to 0, the mark of a raw token with no kept text, after some 45
+// minutes of such a loop, and the redefinitions were taken as kept texts.)
+TEST(Replay, GenerationAndEpochCountOn) {
+  const char* program =
+      "!(i=0) @ (i<4) { #M1 (\xB1+1) # M(i) #M1 (\xB1+2) # M(i) !(i=i+1) } i\n";
+  for (std::uint32_t left = 0; left <= 12; ++left) {
+    test::TestState by_generation(program);
+    by_generation.st().cache.generation = ~std::uint32_t{0} - left;
+    EXPECT_EQ(test::lines_of(by_generation.st()), "1 2 2 3 3 4 4 5 4 ") << left;
+    test::TestState by_epoch(program);
+    by_epoch.st().cache.tape_epoch = ~std::uint32_t{0} - left;
+    EXPECT_EQ(test::lines_of(by_epoch.st()), "1 2 2 3 3 4 4 5 4 ") << left;
+  }
+}
+
 }  // namespace
 }  // namespace zorv
