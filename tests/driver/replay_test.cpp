@@ -245,9 +245,9 @@ TEST(Replay, StampsBeginAgain) {
 
 // The macro generation and the tape's epoch count on past four thousand
 // million: a loop that redefines its macros on every pass goes on to the
-// same lines wherever the counts stood. (In 32 bits the generation came
+// same lines wherever the counts stood. (A generation of 32 bits would come
 // back to 0, the mark of a raw token with no kept text, after some 45
-// minutes of such a loop, and the redefinitions were taken as kept texts.)
+// minutes of such a loop, and take the redefinitions for kept texts.)
 TEST(Replay, GenerationAndEpochCountOn) {
   const char* program =
       "!(i=0) @ (i<4) { #M1 (\xB1+1) # M(i) #M1 (\xB1+2) # M(i) !(i=i+1) } i\n";
