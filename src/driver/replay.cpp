@@ -142,7 +142,7 @@ void build_ops(PassTrace& tr) {
       case ActionKind::OpenLoop:
         if (n > 0 && tr.ops[n - 1].action == k - 1 &&
             tr.actions[k - 1].kind == ActionKind::Condition)
-          tr.ops[n - 1].takes |= kTakesOpen;
+          tr.ops[n - 1].takes_open = true;
         else
           add(PassOpKind::Open, k);
         open = k;
@@ -177,12 +177,10 @@ void build_ops(PassTrace& tr) {
       }
     }
   }
-  std::uint8_t takes = 0;
-  if (tr.ops[n - 1].kind == PassOpKind::Close) {
-    --n;
-    takes = kTakesClose;
-  }
-  add(PassOpKind::LoopBack, tr.count - 1).takes = takes;
+  // A "}" of a pair right before the LoopBack only sets loop_cond, which the
+  // LoopBack sets too.
+  if (tr.ops[n - 1].kind == PassOpKind::Close) --n;
+  add(PassOpKind::LoopBack, tr.count - 1);
   tr.op_count = static_cast<std::uint16_t>(n);
 }
 
@@ -403,7 +401,7 @@ condition:
     ctl_state = static_cast<CtlState>(leave->state);
     goto left;
   }
-  if ((op->takes & kTakesOpen) && !loop_block_fits(st)) fatal(st, Msg::TooManyBraces);
+  if (op->takes_open && !loop_block_fits(st)) fatal(st, Msg::TooManyBraces);
   ++op;
   ZORV_NEXT_OP();
 op_QuietEnd:

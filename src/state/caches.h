@@ -219,18 +219,12 @@ enum class PassOpKind : std::uint8_t {
 struct PassOp {
   RunStep step;          // the step (step kinds), or in step.a where the value stands (ends)
   PassOpKind kind;       // what the operation does
-  std::uint8_t takes;    // the actions taken with it (kTakesOpen, kTakesClose)
+  bool takes_open;       // a condition: the "{" of a pair right after it is taken with it
   bool post_cond;        // the cond a condition gave when recorded (CondLess to CondValue)
   std::uint16_t action;  // the action of the trace it belongs to
   std::int16_t open;     // the OpenLoop whose record is pending here (a Print pushes it
                          // before it acts); -1 none
 };
-
-// What an operation takes with it: a condition, the "{" of a pair right after
-// it; a LoopBack, the "}" of a pair right before it. (A LoopBack that goes on
-// always takes the Poll that begins the next pass.)
-constexpr std::uint8_t kTakesOpen = 1;
-constexpr std::uint8_t kTakesClose = 2;
 
 constexpr int kPassOps = 384;
 
