@@ -97,7 +97,9 @@ std::size_t skip_words(const char* text, std::size_t i, std::size_t len) {
 
 // Some byte from `from` to `len` is a letter. Whole words are tested, the
 // last one ending at len; letter_bytes tests each byte on its own, so the
-// byte order of a word does not matter here.
+// byte order of a word does not matter here. (A yes or no needs no offset,
+// so the last word may overlap the one before it, where the walk of search
+// goes on byte by byte: sharing that walk costs lines of numbers about 1 %.)
 bool holds_letter(const char* text, std::size_t from, std::size_t len) {
   if (len - from < 8) {
     for (std::size_t i = from; i < len; ++i)
