@@ -136,11 +136,12 @@ bool is_digit_of(unsigned char c, int radix) {
 // double: below 10^15, every step of the digit rule is exact.
 constexpr int kExactDigits = 15;
 
-// The fraction divisor, if one is pending, multiplied by 10 once a digit.
-void multiply_divisor(double& scale, int digits) {
+// The fraction divisor, if one is pending (not 0), multiplied by the radix
+// once a digit.
+[[gnu::always_inline]] inline void multiply_divisor(double& scale, double radix, int digits) {
   if (scale == 0.0) return;
   for (int k = 0; k < digits; ++k) {
-    scale *= 10.0;
+    scale *= radix;
     if (std::isinf(scale)) fp_trap(FpKind::Overflow);
   }
 }
@@ -177,14 +178,14 @@ template <class S>
     if (text[pos + 1] != '.' || static_cast<unsigned>(text[pos + 2] - '0') > 9 ||
         digits == kExactDigits)
       break;
-    multiply_divisor(scale, multiples);
+    multiply_divisor(scale, 10.0, multiples);
     scale = 1.0;
     multiples = 0;
     pos += 2;
   }
   s.taken += static_cast<std::size_t>(digits);
   value = static_cast<double>(acc);
-  multiply_divisor(scale, multiples);
+  multiply_divisor(scale, 10.0, multiples);
   s.pos = more ? pos + 1 : pos;
   return !more;
 }
@@ -208,10 +209,7 @@ template <class S>
     double next = value * radix + digit_value(s.text[s.pos]);
     if (std::isinf(next) && std::isfinite(value)) fp_trap(FpKind::Overflow);
     value = next;
-    if (scale != 0.0) {  // a fraction point is pending
-      scale *= radix;
-      if (std::isinf(scale)) fp_trap(FpKind::Overflow);
-    }
+    multiply_divisor(scale, radix, 1);
     ++s.taken;
     if (s.close_guard != 0 || !is_digit_of(s.text[s.pos + 1], s.radix)) break;
     ++s.pos;
