@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -408,13 +407,8 @@ TEST(Entry, NoMemoryToStartWith) {
       {"room for the reserve, not for the state", 96 * 1024},
   };
   for (const auto& row : rows) {
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) std::exit(start_without_memory(row.slack));  // exit: coverage counts are kept
-    int raw = 0;
-    ASSERT_EQ(::waitpid(pid, &raw, 0), pid) << row.name;
-    ASSERT_TRUE(WIFEXITED(raw)) << row.name;
-    EXPECT_EQ(WEXITSTATUS(raw), 0) << row.name;
+    EXPECT_EQ(test::exit_status_in_child([&] { return start_without_memory(row.slack); }), 0)
+        << row.name;
   }
 }
 #else

@@ -888,13 +888,8 @@ int end_in_the_background() {
 
 TEST(LineEditorHere, EndingInTheBackgroundLeavesTheTerminalAlone) {
   SKIP_WITHOUT_LINE_EDITING();
-  std::fflush(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) std::exit(end_in_the_background());  // exit: a coverage build keeps its counts
-  int raw = 0;
-  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
-  ASSERT_TRUE(WIFEXITED(raw));
-  EXPECT_EQ(WEXITSTATUS(raw), 0);  // 95: the editor was stopped for touching the terminal
+  // 95: the editor was stopped for touching the terminal
+  EXPECT_EQ(test::exit_status_in_child(end_in_the_background), 0);
 }
 
 // Waits until thread `tid` of this process is blocked in a read of `fd`.

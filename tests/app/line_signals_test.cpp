@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/harness.h"
+
 namespace zorv {
 namespace {
 
@@ -140,13 +142,7 @@ int signal_in_the_background() {
 }
 
 TEST(LineSignals, TheBackgroundLeavesTheModesAlone) {
-  std::fflush(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) std::exit(signal_in_the_background());  // exit: a coverage build keeps its counts
-  int raw = 0;
-  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
-  ASSERT_TRUE(WIFEXITED(raw));
-  EXPECT_EQ(WEXITSTATUS(raw), 0);
+  EXPECT_EQ(test::exit_status_in_child(signal_in_the_background), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -192,6 +193,15 @@ void enter_fuzz_scratch() {
 
 void leave_fuzz_scratch() {
   if (::fchdir(folders().home_fd) != 0) std::abort();
+}
+
+int exit_status_in_child(const std::function<int()>& body) {
+  std::fflush(nullptr);  // nothing buffered is written twice
+  pid_t pid = ::fork();
+  if (pid == 0) std::exit(body());
+  int raw = 0;
+  if (pid < 0 || ::waitpid(pid, &raw, 0) != pid || !WIFEXITED(raw)) return -1;
+  return WEXITSTATUS(raw);
 }
 
 std::string file_text(const std::string& path) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -125,6 +126,11 @@ class TestState {
 // the next harness process starts.
 void enter_fuzz_scratch();
 void leave_fuzz_scratch();
+
+// Runs `body` in a forked child, which leaves by exit with its result, and
+// gives the child's exit status; -1 when it did not exit (a signal ended it).
+// (exit, not _exit: a coverage build keeps the child's counts.)
+int exit_status_in_child(const std::function<int()>& body);
 
 // The content of a file, or "<absent>".
 std::string file_text(const std::string& path);
