@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 
 #include "base/block.h"
 
@@ -60,5 +62,13 @@ inline bool gate_allows(AllocGate& gate) { return gate.next++ != gate.fail_at; }
 
 // A block of n bytes, or null when the gate or malloc says none can be had.
 Block try_alloc(AllocGate& gate, std::size_t n);
+
+// A new T, made as `new T` makes it, or null when the gate or the allocator
+// says none can be had.
+template <class T>
+std::unique_ptr<T> try_make(AllocGate& gate) {
+  if (!gate_allows(gate)) return nullptr;
+  return std::unique_ptr<T>(new (std::nothrow) T);
+}
 
 }  // namespace zorv

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <new>
 
 #include "base/check.h"
 #include "base/fatal.h"
@@ -178,7 +177,7 @@ void start_tape(CalcState& st, const Mark& mark) {
   TokenCache& c = st.cache;
   if (!c.tape) {
     // Without memory for the tape the loop reads its tokens again.
-    if (gate_allows(st.gate)) c.tape.reset(new (std::nothrow) Tape);
+    c.tape = try_make<Tape>(st.gate);
     if (!c.tape) return;
   }
   // An empty tape has room for any raw token.

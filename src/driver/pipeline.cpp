@@ -1,5 +1,4 @@
 #include <cmath>
-#include <new>
 
 #include "base/check.h"
 #include "base/fatal.h"
@@ -84,7 +83,7 @@ bool is_prefix(char c) { return c == '!' || c == ':' || c == ';'; }
   if (row->uses == 2) return result_value(st, text);
   row->uses = 2;
   // Without memory for the pool the text is evaluated afresh each time.
-  if (!c.pool && gate_allows(st.gate)) c.pool.reset(new (std::nothrow) ProgramPool);
+  if (!c.pool) c.pool = try_make<ProgramPool>(st.gate);
   if (!c.pool || c.pool->used == kProgramPool) return result_value(st, text);
   std::uint16_t index = c.pool->used;
   bool compiled = false;

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <iterator>
-#include <new>
 
 #include "base/check.h"
 #include "base/fatal.h"
@@ -254,7 +253,7 @@ void finish_trace(CalcState& st, PassTrace& tr) {
   TokenCache& c = st.cache;
   if (!c.passes) {
     // Without memory for the records every pass is taken sub-token by sub-token.
-    if (gate_allows(st.gate)) c.passes.reset(new (std::nothrow) PassTraces);
+    c.passes = try_make<PassTraces>(st.gate);
     if (!c.passes) return nullptr;
   }
   PassTraces& p = *c.passes;
