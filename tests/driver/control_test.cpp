@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "driver/driver.h"
 #include "support/golden.h"
+#include "support/harness.h"
 
 namespace zorv {
 namespace {
@@ -233,10 +233,7 @@ TEST(ControlWords, KeyboardThatGivesUpIsNotPolled) {
     st.caches_on = caches;
     GivesUp keyboard;
     st.platform.keyboard = &keyboard;
-    char result[128] = {};
-    std::string lines;
-    for (next_result(st, result); !st.finished; next_result(st, result)) lines += result;
-    EXPECT_EQ(lines, "50") << caches;
+    EXPECT_EQ(test::lines_of(st), "50 ") << caches;
     EXPECT_EQ(keyboard.polls, 1) << caches;
   }
 }
