@@ -15,6 +15,7 @@ LAYERS = [
     ["input"],           # byte sources, token reader, loop file
     ["state"],           # the calculator state and its construction
     ["macro", "expr"],   # macro expansion; expressions
+    ["loop"],            # the loop engine: tape, recorded passes, compiled forms kept
     ["driver"],          # token pipeline, control words, result text
     ["app"],             # the program: main, command line, main loop, real sinks
 ]

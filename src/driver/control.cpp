@@ -96,14 +96,14 @@ void act_on_control_word(CalcState& st, ControlCycle& cycle, char word) {
       state = CtlState::AfterElse;
       st.cond = !st.cond;
       break;
-    case '@':
+    case '@': {
       poll_keyboard(st);
-      state = CtlState::AfterLoop;
-      cycle.head.head_pos = st.read_pos;
-      cycle.head.mark = mark_loop_head(st);
-      cycle.head.head_line = st.run.line_no;
-      cycle.head.head_line_start = st.run.line_start;
+      // The mark after the poll: the first loop head on standard input
+      // begins the loop file.
+      Mark mark = mark_loop_head(st);
+      enter_loop_head(st, cycle, st.read_pos, mark);
       break;
+    }
     case '{':
       // While a block is skipped cond stays clear: a block is skipped only
       // from a clear cond, and nothing inside it is acted on but its braces.

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "driver/ctl_state.h"
+#include "state/ctl_state.h"
 #include "state/state.h"
 
 namespace zorv {
@@ -28,16 +28,23 @@ inline void poll_keyboard(CalcState& st) {
     fatal(st, Msg::Aborted);
 }
 
-// What act_on_control_word does for a "@" at offset `pos` of the current
-// text, that text being kept in the tape entry whose mark is `mark`.
-inline void act_on_kept_loop_head(CalcState& st, ControlCycle& cycle, std::uint16_t pos,
-                                  const Mark& mark) {
-  poll_keyboard(st);
+// A loop head met at the "@" at offset `pos` of the current text, whose raw
+// token's mark is `mark`: the state and the loop head it leaves.
+inline void enter_loop_head(CalcState& st, ControlCycle& cycle, std::uint16_t pos,
+                            const Mark& mark) {
   cycle.ctl_state = CtlState::AfterLoop;
   cycle.head.head_pos = pos;
   cycle.head.mark = mark;
   cycle.head.head_line = st.run.line_no;
   cycle.head.head_line_start = st.run.line_start;
+}
+
+// What act_on_control_word does for a "@" at offset `pos` of the current
+// text, that text being kept in the tape entry whose mark is `mark`.
+inline void act_on_kept_loop_head(CalcState& st, ControlCycle& cycle, std::uint16_t pos,
+                                  const Mark& mark) {
+  poll_keyboard(st);
+  enter_loop_head(st, cycle, pos, mark);
 }
 
 // Goes back to the loop head (see loop_back). Raises "ループの異常です。".

@@ -1,26 +1,21 @@
-// The expansion cursor, the one owner of read_pos, fill_len and resume_pos:
-// where the next raw token comes from, the text its sub-tokens are taken
-// from, and the loop-back to a loop head. With caches on, the raw tokens of a
-// running loop are kept (the tape) with their expansions and the lengths and
-// kinds of their sub-tokens, so that a pass reads, expands and cuts nothing.
+// The expansion cursor, the one owner of read_pos, fill_len, resume_pos and
+// the current text: where the next raw token comes from, the text its
+// sub-tokens are taken from, and the loop-back to a loop head. With caches
+// on, the raw tokens of a running loop are taken again from the loop
+// engine's tape (loop/tape.h), with their kept texts while those are current.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
 #include "base/check.h"
-#include "driver/ctl_state.h"
+#include "loop/engine.h"
+#include "loop/rows.h"
+#include "loop/tape.h"
+#include "state/ctl_state.h"
 #include "state/state.h"
 
 namespace zorv {
-
-// One sub-token of the current text.
-struct SubToken {
-  const char* text;  // its bytes, NUL-terminated
-  std::size_t len;   // their count
-  char word;         // the control word it is, or 0
-  SubInfo* info;     // its row in the caches; null when none is kept
-};
 
 // True while the current text has a sub-token at read_pos.
 inline bool has_sub_token(const CalcState& st) { return st.read_pos < st.fill_len; }
@@ -28,10 +23,10 @@ inline bool has_sub_token(const CalcState& st) { return st.read_pos < st.fill_le
 // The sub-token at read_pos.
 inline SubToken sub_token_at(CalcState& st) {
   ZORV_ASSERT(st.read_pos < st.fill_len && st.fill_len < kExpansionSize);
-  const TokenCache& c = st.cache;
+  const CurrentText& c = st.current;
   if (st.caches_on && c.stamp != kNoStamp) {
     SubInfo& row = c.infos[st.read_pos];
-    if (row.stamp == c.stamp) return SubToken{c.text + st.read_pos, row.len, row.word, &row};
+    if (is_current(row, c.stamp)) return SubToken{c.text + st.read_pos, row.len, row.word, &row};
   }
   const char* sub = c.text + st.read_pos;
   // In the expansion buffer, the sub-tokens after the last cut run to its end.
@@ -63,8 +58,8 @@ const char* read_raw(CalcState& st, CtlState state);
 // loop_may_go_back) it is dropped before the input is read. Raises the
 // reader's reports.
 inline const char* take_raw(CalcState& st, CtlState state) {
-  TokenCache& c = st.cache;
-  Tape* t = c.tape.get();
+  CurrentText& c = st.current;
+  Tape* t = tape_of(st);
   ZORV_ASSERT(!t || t->cursor <= t->count);
   if (t && t->cursor < t->count) {
     c.entry = static_cast<int>(t->cursor++);
@@ -100,13 +95,13 @@ void expand_current(CalcState& st, const char* raw);
 // current one (what take_raw, enter_raw and expand_current would do) and
 // returns true; else does nothing.
 inline bool take_kept_text(CalcState& st) {
-  TokenCache& c = st.cache;
-  Tape* t = c.tape.get();
+  CurrentText& c = st.current;
+  Tape* t = tape_of(st);
   if (!t || t->cursor >= t->count) return false;
   const TapeEntry& e = t->entries[t->cursor];
   // Only a raw token taken in normal mode with a plain first byte has a
   // kept text, and its bytes do not change.
-  if (e.generation != c.generation) return false;
+  if (!is_current(st, e)) return false;
   c.entry = static_cast<int>(t->cursor++);
   enter_raw(st);
   c.text = t->bytes + e.text_at;
@@ -119,9 +114,9 @@ inline bool take_kept_text(CalcState& st) {
 // Makes the kept text of tape entry `entry` the current text, as taking it
 // again would, with the next sub-token at `read_pos`.
 inline void resume_kept_text(CalcState& st, std::uint32_t entry, std::uint16_t read_pos) {
-  TokenCache& c = st.cache;
-  Tape& t = *c.tape;
-  ZORV_ASSERT(entry < t.count && t.entries[entry].generation == c.generation);
+  CurrentText& c = st.current;
+  Tape& t = *st.loop->tape;
+  ZORV_ASSERT(entry < t.count && is_current(st, t.entries[entry]));
   const TapeEntry& e = t.entries[entry];
   c.entry = static_cast<int>(entry);
   t.cursor = entry + 1;
@@ -132,9 +127,6 @@ inline void resume_kept_text(CalcState& st, std::uint32_t entry, std::uint16_t r
   st.read_pos = read_pos;
   st.resume_pos = 0;
 }
-
-// A macro text has changed: every kept expansion is out of date.
-inline void macros_changed(CalcState& st) { ++st.cache.generation; }
 
 // The mark of the current raw token at a loop head (take_mark); from there
 // on, with caches on, the raw tokens read are kept in the tape.

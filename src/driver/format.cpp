@@ -9,19 +9,11 @@
 #include <cstring>
 
 #include "base/check.h"
-#include "expr/evaluate.h"
 #include "base/fatal.h"
+#include "expr/evaluate.h"
 
 namespace zorv {
 namespace {
-
-// Truncation toward zero to 64 bits; a value beyond that range gives the
-// integer indefinite value, whose low 32 bits are 0.
-std::uint32_t low_32_bits(double v) {
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
-  if (!(v > -kLimit && v < kLimit)) return 0;
-  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
-}
 
 char* general_15(char* dest, double v) {
   return std::to_chars(dest, dest + kNumberRoom, v, std::chars_format::general, 15).ptr;
@@ -98,7 +90,7 @@ int round_shortest_to_15(char* digits, int count, int& exponent, double magnitud
   int kept = 15;
   if (up) {
     while (kept > 0 && digits[kept - 1] == '9') --kept;  // the nines carry over
-    if (kept == 0) {                                      // 9.99...9 became 10
+    if (kept == 0) {                                     // 9.99...9 became 10
       digits[0] = '1';
       ++exponent;
       return 1;
@@ -197,16 +189,10 @@ char* format_number(char* dest, double v) {
   return format_g15(dest, v);
 }
 
-double result_value(CalcState& st, const char* text) { return checked_value(st, evaluate(st, text)); }
-
-double checked_value(CalcState& st, double v) {
-  if (std::isnan(v)) fp_trap(FpKind::Domain);  // the ordered test of the sign
-  if (v < 0 && (st.flags & 2)) fatal(st, Msg::NegativeResult);
-  return (st.flags & 1) ? low_32_bits(v) : v;
-}
+double result_value(CalcState& st, const char* text) { return checked(st, evaluate(st, text)); }
 
 void write_result(const CalcState& st, char* dest, double value) {
-  char* end = (st.flags & 1)
+  char* end = (st.flags & kUnsignedResults)
                   ? std::to_chars(dest, dest + kNumberRoom, static_cast<std::uint32_t>(value)).ptr
                   : format_number(dest, value);
   *end = '\0';

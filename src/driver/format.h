@@ -3,6 +3,7 @@
 // "+INF" and "-INF" for the infinities; and the result of an expression.
 #pragma once
 
+#include "expr/evaluate.h"
 #include "state/state.h"
 
 namespace zorv {
@@ -22,8 +23,5 @@ void format_result(CalcState& st, char* dest, const char* text);
 // unsigned 32-bit value); write_result writes the text of such a number.
 double result_value(CalcState& st, const char* text);
 void write_result(const CalcState& st, char* dest, double value);
-
-// The checks of result_value on a value already evaluated.
-double checked_value(CalcState& st, double v);
 
 }  // namespace zorv

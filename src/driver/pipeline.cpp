@@ -8,6 +8,9 @@
 #include "driver/format.h"
 #include "driver/replay.h"
 #include "expr/evaluate.h"
+#include "expr/run_compiled.h"
+#include "loop/engine.h"
+#include "loop/record.h"
 #include "macro/macro.h"
 
 namespace zorv {
@@ -32,7 +35,7 @@ const char* switch_to_data_input(CalcState& st) {
 bool take_raw_token(CalcState& st, Cycle& cycle) {
   if (cycle.token_mode == TokenMode::Normal && take_kept_text(st)) return true;
   // A pass that takes a raw token in any other way is not recorded.
-  if (st.cache.recording_pass) stop_recording(st);
+  if (st.recording_pass) stop_recording(st);
   const char* raw = take_raw(st, cycle.control.ctl_state);
   enter_raw(st);
   if (!raw) {
@@ -49,7 +52,6 @@ bool take_raw_token(CalcState& st, Cycle& cycle) {
       if (first == '"') {
         cycle.token_mode = TokenMode::Comment;
       } else if (first == '#') {
-        macros_changed(st);
         cycle.open_slot = begin_definition(st, raw);
         cycle.token_mode = TokenMode::Definition;
       } else if (first != '\'') {
@@ -60,7 +62,6 @@ bool take_raw_token(CalcState& st, Cycle& cycle) {
       if (first == '#') {
         cycle.token_mode = TokenMode::Normal;
       } else {
-        macros_changed(st);
         add_body_token(st, cycle.open_slot, raw);
       }
       break;
@@ -79,17 +80,15 @@ bool is_prefix(char c) { return c == '!' || c == ':' || c == ';'; }
 [[gnu::noinline]] double value_compiling(CalcState& st, const SubToken& sub, std::uint8_t from) {
   const char* text = sub.text + from;
   SubInfo* row = sub.info;
-  TokenCache& c = st.cache;
   if (row->uses == 2) return result_value(st, text);
   row->uses = 2;
-  // Without memory for the pool the text is evaluated afresh each time.
-  if (!c.pool) c.pool = try_make<ProgramPool>(st.gate);
-  if (!c.pool || c.pool->used == kProgramPool) return result_value(st, text);
-  std::uint16_t index = c.pool->used;
+  ProgramPool* pool = program_pool(st);
+  if (!pool || pool->used == kProgramPool) return result_value(st, text);
+  std::uint16_t index = pool->used;
   bool compiled = false;
-  double v = evaluate_compiling(st, text, c.pool->programs[index], compiled);
+  double v = evaluate_compiling(st, text, pool->programs[index], compiled);
   if (compiled) {
-    c.pool->used = static_cast<std::uint16_t>(index + 1);
+    pool->used = static_cast<std::uint16_t>(index + 1);
     row->program = static_cast<std::uint16_t>(index + 1);
     row->program_from = from;
   }
@@ -102,8 +101,7 @@ bool is_prefix(char c) { return c == '!' || c == ':' || c == ';'; }
                                                      std::uint8_t from) {
   SubInfo* row = sub.info;
   if (!row) return result_value(st, sub.text + from);
-  if (row->program != 0 && row->program_from == from)
-    return checked(st, run_compiled_inline(st, st.cache.pool->programs[row->program - 1]));
+  if (Program* p = compiled_form(st, *row, from)) return checked(st, run_compiled_inline(st, *p));
   if (row->uses == 0) {
     row->uses = 1;
     return result_value(st, sub.text + from);
@@ -129,10 +127,7 @@ bool is_prefix(char c) { return c == '!' || c == ':' || c == ';'; }
   // The negative-result check is off for a prefixed sub-token and gets its
   // earlier setting back afterwards. A "!" line is never printed, so its
   // number is not written out.
-  std::uint8_t refuse = st.flags & 2;
-  st.flags = static_cast<std::uint8_t>(st.flags & ~2);
-  double value = sub_token_value(st, sub, 1);
-  st.flags = static_cast<std::uint8_t>(st.flags | refuse);
+  double value = allowing_negatives(st, [&] { return sub_token_value(st, sub, 1); });
   if (prefix == '!') return false;
   result[0] = prefix;
   write_result(st, result + 1, value);
@@ -168,12 +163,12 @@ void next_result(CalcState& st, char* result) {
     if (is_skipped(st, ctl_state, sub.text)) {
       ctl_state = CtlState::None;
     } else {
-      if (st.cache.recording_pass) begin_record(st, ctl_state, sub);
+      if (st.recording_pass) begin_record(st, ctl_state, sub);
       if (sub.word != '\0')
         act_on_control_word(st, cycle.control, sub.word);
       else
         prints = evaluate_sub_token(st, cycle, sub, result);
-      if (st.cache.recording_pass) end_record(st, prints, ctl_state);
+      if (st.recording_pass) end_record(st, prints, ctl_state);
     }
     step_past(st, sub);
     if (loop_repeats(st, ctl_state)) prints = repeat_passes(st, cycle, prints, result);

@@ -1,10 +1,13 @@
 // Expression evaluation: scan one sub-token into the state's item list,
 // reduce it by priority, and return its value; or do the same while writing
-// the text's compiled form, and run a compiled form.
+// the text's compiled form (run it with run_compiled.h); and the checks of
+// a result value.
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
+#include "expr/program.h"
 #include "state/state.h"
 
 namespace zorv {
@@ -17,104 +20,29 @@ double evaluate(CalcState& st, const char* text);
 // True in `compiled` when the form is whole and may be run in its place.
 double evaluate_compiling(CalcState& st, const char* text, Program& program, bool& compiled);
 
-// The value of a compiled text, with the reports its plain evaluation gives,
-// in the same order.
-double run_compiled(CalcState& st, Program& program);
+// The checks of an expression's result: a NaN traps as an invalid
+// operation, a negative value raises "演算の結果がマイナスです" under
+// kRefuseNegatives, and under kUnsignedResults the value becomes the number
+// its low 32 bits read as unsigned.
+double checked_value(CalcState& st, double v);
 
-// One step of a compiled form by the full rule of its entry, on operands l
-// and r (the shorter roads below take it where their operands do not allow them).
-double run_step(CalcState& st, const RunStep& step, double l, double r);
-
-// One step of a kind that has a short road, `kind` as it is known where the
-// step is dispatched: taken by that road where its operands allow it, else
-// by run_step. Writes the step's result cell.
-template <StepKind kind>
-[[gnu::always_inline]] inline void run_short_step(CalcState& st, const RunStep& step) {
-  double l = *step.a;
-  double r = *step.b;
-  double v;
-  if constexpr (kind == StepKind::Add || kind == StepKind::AddStore) {
-    v = l + r;  // finite only when both are numbers and nothing overflowed
-  } else if constexpr (kind == StepKind::Sub || kind == StepKind::SubStore) {
-    v = l - r;
-  } else if constexpr (kind == StepKind::Mul || kind == StepKind::MulStore) {
-    v = l * r;
-  }
-  if constexpr (kind == StepKind::Add || kind == StepKind::Sub || kind == StepKind::Mul) {
-    if (!std::isfinite(v)) v = run_step(st, step, l, r);
-  } else if constexpr (kind == StepKind::AddStore || kind == StepKind::SubStore ||
-                       kind == StepKind::MulStore) {
-    if (!std::isfinite(v))
-      v = run_step(st, step, l, r);
-    else
-      st.reals[step.slot] = v;
-  } else if constexpr (kind == StepKind::Less) {
-    v = std::isnan(l) || std::isnan(r) ? run_step(st, step, l, r) : l < r ? 1.0 : 0.0;
-  } else if constexpr (kind == StepKind::Greater) {
-    v = std::isnan(l) || std::isnan(r) ? run_step(st, step, l, r) : l > r ? 1.0 : 0.0;
-  } else if constexpr (kind == StepKind::StoreReal) {
-    if (std::isnan(r)) {
-      v = run_step(st, step, l, r);
-    } else {
-      st.reals[step.slot] = r;
-      v = r;
-    }
-  } else {
-    v = run_step(st, step, l, r);
-  }
-  *step.dst = v;
+// checked_value for the hot paths: a value that passes every check (no NaN,
+// no flag set) comes back as it is.
+inline double checked(CalcState& st, double v) {
+  if (st.flags == 0 && !std::isnan(v)) return v;
+  return checked_value(st, v);
 }
 
-// The steps from `step` to `end` of a compiled form bound to this state's
-// variables, its loads done, with their short roads inline.
-[[gnu::always_inline]] inline void run_steps_inline(CalcState& st, const RunStep* step,
-                                                    const RunStep* end) {
-  for (; step != end; ++step) {
-    switch (step->kind) {
-      case StepKind::Add:
-        run_short_step<StepKind::Add>(st, *step);
-        break;
-      case StepKind::Sub:
-        run_short_step<StepKind::Sub>(st, *step);
-        break;
-      case StepKind::Mul:
-        run_short_step<StepKind::Mul>(st, *step);
-        break;
-      case StepKind::Less:
-        run_short_step<StepKind::Less>(st, *step);
-        break;
-      case StepKind::Greater:
-        run_short_step<StepKind::Greater>(st, *step);
-        break;
-      case StepKind::AddStore:
-        run_short_step<StepKind::AddStore>(st, *step);
-        break;
-      case StepKind::SubStore:
-        run_short_step<StepKind::SubStore>(st, *step);
-        break;
-      case StepKind::MulStore:
-        run_short_step<StepKind::MulStore>(st, *step);
-        break;
-      case StepKind::StoreReal:
-        run_short_step<StepKind::StoreReal>(st, *step);
-        break;
-      default:
-        run_short_step<StepKind::Apply>(st, *step);
-        break;
-    }
-  }
-}
-
-// True when a compiled form may be run by run_steps_inline.
-inline bool runs_inline(const CalcState& st, const Program& p) {
-  return p.load_count == 0 && p.reals_at == st.reals;
-}
-
-// run_compiled for the hot paths: a form that runs_inline is run here.
-[[gnu::always_inline]] inline double run_compiled_inline(CalcState& st, Program& p) {
-  if (!runs_inline(st, p)) return run_compiled(st, p);
-  run_steps_inline(st, p.run, p.run + p.run_count);
-  return *p.result_at;
+// Runs `value` (a callable giving a double) with kRefuseNegatives cleared,
+// then gives the flag its earlier setting back: the value of a prefixed
+// sub-token is never refused for its sign.
+template <class F>
+[[gnu::always_inline]] inline double allowing_negatives(CalcState& st, F&& value) {
+  std::uint8_t refuse = st.flags & kRefuseNegatives;
+  st.flags = static_cast<std::uint8_t>(st.flags & ~kRefuseNegatives);
+  double v = value();
+  st.flags = static_cast<std::uint8_t>(st.flags | refuse);
+  return v;
 }
 
 }  // namespace zorv

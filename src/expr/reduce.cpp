@@ -2,63 +2,12 @@
 
 #include <cmath>
 
-#include "base/check.h"
 #include "base/fatal.h"
-#include "expr/evaluate.h"
-#include "expr/fpcheck.h"
-#include "expr/functions.h"
-#include "expr/mathlib.h"
-#include "expr/values.h"
+#include "expr/apply.h"
+#include "expr/program.h"
 
 namespace zorv {
 namespace {
-
-double quotient(double l, double r) {
-  check_divisor(l, r);
-  return check_result(l / r, l, r);
-}
-
-// One two-operand entry, a prefix, a postfix mark or a function call.
-[[gnu::always_inline]] inline double apply(CalcState& st, std::uint8_t code, double l, double r) {
-  check_operand(l);
-  check_operand(r);
-  switch (code) {
-    case '+':
-      return check_result(l + r, l, r);
-    case '-':
-      return check_result(l - r, l, r);
-    case '*':
-      return check_result(l * r, l, r);
-    case '/':
-      return quotient(l, r);
-    case '\\':
-      return std::floor(quotient(l, r));
-    case '%':
-      return r == 0.0 ? 0.0 : check_result(std::fmod(l, r), l, r);
-    case '^':
-      return math_pow(st, l, r);
-    case '<':
-      return l < r ? 1.0 : 0.0;
-    case '>':
-      return l > r ? 1.0 : 0.0;
-    case kCodeLessEqual:
-      return l <= r ? 1.0 : 0.0;
-    case kCodeGreaterEqual:
-      return l >= r ? 1.0 : 0.0;
-    case kCodeEqual:
-      return l == r ? 1.0 : 0.0;
-    case kCodeNotEqual:
-      return l != r ? 1.0 : 0.0;
-    case '&':
-      return l != 0.0 && r != 0.0 ? 1.0 : 0.0;
-    case '|':
-      return l != 0.0 || r != 0.0 ? 1.0 : 0.0;
-    case '=':
-      return assign_slot(st, l, r);
-    default:
-      return call_function(st, code, r);  // raises for a code that is no function
-  }
-}
 
 // The highest priority below `level` left in the list, or 0.
 int next_level(const ItemList& items, int level) {
@@ -75,12 +24,6 @@ void require_colon(CalcState& st, const ItemList& items, int colon) {
   if (colon >= items.count || items.ops[colon] != ':') fatal(st, Msg::QuestionPosition);
 }
 
-// The conditional's value; the branch not taken is dropped unused.
-double choose(double test, double yes, double no) {
-  check_operand(test);
-  return test != 0.0 ? yes : no;
-}
-
 // While a reduction is recorded, `cells` of the trace follows the item
 // list's cells: the number of the Program cell whose value each list cell
 // holds. Each application becomes a step on those numbers.
@@ -91,12 +34,7 @@ struct Trace {
 
 void add_step(Trace& t, StepKind kind, std::uint8_t code, std::uint8_t dst, std::uint8_t a,
               std::uint8_t b, std::uint8_t c) {
-  Program& p = *t.rec->program;
-  if (p.step_count == kProgramSteps) {
-    t.rec->ok = false;
-    return;
-  }
-  p.steps[p.step_count++] = ProgramStep{kind, code, dst, a, b, c};
+  record_step(*t.rec, ProgramStep{kind, code, dst, a, b, c});
 }
 
 // Applies every entry of `level` from the leftmost, `first`, to the right in
@@ -203,153 +141,6 @@ double reduce(CalcState& st, ItemList& items, int max_prio, Trace* t) {
   return items.operands[0];
 }
 
-const double* operand_at(CalcState& st, Program& p, std::uint8_t from) {
-  if (from < kFromFrame) return &p.constants[from];
-  if (from < kFromReal) return &p.frame[from - kFromFrame];
-  return &st.reals[from - kFromReal];
-}
-
-// Points the steps' operands at the cells and variables they name.
-[[gnu::noinline]] void bind_program(CalcState& st, Program& p) {
-  for (int i = 0; i < p.run_count; ++i) {
-    RunStep& r = p.run[i];
-    r.a = operand_at(st, p, r.from[0]);
-    r.b = operand_at(st, p, r.from[1]);
-    r.c = operand_at(st, p, r.from[2]);
-  }
-  p.result_at = operand_at(st, p, p.result_from);
-  p.reals_at = st.reals;
-}
-
-// Gives each step of a recorded form its shorter road where the operands
-// allow it: a store needs its left operand to be a slot constant that no
-// load or earlier step has replaced.
-void choose_roads(CalcState& st, Program& p, const Recorder& rec) {
-  bool replaced[kProgramCells];
-  for (int k = 0; k < kProgramCells; ++k) replaced[k] = k < p.cells && rec.loaded[k] != 0;
-  for (int k = 0; k < p.step_count; ++k) {
-    ProgramStep& step = p.steps[k];
-    if (step.kind == StepKind::Apply) {
-      switch (step.code) {
-        case '+':
-          step.kind = StepKind::Add;
-          break;
-        case '-':
-          step.kind = StepKind::Sub;
-          break;
-        case '*':
-          step.kind = StepKind::Mul;
-          break;
-        case '<':
-          step.kind = StepKind::Less;
-          break;
-        case '>':
-          step.kind = StepKind::Greater;
-          break;
-        case '=': {
-          double slot = p.constants[step.a];
-          if (!replaced[step.a] && slot > -1.0 && slot < 52.0) {
-            step.kind = StepKind::StoreReal;
-            step.c = static_cast<std::uint8_t>(static_cast<int>(slot));
-          }
-          break;
-        }
-        default:
-          break;
-      }
-    }
-    replaced[step.dst] = true;
-  }
-  // Which real variables a step may read where they stand: those read
-  // before any step that may assign them.
-  int slot_of[kProgramCells];
-  for (int k = 0; k < kProgramCells; ++k) slot_of[k] = -1;
-  for (int k = 0; k < p.load_count; ++k)
-    if (p.loads[k].kind == LoadKind::Real) slot_of[p.loads[k].cell] = p.loads[k].slot;
-  bool direct[kProgramCells];
-  for (int k = 0; k < kProgramCells; ++k) direct[k] = slot_of[k] >= 0;
-  bool written[kProgramCells] = {};
-  bool stored[kSlots] = {};
-  bool stored_any = false;
-  for (int i = 0; i < p.step_count; ++i) {
-    const ProgramStep& step = p.steps[i];
-    std::uint8_t reads[3] = {step.a, step.b, step.c};
-    int n_reads = step.kind == StepKind::Choose ? 3 : 2;
-    for (int j = 0; j < n_reads; ++j) {
-      int k = reads[j];
-      if (direct[k] && !written[k] && (stored_any || stored[slot_of[k]])) direct[k] = false;
-    }
-    if (step.kind == StepKind::StoreReal)
-      stored[step.c] = true;
-    else if (step.kind == StepKind::Apply && step.code == '=')
-      stored_any = true;
-    written[step.dst] = true;
-  }
-  // The loads left: variables first (nothing a load does changes them), then
-  // the others in order.
-  ProgramLoad ordered[kProgramCells];
-  int n = 0;
-  for (int k = 0; k < p.load_count; ++k)
-    if ((p.loads[k].kind == LoadKind::Real && !direct[p.loads[k].cell]) ||
-        p.loads[k].kind == LoadKind::Long)
-      ordered[n++] = p.loads[k];
-  p.variable_loads = static_cast<std::uint8_t>(n);
-  for (int k = 0; k < p.load_count; ++k)
-    if (p.loads[k].kind != LoadKind::Real && p.loads[k].kind != LoadKind::Long)
-      ordered[n++] = p.loads[k];
-  for (int k = 0; k < n; ++k) p.loads[k] = ordered[k];
-  p.load_count = static_cast<std::uint8_t>(n);
-  // Where each cell's value stands as the steps go.
-  std::uint8_t where[kProgramCells];
-  for (int k = 0; k < kProgramCells; ++k) {
-    if (k < p.cells && rec.loaded[k] == 0)
-      where[k] = static_cast<std::uint8_t>(k);
-    else if (direct[k])
-      where[k] = static_cast<std::uint8_t>(kFromReal + slot_of[k]);
-    else
-      where[k] = static_cast<std::uint8_t>(kFromFrame + k);
-  }
-  for (int i = 0; i < p.step_count; ++i) {
-    const ProgramStep& step = p.steps[i];
-    RunStep& r = p.run[i];
-    r.from[0] = where[step.a];
-    r.from[1] = where[step.b];
-    r.from[2] = step.kind == StepKind::Choose ? where[step.c] : where[step.a];
-    r.dst = &p.frame[step.dst];
-    r.kind = step.kind;
-    r.code = step.code;
-    r.slot = step.kind == StepKind::StoreReal ? step.c : 0;
-    where[step.dst] = static_cast<std::uint8_t>(kFromFrame + step.dst);
-  }
-  p.result_from = where[p.result];
-  // An Add, Sub or Mul whose result cell only the StoreReal right after it
-  // reads is run with that store as one step.
-  int n_run = 0;
-  for (int i = 0; i < p.step_count; ++i) {
-    RunStep r = p.run[i];
-    if (i + 1 < p.step_count && p.run[i + 1].kind == StepKind::StoreReal &&
-        (r.kind == StepKind::Add || r.kind == StepKind::Sub || r.kind == StepKind::Mul)) {
-      auto cell = static_cast<std::uint8_t>(kFromFrame + p.steps[i].dst);
-      bool read_later = p.result_from == cell;
-      for (int j = i + 2; j < p.step_count; ++j)
-        for (std::uint8_t f : p.run[j].from) read_later = read_later || f == cell;
-      const RunStep& store = p.run[i + 1];
-      if (store.from[1] == cell && store.from[0] != cell && !read_later) {
-        r.kind = r.kind == StepKind::Add   ? StepKind::AddStore
-                 : r.kind == StepKind::Sub ? StepKind::SubStore
-                                           : StepKind::MulStore;
-        r.from[2] = store.from[2];
-        r.dst = store.dst;
-        r.slot = store.slot;
-        ++i;
-      }
-    }
-    p.run[n_run++] = r;
-  }
-  p.run_count = static_cast<std::uint8_t>(n_run);
-  bind_program(st, p);
-}
-
 }  // namespace
 
 int pick_item(const ItemList& items, int level) {
@@ -370,57 +161,8 @@ double reduce_items(CalcState& st, ItemList& items, int max_prio, Recorder* rec)
   Trace trace{rec, {}};
   for (int k = 0; k <= items.count; ++k) trace.cells[k] = static_cast<std::uint8_t>(k);
   double value = reduce<true>(st, items, max_prio, &trace);
-  if (rec->ok) choose_roads(st, *rec->program, *rec);
+  if (rec->ok) finish_program(st, *rec->program, *rec);
   return value;
-}
-
-// The plain evaluation's application of the step's operator.
-double run_step(CalcState& st, const RunStep& step, double l, double r) {
-  switch (step.kind) {
-    case StepKind::AddStore:
-    case StepKind::SubStore:
-    case StepKind::MulStore:
-      // The operation, then the store to the variable of the slot constant.
-      return apply(st, '=', *step.c, apply(st, step.code, l, r));
-    case StepKind::Choose:
-      return choose(l, r, *step.c);
-    default:
-      return apply(st, step.code, l, r);
-  }
-}
-
-// A compiled expression runs in its frame: its loads (see Program), then its
-// steps in reduction order, with the reports of the plain evaluation of its text.
-double run_compiled(CalcState& st, Program& p) {
-  ZORV_ASSERT(p.cells <= kProgramCells && p.load_count <= kProgramCells &&
-              p.step_count <= kProgramSteps && p.result < p.cells &&
-              p.variable_loads <= p.load_count && p.result_at != nullptr);
-  if (p.reals_at != st.reals) bind_program(st, p);
-  double* cells = p.frame;
-  int k = 0;
-  for (; k < p.variable_loads; ++k) {
-    const ProgramLoad& load = p.loads[k];
-    cells[load.cell] = load.kind == LoadKind::Real ? st.reals[load.slot] : st.longs[load.slot];
-  }
-  for (; k < p.load_count; ++k) {
-    const ProgramLoad& load = p.loads[k];
-    double& cell = cells[load.cell];
-    switch (load.kind) {
-      case LoadKind::PopDouble:
-        cell = pop_value_double(st);
-        break;
-      case LoadKind::PopLong:
-        cell = pop_value_long(st);
-        break;
-      case LoadKind::Random:
-        cell = next_random(st) / 32767.0;
-        break;
-      default:
-        break;
-    }
-  }
-  run_steps_inline(st, p.run, p.run + p.run_count);
-  return *p.result_at;
 }
 
 }  // namespace zorv

@@ -79,16 +79,8 @@ struct Scan {
 
 // The recorder notes that cell n now holds what a load gave.
 template <class S>
-[[gnu::always_inline]] inline void record_load(S& s, LoadKind kind, int slot) {
-  Recorder* rec = s.rec;
-  Program& p = *rec->program;
-  if (!rec->ok || p.load_count == kProgramCells) {
-    rec->ok = false;
-    return;
-  }
-  p.loads[p.load_count++] =
-      ProgramLoad{kind, static_cast<std::uint8_t>(slot), static_cast<std::uint8_t>(s.n)};
-  rec->loaded[s.n] = 1;
+[[gnu::always_inline]] inline void note_load(S& s, LoadKind kind, int slot) {
+  record_load(*s.rec, kind, slot, s.n);
 }
 
 // A cell that a load filled is changed by digits or a fraction: its value is
@@ -235,7 +227,7 @@ template <class S>
     fatal(s.st, Msg::OperatorPosition);
   }
   cell(s) = constant;
-  if (S::kRecording && c == '?') record_load(s, LoadKind::Random, 0);
+  if (S::kRecording && c == '?') note_load(s, LoadKind::Random, 0);
   add_entry(s, code, kParenStep + kParenStep * s.depth);
 }
 
@@ -297,10 +289,10 @@ template <class S>
     if (S::kRecording && s.rec->ok) s.rec->loaded[s.n] = 0;
   } else if (c == '@') {
     cell(s) = integer ? pop_value_long(s.st) : pop_value_double(s.st);
-    if (S::kRecording) record_load(s, integer ? LoadKind::PopLong : LoadKind::PopDouble, 0);
+    if (S::kRecording) note_load(s, integer ? LoadKind::PopLong : LoadKind::PopDouble, 0);
   } else {
     cell(s) = integer ? s.st.longs[slot] : s.st.reals[slot];
-    if (S::kRecording) record_load(s, integer ? LoadKind::Long : LoadKind::Real, slot);
+    if (S::kRecording) note_load(s, integer ? LoadKind::Long : LoadKind::Real, slot);
   }
   ++s.taken;
 }

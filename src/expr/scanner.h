@@ -5,19 +5,11 @@
 
 #include <cstdint>
 
+#include "expr/program.h"
 #include "state/item_list.h"
 #include "state/state.h"
 
 namespace zorv {
-
-// Follows one scan and then its reduction to write the compiled form of the
-// text (see Program). A text it cannot hold, or whose cells mix what a load
-// gave with digits or a fraction, leaves `ok` clear and is never compiled.
-struct Recorder {
-  Program* program = nullptr;               // the form being written
-  bool ok = true;                           // the form is whole so far
-  std::uint8_t loaded[kProgramCells] = {};  // 1: the cell holds what a load gave
-};
 
 // Stored codes of the two-character comparisons.
 constexpr std::uint8_t kCodeLessEqual = '{';

@@ -30,6 +30,7 @@ int begin_definition(CalcState& st, const char* header) {
   MacroSlot& m = st.macros[slot];
   m.text[0] = '\0';
   m.length = 0;
+  ++st.macro_generation;
   long count = read_count(header + 2);
   if (count < 0 || count > kMaxDeclaredArgs) fatal(st, Msg::TooManyDeclaredArgs);
   m.argc = static_cast<std::uint8_t>(count);
@@ -53,6 +54,7 @@ void append_macro_text(CalcState& st, int slot, const char* piece) {
   }
   std::memcpy(m.text.get() + len, piece, piece_len + 1);
   m.length = len + piece_len;
+  ++st.macro_generation;
 }
 
 }  // namespace zorv

@@ -1,6 +1,7 @@
 // Macros: definitions collected into the 52 slots of the state, and the
 // expansion of macro calls in the expansion buffer. Every failure ends the run
-// through fatal() with an empty detail.
+// through fatal() with an empty detail. Every change of a macro text counts
+// up st.macro_generation, which retires the expansions kept from before it.
 #pragma once
 
 #include "state/state.h"

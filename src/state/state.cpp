@@ -41,10 +41,7 @@ void build_state(CalcState& st, const Platform& platform, ByteSource* data_strea
   if (!st.expansion) fatal(st, Msg::MacroStringTooLarge);
   st.expansion[0] = '\0';
   st.expansion_size = static_cast<std::uint16_t>(kExpansionSize);
-  st.cache.text = st.expansion.get();
-  // The rows of `fresh` are left as they are, as the tape's are: a row is
-  // read only at the offset of a sub-token of the text it was written for.
-  st.cache.infos = st.cache.fresh;
+  st.current.text = st.expansion.get();
 
   for (int slot = 0; slot < kSlots; ++slot) {
     st.reals[slot] = 0.0;

@@ -13,7 +13,6 @@
 #include "base/seams.h"
 #include "input/byte_source.h"
 #include "input/reader.h"
-#include "state/caches.h"
 #include "state/item_list.h"
 #include "state/limits.h"
 #include "state/platform.h"
@@ -21,6 +20,33 @@
 namespace zorv {
 
 struct CalcState;
+struct LoopEngine;  // the loop engine's kept work (loop/engine.h)
+struct SubInfo;     // a row of a kept text (loop/rows.h)
+
+// The bits of CalcState::flags.
+constexpr std::uint8_t kUnsignedResults = 1;  // results as unsigned 32-bit integers
+constexpr std::uint8_t kRefuseNegatives = 2;  // a negative result is an error
+
+// The stamp of a text that has no rows; no row carries it.
+constexpr std::uint32_t kNoStamp = ~0u;
+
+// The text the sub-tokens are taken from (the expansion cursor moves it,
+// driver/cursor.h): the expansion buffer, or a text the loop engine keeps,
+// with the rows the engine keeps for it.
+struct CurrentText {
+  const char* text = nullptr;      // the current expanded text, cut into sub-tokens
+  SubInfo* infos = nullptr;        // its rows, one per offset; read only with a stamp
+  std::uint32_t stamp = kNoStamp;  // the stamp of its rows
+  std::uint16_t last_cut_end = 0;  // 1 + the offset of the last cut in the expansion
+                                   // buffer's text; 0 none
+  int entry = -1;                  // the tape entry of the current raw token; -1 none
+};
+
+// Frees the loop engine where its type is whole (loop/engine.cpp).
+struct LoopEngineFree {
+  void operator()(LoopEngine* engine) const noexcept;
+};
+using LoopEnginePtr = std::unique_ptr<LoopEngine, LoopEngineFree>;
 
 // One macro: its text in an owned block of `capacity` bytes and its count.
 struct MacroSlot {
@@ -38,24 +64,25 @@ struct LoopExtra {
 };
 
 struct CalcState {
-  double reals[kSlots] = {};         // the real variables A-Z, a-z
-  std::int32_t longs[kSlots] = {};   // the integer variables A'-Z', a'-z'
-  MacroSlot macros[kSlots];          // the macro texts, by slot
-  Block expansion;                   // the expanded raw token, cut into sub-tokens
-  std::uint16_t expansion_size = 0;  // bytes of `expansion` (4096)
-  std::uint16_t read_pos = 0;        // offset of the next sub-token in the current text
-  std::uint16_t fill_len = 0;        // length of the current text; read_pos >= it: take a raw token
-  ByteSource* data_stream = nullptr;  // the data file, lent by the entry; null: standard input
-  std::optional<FdSource> default_stream;      // the default file; empty when none is named
-  std::uint8_t flags = 0;                      // bit 0 unsigned output, bit 1 refuse negatives
-  ReaderPtr reader;                            // the reader over the current input
-  std::uint8_t control[kStackBytes];           // the control stack of open blocks
-  std::uint16_t control_depth = 0;             // bytes of `control` in use, 0 to 150
-  std::uint8_t values[kStackBytes];            // the value stack of '@' pushes
-  std::uint16_t value_depth = 0;               // bytes of `values` in use, 0 to 150
-  bool cond = false;                           // the current condition holds
-  bool loop_cond = false;                      // a loop whose body has run may repeat
-  std::uint32_t skip_depth = 0;                // blocks being skipped, the outermost included
+  double reals[kSlots] = {};           // the real variables A-Z, a-z
+  std::int32_t longs[kSlots] = {};     // the integer variables A'-Z', a'-z'
+  MacroSlot macros[kSlots];            // the macro texts, by slot
+  std::uint64_t macro_generation = 1;  // counts the changes of the macro texts (never wraps)
+  Block expansion;                     // the expanded raw token, cut into sub-tokens
+  std::uint16_t expansion_size = 0;    // bytes of `expansion` (4096)
+  std::uint16_t read_pos = 0;          // offset of the next sub-token in the current text
+  std::uint16_t fill_len = 0;  // length of the current text; read_pos >= it: take a raw token
+  ByteSource* data_stream = nullptr;       // the data file, lent by the entry; null: standard input
+  std::optional<FdSource> default_stream;  // the default file; empty when none is named
+  std::uint8_t flags = 0;                  // kUnsignedResults, kRefuseNegatives
+  ReaderPtr reader;                        // the reader over the current input
+  std::uint8_t control[kStackBytes];       // the control stack of open blocks
+  std::uint16_t control_depth = 0;         // bytes of `control` in use, 0 to 150
+  std::uint8_t values[kStackBytes];        // the value stack of '@' pushes
+  std::uint16_t value_depth = 0;           // bytes of `values` in use, 0 to 150
+  bool cond = false;                       // the current condition holds
+  bool loop_cond = false;                  // a loop whose body has run may repeat
+  std::uint32_t skip_depth = 0;            // blocks being skipped, the outermost included
   std::uint16_t resume_pos = 0;  // where the next raw token's text is entered (a loop's "@")
   bool finished = false;         // the data input is exhausted: the run ends with 0
 
@@ -68,7 +95,11 @@ struct CalcState {
   Block substitution;                   // the macro expansion's work buffer
   ItemList items;                       // the scan's item list, reused by every evaluation
   bool caches_on = true;                // false: every step afresh, no work kept for reuse
-  TokenCache cache;                     // the work kept for reuse (see caches.h)
+  CurrentText current;                  // where the sub-tokens are taken from
+  LoopEnginePtr loop;                   // the work kept for loops; made at the first loop
+                                        // head with caches on, null before or when refused
+  bool recording_pass = false;          // the loop engine records a pass (loop/record.h); here
+                                        // so that the sub-token loop tests it at no cost
 };
 
 // The slot of a byte: 0-25 'A'-'Z', 26-51 'a'-'z', 52 '@', -1 for any other.

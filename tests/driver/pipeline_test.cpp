@@ -150,7 +150,7 @@ TEST(Pipeline, PrefixGivesTheNegativeCheckBackItsSetting) {
   static const char kSubTokens[] = "!(0-5)\0(0-5)";
   std::memcpy(st.expansion.get(), kSubTokens, sizeof kSubTokens);
   st.fill_len = sizeof kSubTokens - 1;
-  st.cache.last_cut_end = 7;  // the NUL between the two
+  st.current.last_cut_end = 7;  // the NUL between the two
   char result[32] = {};
   test::Ending end = test::catch_end([&] { next_result(st, result); });
   EXPECT_EQ(end.report, test::fatal_report("演算の結果がマイナスです"));

@@ -11,6 +11,7 @@
 
 #include "expect.h"
 #include "expr/evaluate.h"
+#include "expr/run_compiled.h"
 #include "expr/values.h"
 
 namespace zorv {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "loop/engine.h"
 #include "support/golden.h"
 #include "support/harness.h"
 
@@ -237,9 +238,9 @@ TEST(Replay, StampsBeginAgain) {
   for (std::uint32_t left = 1; left <= 12; ++left) {
     test::TestState ts("!(i=0) @ (i<6) { #M1 (\xB1+i) # M(i) !(i=i+1) } i\n");
     CalcState& st = ts.st();
-    st.cache.last_stamp = ~0u - left;
+    loop_engine(st)->last_stamp = ~0u - left;
     EXPECT_EQ(test::lines_of(st), "0 2 4 6 8 10 6 ") << left;
-    EXPECT_LT(st.cache.last_stamp, 100u) << left;
+    EXPECT_LT(st.loop->last_stamp, 100u) << left;
   }
 }
 
@@ -253,10 +254,10 @@ TEST(Replay, GenerationAndEpochCountOn) {
       "!(i=0) @ (i<4) { #M1 (\xB1+1) # M(i) #M1 (\xB1+2) # M(i) !(i=i+1) } i\n";
   for (std::uint32_t left = 0; left <= 12; ++left) {
     test::TestState by_generation(program);
-    by_generation.st().cache.generation = ~std::uint32_t{0} - left;
+    by_generation.st().macro_generation = ~std::uint32_t{0} - left;
     EXPECT_EQ(test::lines_of(by_generation.st()), "1 2 2 3 3 4 4 5 4 ") << left;
     test::TestState by_epoch(program);
-    by_epoch.st().cache.tape_epoch = ~std::uint32_t{0} - left;
+    loop_engine(by_epoch.st())->tape_epoch = ~std::uint32_t{0} - left;
     EXPECT_EQ(test::lines_of(by_epoch.st()), "1 2 2 3 3 4 4 5 4 ") << left;
   }
 }

@@ -1,0 +1,92 @@
+// Running a compiled form (program.h): its loads, then its steps, each by its
+// short road where its operands allow it and by the full rule of its entry
+// where they do not, with the values and reports of the plain evaluation.
+#pragma once
+
+#include <cmath>
+
+#include "expr/program.h"
+#include "state/state.h"
+
+namespace zorv {
+
+// The value of a compiled text, with the reports its plain evaluation gives,
+// in the same order.
+double run_compiled(CalcState& st, Program& program);
+
+// One step of a compiled form by the full rule of its entry, on operands l
+// and r (the shorter roads below take it where their operands do not allow them).
+double run_step(CalcState& st, const RunStep& step, double l, double r);
+
+// One step of a kind that has a short road, `kind` as it is known where the
+// step is dispatched: taken by that road where its operands allow it, else
+// by run_step. Writes the step's result cell.
+template <StepKind kind>
+[[gnu::always_inline]] inline void run_short_step(CalcState& st, const RunStep& step) {
+  double l = *step.a;
+  double r = *step.b;
+  double v;
+  if constexpr (kind == StepKind::Add || kind == StepKind::AddStore) {
+    v = l + r;  // finite only when both are numbers and nothing overflowed
+  } else if constexpr (kind == StepKind::Sub || kind == StepKind::SubStore) {
+    v = l - r;
+  } else if constexpr (kind == StepKind::Mul || kind == StepKind::MulStore) {
+    v = l * r;
+  }
+  if constexpr (kind == StepKind::Add || kind == StepKind::Sub || kind == StepKind::Mul) {
+    if (!std::isfinite(v)) v = run_step(st, step, l, r);
+  } else if constexpr (kind == StepKind::AddStore || kind == StepKind::SubStore ||
+                       kind == StepKind::MulStore) {
+    if (!std::isfinite(v))
+      v = run_step(st, step, l, r);
+    else
+      st.reals[step.slot] = v;
+  } else if constexpr (kind == StepKind::Less) {
+    v = std::isnan(l) || std::isnan(r) ? run_step(st, step, l, r) : l < r ? 1.0 : 0.0;
+  } else if constexpr (kind == StepKind::Greater) {
+    v = std::isnan(l) || std::isnan(r) ? run_step(st, step, l, r) : l > r ? 1.0 : 0.0;
+  } else if constexpr (kind == StepKind::StoreReal) {
+    if (std::isnan(r)) {
+      v = run_step(st, step, l, r);
+    } else {
+      st.reals[step.slot] = r;
+      v = r;
+    }
+  } else {
+    v = run_step(st, step, l, r);
+  }
+  *step.dst = v;
+}
+
+// The steps from `step` to `end` of a compiled form bound to this state's
+// variables, its loads done, with their short roads inline.
+[[gnu::always_inline]] inline void run_steps_inline(CalcState& st, const RunStep* step,
+                                                    const RunStep* end) {
+  for (; step != end; ++step) {
+    switch (step->kind) {
+#define ZORV_STEP_CASE(name)                   \
+  case StepKind::name:                         \
+    run_short_step<StepKind::name>(st, *step); \
+    break;
+      ZORV_SHORT_STEPS(ZORV_STEP_CASE)
+#undef ZORV_STEP_CASE
+      default:
+        run_short_step<StepKind::Apply>(st, *step);
+        break;
+    }
+  }
+}
+
+// True when a compiled form may be run by run_steps_inline.
+inline bool runs_inline(const CalcState& st, const Program& p) {
+  return p.load_count == 0 && p.reals_at == st.reals;
+}
+
+// run_compiled for the hot paths: a form that runs_inline is run here.
+[[gnu::always_inline]] inline double run_compiled_inline(CalcState& st, Program& p) {
+  if (!runs_inline(st, p)) return run_compiled(st, p);
+  run_steps_inline(st, p.run, p.run + p.run_count);
+  return *p.result_at;
+}
+
+}  // namespace zorv

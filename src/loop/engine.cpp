@@ -1,0 +1,79 @@
+#include "loop/engine.h"
+
+#include <cstring>
+
+#include "base/check.h"
+#include "base/seams.h"
+#include "state/ctl_state.h"
+
+namespace zorv {
+namespace {
+
+// A stamp no row of a kept text carries yet.
+std::uint32_t new_stamp(CalcState& st) {
+  LoopEngine& e = *st.loop;
+  if (++e.last_stamp == kNoStamp) {
+    // After four thousand million texts the stamps begin again; no row or
+    // kept text may carry an old one.
+    std::memset(e.fresh, 0, sizeof e.fresh);
+    drop_tape_here(st);
+    e.last_stamp = 1;
+  }
+  return e.last_stamp;
+}
+
+void write_row(SubInfo& row, std::uint32_t stamp, const char* sub, std::size_t len) {
+  row.stamp = stamp;
+  row.len = static_cast<std::uint16_t>(len);
+  row.word = len == 1 ? control_word_of(sub) : '\0';
+  row.uses = 0;
+  row.program = 0;
+  row.program_from = 0;
+}
+
+// Empties the pool of compiled forms, which only an empty tape allows (see
+// the rule in engine.h): no recorded pass that points into it is current.
+void empty_pool(CalcState& st) {
+  LoopEngine& e = *st.loop;
+  ZORV_ASSERT(!tape_holds_tokens(st));
+#ifdef ZORV_CHECKS
+  if (e.passes)
+    for (const PassTrace& tr : e.passes->traces) ZORV_ASSERT(!tr.ready || !is_current(st, tr));
+#endif
+  e.pool->used = 0;
+}
+
+}  // namespace
+
+void LoopEngineFree::operator()(LoopEngine* engine) const noexcept { delete engine; }
+
+LoopEngine* loop_engine(CalcState& st) {
+  ZORV_ASSERT(st.caches_on);
+  // Without memory for it the run keeps nothing, to the same bytes.
+  if (!st.loop) st.loop = LoopEnginePtr(try_make<LoopEngine>(st.gate).release());
+  return st.loop.get();
+}
+
+ProgramPool* program_pool(CalcState& st) {
+  LoopEngine& e = *st.loop;
+  if (!e.pool) e.pool = try_make<ProgramPool>(st.gate);
+  return e.pool.get();
+}
+
+void write_rows(CalcState& st) {
+  LoopEngine& e = *st.loop;
+  // Every program of the pool belongs to a text that is gone, unless the
+  // tape keeps it.
+  if (!tape_holds_tokens(st) && e.pool) empty_pool(st);
+  std::uint32_t stamp = new_stamp(st);
+  const char* text = st.expansion.get();
+  for (std::size_t pos = 0; pos < st.fill_len;) {
+    std::size_t len = std::strlen(text + pos);
+    write_row(e.fresh[pos], stamp, text + pos, len);
+    pos += len + 1;
+  }
+  st.current.infos = e.fresh;
+  st.current.stamp = stamp;
+}
+
+}  // namespace zorv

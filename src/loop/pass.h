@@ -1,0 +1,136 @@
+// The records of a recorded pass of a loop: the sub-tokens one pass acted
+// on (actions), and the same pass as one flat list of operations, the steps
+// of its compiled expressions among those of its control words. record.h
+// writes them; run_pass.h acts on them again.
+#pragma once
+
+#include <cstdint>
+
+#include "expr/program.h"
+#include "input/reader.h"
+#include "loop/rows.h"
+
+namespace zorv {
+
+// What one sub-token of a recorded pass is.
+enum class ActionKind : std::uint8_t {
+  Head,       // the loop's "@"
+  HeadAgain,  // the "@" of the head the pass begins at, which finds the loop head as
+              // it would leave it: only its keyboard poll and its state are left
+  Word,       // another control word: "?", "!", "{" or "}"
+  Condition,  // an expression whose value sets cond and loop_cond
+  Quiet,      // an expression with the "!" prefix: evaluated, never printed
+  Print,      // an expression that gives a line to print
+  OpenLoop,   // a "{" that pushes a loop record which a later "}" of the pass pops,
+              // nothing between them touching the control stack: the record is
+              // pushed only if the pass is left between them
+  CloseLoop,  // that "}"
+};
+
+// One sub-token of a recorded pass: where it was taken, what it is, the
+// control state it was taken in and what the control values were after it.
+struct PassAction {
+  ActionKind kind;           // what the sub-token is
+  char word;                 // the control word (Head, Word)
+  std::uint8_t state;        // the control state it was taken in
+  std::uint8_t from;         // where its expression begins: 0, or 1 after a prefix
+  std::uint8_t post_state;   // the control state after it
+  bool post_cond;            // cond after it
+  bool post_loop_cond;       // loop_cond after it
+  std::uint16_t pos;         // its offset in the kept text
+  std::uint16_t len;         // its length
+  std::uint32_t entry;       // the tape entry whose kept text holds it
+  std::uint32_t post_skip;   // skip_depth after it
+  const char* text;          // its bytes in the kept text
+  SubInfo* row;              // its row
+  Program* program;          // its compiled form from `from` on; null: taken by its row
+  const RunStep* steps;      // that form's steps when it runs inline; else null
+  const RunStep* steps_end;  // their end
+  const double* result_at;   // where its value stands after them
+};
+
+constexpr int kPassActions = 192;
+constexpr int kPassTraces = 4;
+
+// What an operation of a recorded pass does. The first kinds run a step of
+// a compiled form by its short road, numbered as their StepKind.
+enum class PassOpKind : std::uint8_t {
+#define ZORV_PASS_STEP_KIND(name) name,
+  ZORV_SHORT_STEPS(ZORV_PASS_STEP_KIND)
+#undef ZORV_PASS_STEP_KIND
+      Step,     // a step of another kind, by run_step
+  CondLess,     // a Less or Greater step whose result is the condition: the
+  CondGreater,  // step, then what CondEnd does
+  CondEnd,      // sets cond and loop_cond from the value at step.a; left when they differ
+                // from the recorded ones
+  CondValue,    // a condition without its steps here: its value as action_value gives it
+  QuietEnd,     // the check of the value at step.a of a "!" expression (a NaN traps)
+  QuietValue,   // a "!" expression without its steps here
+  Poll,         // the keyboard poll of the "@" the pass begins at (HeadAgain)
+  Head,         // another "@"
+  Open,         // a "{" of a pair (OpenLoop) whose condition is not right before it
+  Close,        // the "}" of a pair (CloseLoop)
+  Word,         // another control word
+  Print,        // an expression that gives a line: acted on, then the replay is left
+  LoopBack,     // the end of the pass: back to its start, or left
+};
+
+#define ZORV_PASS_STEP_SAME(name) \
+  static_assert(static_cast<int>(PassOpKind::name) == static_cast<int>(StepKind::name));
+ZORV_SHORT_STEPS(ZORV_PASS_STEP_SAME)
+#undef ZORV_PASS_STEP_SAME
+static_assert(static_cast<int>(PassOpKind::Step) == kShortStepKinds);
+
+// The operation that runs a step of `kind`.
+constexpr PassOpKind op_kind_of(StepKind kind) {
+  return has_short_road(kind) ? static_cast<PassOpKind>(kind) : PassOpKind::Step;
+}
+
+// A step operation whose value is never a NaN: a NaN operand or result traps instead.
+constexpr bool never_nan(PassOpKind kind) { return kind < PassOpKind::Step; }
+
+struct PassOp {
+  RunStep step;          // the step (step kinds), or in step.a where the value stands (ends)
+  PassOpKind kind;       // what the operation does
+  bool takes_open;       // a condition: the "{" of a pair right after it is taken with it
+  bool post_cond;        // the cond a condition gave when recorded (CondLess to CondValue)
+  std::uint16_t action;  // the action of the trace it belongs to
+  std::int16_t open;     // the OpenLoop whose record is pending here (a Print pushes it
+                         // before it acts); -1 none
+};
+
+constexpr int kPassOps = 384;
+
+// The sub-tokens that one pass of a loop acted on, from the loop-back to its
+// "@" to the next loop-back to it, when every one of them came from a kept
+// text of the tape. A later pass from the same head, while the trace is
+// current (engine.h) and with the same cond, acts on them again in order
+// without looking them up; it leaves that road as soon as the control values
+// after a sub-token differ from the recorded ones, or at a line to print.
+struct PassTrace {
+  PassAction actions[kPassActions];  // the sub-tokens acted on, in order
+  PassOp ops[kPassOps];              // the same, as operations (see PassOpKind)
+  std::uint16_t op_count = 0;        // operations in use
+  std::uint16_t count = 0;           // actions in use
+  bool ready = false;                // a whole pass is recorded
+  bool failed = false;               // the pass from this head cannot be recorded
+  Mark head_mark;                    // the loop head's raw token
+  std::uint16_t head_pos = 0;        // the offset of its "@"
+  std::uint64_t epoch = 0;           // the tape's epoch when it was recorded
+  std::uint64_t generation = 0;      // the macro generation when it was recorded
+  bool entry_cond = false;           // cond at the start of the pass
+  bool end_cond = false;             // cond at its end: every pass acted on whole ends so
+  std::uint32_t head_entry = 0;      // the tape entry of the head's raw token
+  bool keeps_head = false;           // no sub-token after the first changes the loop head
+  bool stays = false;                // keeps_head, ends in the head's text and with the
+                                     // cond it began with: its loop-back goes on at once
+};
+
+struct PassTraces {
+  PassTrace traces[kPassTraces];    // by head, replaced in turn
+  int recording = -1;               // the trace being recorded; -1 none
+  int next = 0;                     // the trace the next new head takes
+  const PassTrace* last = nullptr;  // the trace last acted on
+};
+
+}  // namespace zorv

@@ -1,0 +1,58 @@
+// The compiler's side of the loop engine: records the sub-tokens that one
+// pass of a loop acts on, from a loop-back to its "@" to the next, and
+// builds them into the operations of a PassTrace (pass.h), which
+// run_pass.h acts on again while the trace is current (engine.h).
+#pragma once
+
+#include "base/check.h"
+#include "loop/engine.h"
+#include "loop/pass.h"
+#include "loop/rows.h"
+#include "state/ctl_state.h"
+#include "state/state.h"
+
+namespace zorv {
+
+// The pass being recorded cannot be acted on again: its head is left to the
+// sub-token by sub-token road.
+inline void stop_recording(CalcState& st) {
+  PassTraces& p = *st.loop->passes;
+  ZORV_ASSERT(st.recording_pass && p.recording >= 0 && p.recording < kPassTraces);
+  p.traces[p.recording].failed = true;
+  p.recording = -1;
+  st.recording_pass = false;
+}
+
+// Begins the record of a sub-token about to be acted on in the pass being
+// recorded, `taken` the state it is taken in; end_record completes it once
+// the sub-token has been acted on. (In two halves, so that the sub-token loop
+// keeps nothing of it meanwhile.) A sub-token that cannot be recorded stops
+// the recording.
+void begin_record(CalcState& st, CtlState taken, const SubToken& sub);
+
+// Completes the record begun by begin_record: `prints` as the sub-token gave
+// a line, `after` the state it left.
+void end_record(CalcState& st, bool prints, CtlState after);
+
+// After a loop-back to `head`: ends the pass being recorded (and builds it),
+// and gives the recorded pass from this head that may be acted on again, or
+// null. A head met for the first time has its next pass recorded. Without
+// memory for the records, always null.
+const PassTrace* pass_begins_slowly(CalcState& st, const LoopHead& head);
+
+// True when `tr` was recorded from `head` and is current.
+inline bool same_head(const CalcState& st, const PassTrace& tr, const LoopHead& head) {
+  return tr.head_mark == head.mark && tr.head_pos == head.head_pos && is_current(st, tr);
+}
+
+// pass_begins_slowly, with the trace acted on last taken at once when it
+// still fits.
+inline const PassTrace* pass_begins(CalcState& st, const LoopHead& head) {
+  const PassTraces* p = st.loop->passes.get();
+  if (p && p->last && !st.recording_pass && p->last->ready && same_head(st, *p->last, head) &&
+      p->last->entry_cond == st.cond)
+    return p->last;
+  return pass_begins_slowly(st, head);
+}
+
+}  // namespace zorv

@@ -1,0 +1,255 @@
+// The machine's side of the loop engine: acts on a recorded pass again by
+// dispatching its operations (pass.h) in order, for as long as every
+// condition and control word comes out as recorded. The steps of compiled
+// forms, the conditions and the loop-back run here; what a control word, a
+// line to print and a value taken by the sub-token road do is the driver's,
+// which it gives as the `Host` of run_pass:
+//
+//   CtlState& ctl_state()            the control state of the driver's cycle
+//   const LoopHead& head()           the loop head last seen or restored
+//   void poll()                      the keyboard poll of a loop head
+//   bool loop_block_fits()           a "{" of a loop block may push its record
+//   void act_on_word(char word)      a control word, in the state set before
+//   void act_on_head(uint16_t pos, const Mark& mark)  a "@" at offset pos
+//                                    of a kept text, whose raw token is `mark`
+//   void push_pending(const PassAction& open)  the record of an OpenLoop
+//   double value(const PassAction& a)      an expression's value, by its row
+//   bool print(const PassAction& a, char* result)  an expression that may print
+//   void resume_after(const PassAction& a) the cursor just after a sub-token
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+
+#include "base/check.h"
+#include "base/fatal.h"
+#include "expr/evaluate.h"
+#include "expr/run_compiled.h"
+#include "input/reader.h"
+#include "loop/engine.h"
+#include "loop/pass.h"
+#include "state/ctl_state.h"
+#include "state/state.h"
+
+namespace zorv {
+namespace pass_run {
+
+// The value of a recorded expression, as the sub-token road gives it.
+template <class Host>
+[[gnu::always_inline]] inline double action_value(CalcState& st, Host& host, const PassAction& a) {
+  if (a.steps) {
+    run_steps_inline(st, a.steps, a.steps_end);
+    return checked(st, *a.result_at);
+  }
+  if (a.program) return checked(st, run_compiled_inline(st, *a.program));
+  return host.value(a);
+}
+
+// A "!" expression without its steps here: evaluated, its sign never refused.
+template <class Host>
+[[gnu::always_inline]] inline void quiet_value(CalcState& st, Host& host, const PassAction& a) {
+  if (st.flags == 0)  // nothing to turn off and back on
+    action_value(st, host, a);
+  else
+    allowing_negatives(st, [&] { return action_value(st, host, a); });
+}
+
+// A control word acted on again in the state it was taken in. True when it
+// left the control values it left when recorded.
+template <class Host>
+[[gnu::always_inline]] inline bool word_as_recorded(CalcState& st, Host& host,
+                                                    const PassAction& a) {
+  CtlState& ctl_state = host.ctl_state();
+  ctl_state = static_cast<CtlState>(a.state);
+  host.act_on_word(a.word);
+  return static_cast<std::uint8_t>(ctl_state) == a.post_state && st.cond == a.post_cond &&
+         st.loop_cond == a.post_loop_cond && st.skip_depth == a.post_skip;
+}
+
+// The loop-back at the end of a pass that does not stay where it is: when
+// it goes back to the head of this very pass, with the cond it began with,
+// the pass goes on at its start (true), within the head's text or at the
+// head's entry of the tape when the reader may stay where it is; the line
+// counters are those of the head. `stays` becomes true where the answer
+// stays the same for as long as nothing is read: for a pass that changes no
+// head, once the reader is held.
+template <class Host>
+[[gnu::always_inline]] inline bool goes_on_here(CalcState& st, Host& host, const PassTrace& tr,
+                                                bool& stays) {
+  const LoopHead& head = host.head();
+  if (tr.end_cond != tr.entry_cond) return false;
+  if (!tr.keeps_head && !(head.mark == tr.head_mark && head.head_pos == tr.head_pos)) return false;
+  if (tr.head_entry != tr.actions[tr.count - 1].entry) {
+    if (!hold_for_replay(*st.reader, head.mark)) return false;
+    stays = tr.keeps_head;
+  }
+  st.run.line_no = head.head_line;
+  st.run.line_start = head.head_line_start;
+  return true;
+}
+
+}  // namespace pass_run
+
+// The operations are dispatched by their kind through a table of label
+// addresses (a GNU extension that g++ and clang share): each operation ends
+// with a jump of its own to the next, which the processor predicts far
+// better than the one jump of a switch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+
+// Acts on the sub-tokens of a recorded pass in order, as the sub-token by
+// sub-token road would, while the control values after each are the
+// recorded ones; then leaves the cursor just after the last one acted on,
+// before its repeat test. True when that one gave a line, written to `result`.
+// Only a condition and a control word can leave other control values than
+// the recorded ones; an expression changes none of them. The operations set
+// the control state only where a sub-token reads it and where the replay is
+// left; an OpenLoop's record is pushed only then.
+template <class Host>
+[[gnu::noinline]] bool run_pass(CalcState& st, Host& host, const PassTrace& tr, char* result) {
+  using namespace pass_run;
+  ZORV_ASSERT(tr.ready && is_current(st, tr) && tr.count > 0 && tr.count <= kPassActions &&
+              tr.op_count > 1 && tr.ops[0].kind == PassOpKind::Poll &&
+              tr.ops[tr.op_count - 1].kind == PassOpKind::LoopBack);
+  const Tape& t = *st.loop->tape;
+  const PassOp* op = tr.ops;
+  const PassAction* leave = nullptr;  // the action the replay is left after
+  bool stays = tr.stays;              // a loop-back goes on at the start at once
+  bool holds;                         // the value of a condition
+  // The operation of each kind, in the order of PassOpKind.
+  static const void* const kTargets[] = {
+#define ZORV_STEP_TARGET(name) &&op_##name,
+      ZORV_SHORT_STEPS(ZORV_STEP_TARGET)
+#undef ZORV_STEP_TARGET
+          && op_Step,
+      &&op_CondLess,
+      &&op_CondGreater,
+      &&op_CondEnd,
+      &&op_CondValue,
+      &&op_QuietEnd,
+      &&op_QuietValue,
+      &&op_Poll,
+      &&op_Head,
+      &&op_Open,
+      &&op_Close,
+      &&op_Word,
+      &&op_Print,
+      &&op_LoopBack};
+  static_assert(std::size(kTargets) == static_cast<std::size_t>(PassOpKind::LoopBack) + 1);
+#define ZORV_NEXT_OP()                                                     \
+  do {                                                                     \
+    ZORV_ASSERT(op >= tr.ops && op < tr.ops + tr.op_count &&               \
+                static_cast<std::size_t>(op->kind) < std::size(kTargets)); \
+    goto* kTargets[static_cast<std::uint8_t>(op->kind)];                   \
+  } while (false)
+// The step op of a kind that has a short road.
+#define ZORV_STEP_OP(name)                                  \
+  op_##name : run_short_step<StepKind::name>(st, op->step); \
+  ++op;                                                     \
+  ZORV_NEXT_OP();
+  ZORV_NEXT_OP();
+  // The formatter would take a label before a brace for a bit-field.
+  // clang-format off
+  ZORV_SHORT_STEPS(ZORV_STEP_OP)
+op_Step:
+  run_short_step<StepKind::Apply>(st, op->step);
+  ++op;
+  ZORV_NEXT_OP();
+// A condition: a Less or Greater step gives 0 or 1, which the checks
+// of its value leave as they are.
+op_CondLess:
+  run_short_step<StepKind::Less>(st, op->step);
+  holds = *op->step.dst != 0.0;
+  goto condition;
+op_CondGreater:
+  run_short_step<StepKind::Greater>(st, op->step);
+  holds = *op->step.dst != 0.0;
+  goto condition;
+op_CondEnd:
+  holds = checked(st, *op->step.a) != 0.0;
+  goto condition;
+op_CondValue:
+  holds = action_value(st, host, tr.actions[op->action]) != 0.0;
+condition:
+  st.cond = st.loop_cond = holds;
+  if (holds != op->post_cond) {
+    leave = &tr.actions[op->action];
+    host.ctl_state() = static_cast<CtlState>(leave->state);
+    goto left;
+  }
+  if (op->takes_open && !host.loop_block_fits()) fatal(st, Msg::TooManyBraces);
+  ++op;
+  ZORV_NEXT_OP();
+op_QuietEnd:
+  // The negative-result check is off for a "!" expression and its
+  // value is not written out: only a NaN is left to trap.
+  if (std::isnan(*op->step.a)) checked_value(st, *op->step.a);
+  ++op;
+  ZORV_NEXT_OP();
+op_QuietValue:
+  quiet_value(st, host, tr.actions[op->action]);
+  ++op;
+  ZORV_NEXT_OP();
+op_Poll:
+  host.poll();
+  ++op;
+  ZORV_NEXT_OP();
+op_Head: {
+  const PassAction& a = tr.actions[op->action];
+  host.act_on_head(a.pos, t.entries[a.entry].mark);
+}
+  ++op;
+  ZORV_NEXT_OP();
+op_Open:
+  if (!host.loop_block_fits()) fatal(st, Msg::TooManyBraces);
+  ++op;
+  ZORV_NEXT_OP();
+op_Close:
+  ZORV_ASSERT(st.skip_depth == 0);
+  st.loop_cond = true;
+  ++op;
+  ZORV_NEXT_OP();
+op_Word:
+  leave = &tr.actions[op->action];
+  if (!word_as_recorded(st, host, *leave)) goto left;
+  ++op;
+  ZORV_NEXT_OP();
+op_Print:
+  leave = &tr.actions[op->action];
+  host.ctl_state() = static_cast<CtlState>(leave->state);
+  if (op->open >= 0) host.push_pending(tr.actions[op->open]);
+  {
+    bool prints = host.print(*leave, result);
+    host.resume_after(*leave);
+    return prints;
+  }
+op_LoopBack:
+  // The pass is whole, and its last sub-token repeats the loop: its
+  // loop_cond is set (the "}" of a pair taken here sets it too).
+  st.loop_cond = true;
+  ZORV_ASSERT(st.cond == tr.end_cond);
+  if (stays || goes_on_here(st, host, tr, stays)) {
+    // The next pass begins with the Poll of its head's "@".
+    ZORV_ASSERT(!stays || tr.keeps_head);
+    host.poll();
+    op = tr.ops + 1;
+    ZORV_NEXT_OP();
+  }
+  leave = &tr.actions[tr.count - 1];
+  ZORV_ASSERT(loop_repeats(st, static_cast<CtlState>(leave->post_state)));
+  host.ctl_state() = static_cast<CtlState>(leave->post_state);
+left:
+  // clang-format on
+  // No record is pending here: a condition follows a "?" or "@" and a control
+  // word ends a pair, so neither stands inside one, nor does the LoopBack.
+  ZORV_ASSERT(op->open < 0);
+  host.resume_after(*leave);
+  return false;
+}
+
+#undef ZORV_STEP_OP
+#undef ZORV_NEXT_OP
+#pragma GCC diagnostic pop
+
+}  // namespace zorv

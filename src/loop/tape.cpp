@@ -1,0 +1,119 @@
+#include "loop/tape.h"
+
+#include <cstring>
+
+#include "base/check.h"
+#include "base/fatal.h"
+#include "base/seams.h"
+#include "loop/engine.h"
+
+namespace zorv {
+
+void drop_tape(CalcState& st) {
+  st.current.entry = -1;
+  if (!st.loop) return;
+  ++st.loop->tape_epoch;
+  if (Tape* t = st.loop->tape.get()) t->count = t->cursor = t->bytes_used = t->infos_used = 0;
+}
+
+// The reader, which stands after the last token taken again, goes back to
+// the current raw token (the one before the cursor) and reads it once more,
+// so that it stands just after it, as it did when it first read it; the
+// input goes on there. (The tokens are taken again only where the reader
+// could go back to the loop head before them without a seek.)
+void drop_tape_here(CalcState& st) {
+  const Tape* t = tape_of(st);
+  if (t && t->cursor < t->count) {
+    ZORV_ASSERT(t->cursor > 0 && st.current.entry == static_cast<int>(t->cursor - 1));
+    TokenReader& r = *st.reader;
+    if (!rewind_to(r, t->entries[t->cursor - 1].mark)) fatal(st, Msg::LoopError);
+    read_token(r);
+  }
+  drop_tape(st);
+}
+
+bool keep_text(CalcState& st, TapeEntry& e, std::uint32_t stamp) {
+  Tape& t = *st.loop->tape;
+  ZORV_ASSERT(t.bytes_used <= kTapeBytes && t.infos_used <= kTapeInfos);
+  std::size_t len = st.fill_len;
+  std::size_t rows = len == 0 ? 1 : len;
+  if (e.generation == 0 || e.room < len + 1) {
+    if (t.bytes_used + len + 1 > kTapeBytes || t.infos_used + rows > kTapeInfos) return false;
+    e.text_at = t.bytes_used;
+    e.info_at = t.infos_used;
+    e.room = static_cast<std::uint16_t>(len + 1);
+    t.bytes_used += static_cast<std::uint32_t>(len + 1);
+    t.infos_used += static_cast<std::uint32_t>(rows);
+  }
+  std::memcpy(t.bytes + e.text_at, st.expansion.get(), len + 1);
+  std::memcpy(t.infos + e.info_at, st.loop->fresh, len * sizeof(SubInfo));
+  e.fill_len = static_cast<std::uint16_t>(len);
+  e.stamp = stamp;
+  e.generation = st.macro_generation;
+  st.current.text = t.bytes + e.text_at;
+  st.current.infos = t.infos + e.info_at;
+  return true;
+}
+
+int append_token(CalcState& st, const TokenReader& r) {
+  Tape& t = *st.loop->tape;
+  std::size_t n = r.token_len + 1;
+  if (t.count == kTapeEntries || t.bytes_used + n > kTapeBytes) {
+    drop_tape(st);
+    return -1;
+  }
+  TapeEntry& e = t.entries[t.count];
+  e.mark = Mark{r.token_pos, r.input_id};
+  e.raw_at = t.bytes_used;
+  std::memcpy(t.bytes + e.raw_at, r.token, n);
+  t.bytes_used += static_cast<std::uint32_t>(n);
+  e.generation = 0;
+  e.text_at = e.info_at = e.stamp = 0;
+  e.fill_len = e.room = 0;
+  t.cursor = ++t.count;
+  return static_cast<int>(t.count - 1);
+}
+
+void start_tape(CalcState& st, const Mark& mark) {
+  LoopEngine& engine = *st.loop;
+  if (!engine.tape) {
+    // Without memory for the tape the loop reads its tokens again.
+    engine.tape = try_make<Tape>(st.gate);
+    if (!engine.tape) return;
+  }
+  // An empty tape has room for any raw token.
+  int entry = append_token(st, *st.reader);
+  Tape& t = *engine.tape;
+  t.entries[entry].mark = mark;
+  if (st.current.text == st.expansion.get()) {
+    if (!keep_text(st, t.entries[entry], st.current.stamp)) {
+      drop_tape(st);
+      return;
+    }
+  }
+  st.current.entry = entry;
+}
+
+bool replay_from_tape(CalcState& st, const Mark& mark) {
+  Tape* t = tape_of(st);
+  if (!t || t->count == 0) return false;
+  // The entry found last time, most often the same loop head; else a search:
+  // marks grow along the tape, which holds consecutive tokens of one input.
+  std::uint32_t low = 0, high = t->count;
+  if (t->last_found < t->count && t->entries[t->last_found].mark == mark)
+    low = high = t->last_found;
+  while (low < high) {
+    std::uint32_t mid = (low + high) / 2;
+    if (t->entries[mid].mark.pos < mark.pos)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  if (low == t->count || !(t->entries[low].mark == mark)) return false;
+  t->last_found = low;
+  if (!hold_for_replay(*st.reader, mark)) return false;
+  t->cursor = low;
+  return true;
+}
+
+}  // namespace zorv

@@ -1,0 +1,74 @@
+// The tape: the raw tokens of a running loop as they were read, each with
+// its expanded and cut text and that text's rows once kept, so that a pass
+// reads, expands and cuts nothing. It begins at a loop head and is dropped
+// as soon as no open loop can go back into it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "input/reader.h"
+#include "loop/rows.h"
+#include "state/state.h"
+
+namespace zorv {
+
+// One raw token of a running loop, as it was read.
+struct TapeEntry {
+  Mark mark;                 // the mark take_mark gives for it
+  std::uint64_t generation;  // macro generation of the kept text; 0: none kept
+  std::uint32_t raw_at;      // its bytes (NUL-terminated) in the tape's bytes
+  std::uint32_t text_at;     // its expanded and cut text in the tape's bytes
+  std::uint32_t info_at;     // the SubInfo rows of that text's offsets, in `infos`
+  std::uint32_t stamp;       // stamp of the kept text's rows
+  std::uint16_t fill_len;    // length of the kept text
+  std::uint16_t room;        // bytes (and rows) kept for a text; an expansion that fits replaces it
+};
+
+constexpr std::size_t kTapeEntries = 4096;
+constexpr std::size_t kTapeBytes = 1 << 18;
+constexpr std::size_t kTapeInfos = 1 << 14;
+
+// The raw tokens read since the "@" that began it, contiguous in the input
+// and ending with the last token the reader delivered. It is empty unless a
+// loop may go back into it.
+struct Tape {
+  TapeEntry entries[kTapeEntries];  // the tokens in reading order
+  char bytes[kTapeBytes];           // raw tokens and expanded texts
+  SubInfo infos[kTapeInfos];        // SubInfo rows of the kept texts
+  std::uint32_t count = 0;          // entries in use
+  std::uint32_t bytes_used = 0;     // bytes in use
+  std::uint32_t infos_used = 0;     // infos in use
+  std::uint32_t cursor = 0;         // the next entry to take again; count: read the input
+  std::uint32_t last_found = 0;     // the entry a loop-back found last
+};
+
+// The tape, tape_of, and whether it holds raw tokens: engine.h, which owns it.
+
+// Begins the tape with the current raw token, just read, whose mark is
+// `mark`, and its text when that is the expansion buffer's. Without memory
+// for the tape, or without room for the text, there is none.
+void start_tape(CalcState& st, const Mark& mark);
+
+// Appends the raw token the reader just read. The entry's index, or -1 when
+// the tape is full (it is then dropped).
+int append_token(CalcState& st, const TokenReader& r);
+
+// Keeps the expansion buffer's text, whose rows carry `stamp`, in tape entry
+// `e`, and makes the kept copy the current text. False when there is no
+// room for it.
+bool keep_text(CalcState& st, TapeEntry& e, std::uint32_t stamp);
+
+// Empties the tape: every kept text and recorded pass is retired (engine.h).
+void drop_tape(CalcState& st);
+
+// Drops the tape where the run stands, maybe in the middle of taking its
+// tokens again: the reader is brought back to just after the current raw
+// token. Raises "ループの異常です。" when it cannot go back.
+void drop_tape_here(CalcState& st);
+
+// Takes the tape again from the entry of `mark`, when it holds one and the
+// reader could have gone back there without a seek. False otherwise.
+bool replay_from_tape(CalcState& st, const Mark& mark);
+
+}  // namespace zorv
