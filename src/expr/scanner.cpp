@@ -352,6 +352,27 @@ int priority_of(std::uint8_t code) {
 
 namespace {
 
+// The end of the text: the last operand completed, the postfix mark (or 0)
+// as its entry, the list closed, and the recorder given the form's cells.
+template <class S>
+[[gnu::always_inline]] inline void finish_scan(S& s, ItemList& items, Recorder* rec,
+                                               unsigned char postfix) {
+  complete_operand(s);
+  if (postfix != 0) {
+    std::uint8_t code = postfix == '#' ? '+' : postfix == '&' ? '-' : '*';
+    double constant = postfix == '.' ? 1.5 : postfix == ':' ? 1.75 : 1.0;
+    add_entry(s, code, kPostfixPriority);
+    cell(s) = constant;
+  }
+  items.prios[s.n] = 0;
+  items.count = s.n;
+  if (S::kRecording && rec->ok) {
+    Program& p = *rec->program;
+    p.cells = static_cast<std::uint8_t>(s.n + 1);
+    for (int k = 0; k <= s.n; ++k) p.constants[k] = items.operands[k];
+  }
+}
+
 // The scan, with the recorder's work compiled in only when it is wanted.
 template <bool kRec>
 int scan_text(CalcState& st, const char* text, ItemList& items, Recorder* rec) {
@@ -412,20 +433,7 @@ int scan_text(CalcState& st, const char* text, ItemList& items, Recorder* rec) {
     ++s.pos;
   }
 
-  complete_operand(s);
-  if (postfix != 0) {
-    std::uint8_t code = postfix == '#' ? '+' : postfix == '&' ? '-' : '*';
-    double constant = postfix == '.' ? 1.5 : postfix == ':' ? 1.75 : 1.0;
-    add_entry(s, code, kPostfixPriority);
-    cell(s) = constant;
-  }
-  items.prios[s.n] = 0;
-  items.count = s.n;
-  if (kRec && rec->ok) {
-    Program& p = *rec->program;
-    p.cells = static_cast<std::uint8_t>(s.n + 1);
-    for (int k = 0; k <= s.n; ++k) p.constants[k] = items.operands[k];
-  }
+  finish_scan(s, items, rec, postfix);
   return s.max_prio;
 }
 
