@@ -16,6 +16,7 @@
 #include "app/fd_sink.h"
 #include "base/fatal.h"
 #include "state/state.h"
+#include "support/expect_end.h"
 #include "support/golden.h"
 #include "support/harness.h"
 
@@ -35,7 +36,7 @@ TEST(Entry, BannerComesFirstAndEndsWithAnEmptyLine) {
   auto end = notice.find("\n\n");
   ASSERT_NE(end, std::string::npos);
   EXPECT_EQ(notice.substr(0, end).find('\n'), std::string::npos);  // one line
-  EXPECT_EQ(r.err_body, "\rmissing" + sjis(" というファイルはありません。") + "\n");
+  EXPECT_TRUE(test::ended_with(r, 255, test::fatal_report("missing というファイルはありません。")));
 }
 
 TEST(Entry, CommandLine) {
@@ -150,8 +151,7 @@ TEST(Entry, MessagesInUtf8) {
     options.settings.show_lines = row.show_lines;
     test::RunResult r = test::run_case(row.args, row.input, row.files, options);
     EXPECT_EQ(r.out, row.out) << row.name;
-    EXPECT_EQ(r.err_body, row.err) << row.name;
-    EXPECT_EQ(r.status, row.status) << row.name;
+    EXPECT_TRUE(test::ended_with(r, row.status, row.err)) << row.name;
   }
 }
 
@@ -180,17 +180,15 @@ TEST(Entry, LineDisplayOnRequest) {
     options.settings.show_lines = row.show_lines;
     test::RunResult r = test::run_case(row.args, row.input, row.files, options);
     EXPECT_EQ(r.out, row.out) << row.name;
-    EXPECT_EQ(r.err_body, sjis(row.err)) << row.name;
-    EXPECT_EQ(r.status, 255) << row.name;
+    EXPECT_TRUE(test::ended_with(r, 255, sjis(row.err))) << row.name;
   }
 }
 
 TEST(Fatal, ReportBytes) {
   RunWide run;
   test::Ending end = test::catch_end([&] { fatal(run, message_bytes(Msg::OutOfMemory), {}); });
-  EXPECT_EQ(end.report, test::fatal_report("メモリが足りません。"));
+  EXPECT_TRUE(test::ended_with(end, 255, test::fatal_report("メモリが足りません。")));
   EXPECT_EQ(end.report.size(), 22u);
-  EXPECT_EQ(end.status, 255);
 }
 
 TEST(Fatal, LocationLineWhenShowLinesIsOn) {
@@ -213,7 +211,8 @@ TEST(Fatal, LocationLineWhenShowLinesIsOn) {
     run.data_name = row.data_name;
     run.line_no = row.line;
     test::Ending end = test::catch_end([&] { fatal(run, message_bytes(Msg::LoopError), {}); });
-    EXPECT_EQ(end.report, sjis("\rループの異常です。\n" + row.location));
+    EXPECT_TRUE(test::ended_with(end, 255, sjis("\rループの異常です。\n" + row.location)))
+        << row.location;
   }
 }
 
@@ -228,8 +227,7 @@ TEST(Fatal, FloatingPointTraps) {
   };
   for (const Row& row : rows) {
     test::Ending end = test::catch_end([&] { fp_trap(row.kind); });
-    EXPECT_EQ(end.report, row.report);
-    EXPECT_EQ(end.status, 3);
+    EXPECT_TRUE(test::ended_with(end, 3, row.report)) << row.report;
   }
 }
 
@@ -250,8 +248,7 @@ TEST(Entry, AllocationFailuresKeepTheirReports) {
     test::RunOptions options;
     options.fail_allocation = row.fail_at;
     test::RunResult r = test::run_case({}, "1\n", {}, options);
-    EXPECT_EQ(r.err_body, sjis(row.report)) << row.fail_at;
-    EXPECT_EQ(r.status, 255) << row.fail_at;
+    EXPECT_TRUE(test::ended_with(r, 255, sjis(row.report))) << row.fail_at;
   }
 }
 
@@ -322,9 +319,12 @@ TEST(Entry, BadAllocBecomesTheReportOfNoMemory) {
     platform.sink = &sink;
     platform.standard_input = &input;
     const char* argv[] = {"zorv"};
-    EXPECT_EQ(run_zorv(1, argv, platform), 255);
-    EXPECT_EQ(test::after_banner(sink.err),
-              test::fatal_report(lose ? "標準出力に書き込めません。" : "メモリが足りません。"));
+    test::RunResult r;
+    r.status = run_zorv(1, argv, platform);
+    r.err_body = test::after_banner(sink.err);
+    EXPECT_TRUE(test::ended_with(
+        r, 255, test::fatal_report(lose ? "標準出力に書き込めません。" : "メモリが足りません。")))
+        << (lose ? "output lost" : "output kept");
   }
 }
 

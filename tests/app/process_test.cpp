@@ -9,15 +9,11 @@
 #include <fstream>
 #include <string>
 
+#include "support/expect_end.h"
 #include "support/harness.h"
 
 namespace zorv {
 namespace {
-
-struct ProcessResult {
-  std::string out, err;
-  int status = -1;
-};
 
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -26,19 +22,21 @@ void write_file(const std::string& path, const std::string& bytes) {
 // Runs the binary through the shell in a fresh directory; `redirect` is what
 // follows the command ("> out 2> err" unless given).
 // `environment` comes before the command ("NAME=value ...", or a ulimit and ";").
-ProcessResult run_binary(const std::string& args, const std::string& input,
-                         const std::map<std::string, std::string>& files = {},
-                         const std::string& redirect = "> out 2> err",
-                         const std::string& environment = "") {
+// Gives what the files out and err hold, and the exit status (-1: a signal).
+test::RunResult run_binary(const std::string& args, const std::string& input,
+                           const std::map<std::string, std::string>& files = {},
+                           const std::string& redirect = "> out 2> err",
+                           const std::string& environment = "") {
   test::ScopedWorkDir dir;
   for (const auto& [name, bytes] : files) write_file(name, bytes);
   write_file("in", input);
   std::string command =
       environment + " '" + ZORV_BINARY + "' " + args + " < in " + redirect;
   int raw = std::system(command.c_str());
-  ProcessResult r;
+  test::RunResult r;
   r.out = test::file_text("out");
   r.err = test::file_text("err");
+  r.err_body = test::after_banner(r.err);
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return r;
 }
@@ -60,10 +58,9 @@ TEST(Process, StatusesAndStreams) {
        "1\n2\n", "デフォルトファイルの読み込み中\n\rデータファイルの読み込み中\n\r", 0},
   };
   for (const Row& row : rows) {
-    ProcessResult r = run_binary(row.args, row.input, row.files);
+    test::RunResult r = run_binary(row.args, row.input, row.files);
     EXPECT_EQ(r.out, row.out) << row.name;
-    EXPECT_EQ(test::after_banner(r.err), test::sjis(row.err)) << row.name;
-    EXPECT_EQ(r.status, row.status) << row.name;
+    EXPECT_TRUE(test::ended_with(r, row.status, test::sjis(row.err))) << row.name;
   }
 }
 
@@ -80,20 +77,19 @@ TEST(Process, EnvironmentSettingsAndHelp) {
        "\x1b[1K\r1\r}の数が多すぎます。\nデータファイル x.dat の 1 行目です\n", 255},
   };
   for (const Row& row : rows) {
-    ProcessResult r = run_binary(row.args, row.input, {{"x.dat", "5 }\n"}}, "> out 2> err",
-                                 "env -u ZORV_MESSAGES -u ZORV_LINES " + row.environment);
+    test::RunResult r = run_binary(row.args, row.input, {{"x.dat", "5 }\n"}}, "> out 2> err",
+                                   "env -u ZORV_MESSAGES -u ZORV_LINES " + row.environment);
     EXPECT_EQ(r.out, row.out) << row.name;
-    EXPECT_EQ(test::after_banner(r.err), row.err) << row.name;
-    EXPECT_EQ(r.status, row.status) << row.name;
+    EXPECT_TRUE(test::ended_with(r, row.status, row.err)) << row.name;
   }
-  ProcessResult help = run_binary("--help", "");
+  test::RunResult help = run_binary("--help", "");
   EXPECT_EQ(help.out.rfind("Usage: zorv", 0), 0u);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.status, 0);
 }
 
 TEST(Process, ResultLinesPrecedeTheReportOnOneStream) {
-  ProcessResult r = run_binary("", "1 2 3 }\n", {}, "> out 2>&1");
+  test::RunResult r = run_binary("", "1 2 3 }\n", {}, "> out 2>&1");
   std::string body = test::after_banner(r.out);
   EXPECT_EQ(body, "1\n2\n3\n" + test::sjis("\r}の数が多すぎます。\n"));
   EXPECT_EQ(r.status, 255);
@@ -102,9 +98,9 @@ TEST(Process, ResultLinesPrecedeTheReportOnOneStream) {
 TEST(Process, LargeOutputThroughAPipeArrivesWhole) {
   std::string input;
   for (int i = 0; i < 200000; ++i) input += std::to_string(i) + "\n";
-  ProcessResult r = run_binary("", input, {}, "2> err | cat > out");
+  test::RunResult r = run_binary("", input, {}, "2> err | cat > out");
   EXPECT_EQ(r.out, input);
-  EXPECT_EQ(test::after_banner(r.err), "\r");
+  EXPECT_EQ(r.err_body, "\r");
 }
 
 const std::string kOutputLost = "\r標準出力に書き込めません。\n";
@@ -132,13 +128,12 @@ TEST(Process, OutputThatCannotBeWrittenIsReported) {
       {"a trap after lost output", "1 2 1/0\n", ">&- 2> err", kOutputLost, 255},
       {"nothing to write, nothing lost", "", ">&- 2> err", "\r", 0},
   };
-  ProcessResult help = run_binary("--help", "", {}, "> /dev/full 2> err");
+  test::RunResult help = run_binary("--help", "", {}, "> /dev/full 2> err");
   EXPECT_EQ(help.err, test::sjis(kOutputLost));  // no banner before --help
   EXPECT_EQ(help.status, 255);
   for (const Row& row : rows) {
-    ProcessResult r = run_binary("", row.input, {}, row.redirect);
-    EXPECT_EQ(test::after_banner(r.err), test::sjis(row.err)) << row.name;
-    EXPECT_EQ(r.status, row.status) << row.name;
+    test::RunResult r = run_binary("", row.input, {}, row.redirect);
+    EXPECT_TRUE(test::ended_with(r, row.status, test::sjis(row.err))) << row.name;
   }
 }
 
@@ -158,7 +153,7 @@ TEST(Process, LoopInAPipeNamedAsTheDataFile) {
 // A closed standard input is empty; a closed standard error loses the
 // reports, never the loop file's records (which would take its number).
 TEST(Process, ClosedStandardInputAndError) {
-  ProcessResult r = run_binary("", "5\n", {}, "<&- > out 2> err");
+  test::RunResult r = run_binary("", "5\n", {}, "<&- > out 2> err");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);
   r = run_binary("", "@ i<2 {\ni=i+1\n[log]0\n}\n", {}, "> out 2>&-");
@@ -170,20 +165,18 @@ TEST(Process, FileSizeLimitEndsWithAReport) {
   // The output file takes what the limit lets through, then the write fails.
   std::string lines;
   for (int i = 0; i < 100000; ++i) lines += std::to_string(i) + "\n";
-  ProcessResult r = run_binary("", lines, {}, "> out 2> err", kNoCounts + "ulimit -f 16; ");
+  test::RunResult r = run_binary("", lines, {}, "> out 2> err", kNoCounts + "ulimit -f 16; ");
   EXPECT_GE(r.out.size(), 8192u);
   EXPECT_LT(r.out.size(), lines.size());
   EXPECT_EQ(r.out, lines.substr(0, r.out.size()));
-  EXPECT_EQ(test::after_banner(r.err), test::sjis(kOutputLost));
-  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(test::ended_with(r, 255, test::sjis(kOutputLost)));
 
   // A long loop on standard input outgrows the limit in the loop file.
   std::string loop = "@ i<1 {\ni=i+1\n";
   for (int i = 0; i < 60000; ++i) loop += "#A #\n";
   loop += "}\n";
   r = run_binary("", loop, {}, "> out 2> err", kNoCounts + "ulimit -f 100; ");
-  EXPECT_EQ(test::after_banner(r.err), test::sjis("\rテンポラリファイルに書き込めません。\n"));
-  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(test::ended_with(r, 255, test::fatal_report("テンポラリファイルに書き込めません。")));
 }
 
 TEST(Process, ABrokenPipeEndsQuietly) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "support/expect_end.h"
 #include "support/golden.h"
 #include "support/harness.h"
 
@@ -155,16 +156,15 @@ TEST(ControlWords, LoopsInFiles) {
 TEST(ControlWords, LoopAcrossInputsCannotRewind) {
   test::RunResult r = test::run_case({"def.txt", "-d.dat"}, "",
                                      {{"def.txt", "@ i<3 {\n"}, {"d.dat", "i=i+1 }\n"}});
+  const std::string loop_error = test::sjis(
+      "デフォルトファイルの読み込み中\n\rデータファイルの読み込み中\n\rループの異常です。\n");
   EXPECT_EQ(r.out, "1\n");
-  EXPECT_EQ(r.err_body, test::sjis("デフォルトファイルの読み込み中\n\rデータファイルの読み込み中\n"
-                                   "\rループの異常です。\n"));
-  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(test::ended_with(r, 255, loop_error));
 
   // The end met on standard input begins no loop file.
   r = test::run_case({"def.txt"}, "i=i+1 }\n", {{"def.txt", "@ i<3 {\n"}});
   EXPECT_EQ(r.out, "1\n");
-  EXPECT_EQ(r.err_body, test::sjis("デフォルトファイルの読み込み中\n\rデータファイルの読み込み中\n"
-                                   "\rループの異常です。\n"));
+  EXPECT_TRUE(test::ended_with(r, 255, loop_error));
   EXPECT_EQ(r.files_after.count("zorvloop.$$$"), 0u);
 }
 
@@ -173,7 +173,7 @@ TEST(ControlWords, StandardInputLoopFile) {
   test::RunResult r = test::run_case({}, "5 @ i<3 {\ni=i+1\n!A'=i*2147483647\n}\n",
                                      {{"zorvloop.$$$", "stale\r\n"}});
   EXPECT_EQ(r.out, "5\n1\n2\n");
-  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(test::ended_with(r, 255, test::fatal_report("整数に使えない数です。")));
   EXPECT_EQ(r.files_after["zorvloop.$$$"], "@\r\ni<3\r\n{\r\ni=i+1\r\n!A'=i*2147483647\r\n}\r\n");
   // Gone at the end of standard input, also when no rewind ever happened.
   for (const char* input : {"@ i<3 {\ni=i+1\n}\ni*10\n", "@_(i<3)_{_(i=i+1)_}\n"}) {
@@ -188,7 +188,7 @@ TEST(ControlWords, StandardInputLoopFile) {
     records += std::to_string(i) + "\r\n";
   }
   r = test::run_case({}, input + "}\n");
-  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(test::ended_with(r, 255, test::fatal_report("}の数が多すぎます。")));
   EXPECT_EQ(r.files_after["zorvloop.$$$"], records + "}\r\n");
   // Never made without a loop head.
   r = test::run_case({}, "5\n}\n");
@@ -200,8 +200,7 @@ TEST(ControlWords, KeyboardAtLoopHeads) {
   escape.keys = {{1, 27}};  // waiting at the second pass
   test::RunResult r = test::run_case({}, "@_(i<3)_(i=i+1)\n", {}, escape);
   EXPECT_EQ(r.out, "1\n");
-  EXPECT_EQ(r.err_body, test::fatal_report("計算を中止します。"));
-  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(test::ended_with(r, 255, test::fatal_report("計算を中止します。")));
 
   test::RunOptions other;
   other.keys = {{0, 'x'}, {1, 'q'}};

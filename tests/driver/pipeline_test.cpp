@@ -7,6 +7,7 @@
 
 #include "driver/driver.h"
 #include "driver/format.h"
+#include "support/expect_end.h"
 #include "support/golden.h"
 
 namespace zorv {
@@ -133,8 +134,7 @@ TEST(Pipeline, FlagsForUnsignedOutputAndNegativeResults) {
     char dest[32];
     test::Ending end = test::catch_end([&] { format_result(ts.st(), dest, row.text); });
     if (end.ended) {
-      EXPECT_EQ(end.report, test::sjis(row.result)) << row.text;
-      EXPECT_EQ(end.status, 255);
+      EXPECT_TRUE(test::ended_with(end, 255, test::sjis(row.result))) << row.text;
     } else {
       EXPECT_EQ(std::string(dest), row.result) << row.text;
     }
@@ -153,7 +153,7 @@ TEST(Pipeline, PrefixGivesTheNegativeCheckBackItsSetting) {
   st.current.last_cut_end = 7;  // the NUL between the two
   char result[32] = {};
   test::Ending end = test::catch_end([&] { next_result(st, result); });
-  EXPECT_EQ(end.report, test::fatal_report("演算の結果がマイナスです"));
+  EXPECT_TRUE(test::ended_with(end, 255, test::fatal_report("演算の結果がマイナスです")));
   EXPECT_EQ(st.flags, 2);
 }
 
@@ -162,8 +162,7 @@ TEST(Pipeline, NotANumberTrapsAtTheSignTest) {
   test::TestState ts;
   char dest[32];
   test::Ending end = test::catch_end([&] { format_result(ts.st(), dest, "[sqrt]-1"); });
-  EXPECT_EQ(end.report, test::trap_report("Domain"));
-  EXPECT_EQ(end.status, 3);
+  EXPECT_TRUE(test::ended_with(end, 3, test::trap_report("Domain")));
   EXPECT_EQ(ts.sink.err, "sqrt: DOMAIN error\n");
 }
 
@@ -208,14 +207,14 @@ TEST(Pipeline, LineDisplayAndLocationLine) {
   });
   EXPECT_EQ(lines, "1 2 ");
   EXPECT_EQ(sink.err, "\x1b[1K\r1\x1b[1K\r2\x1b[1K\r3");
-  EXPECT_EQ(end.report, test::sjis("\r}の数が多すぎます。\nデータファイル d.txt の 3 行目です\n"));
+  EXPECT_TRUE(test::ended_with(
+      end, 255, test::sjis("\r}の数が多すぎます。\nデータファイル d.txt の 3 行目です\n")));
 }
 
 TEST(Pipeline, EveryResultLinePrecedesTheReport) {
   test::RunResult r = test::run_case({}, "1 2 1/0\n");
   EXPECT_EQ(r.out, "1\n2\n");
-  EXPECT_EQ(r.err_body, "Floating point error: Divide by 0.\nAbnormal program termination\r\n");
-  EXPECT_EQ(r.status, 3);
+  EXPECT_TRUE(test::ended_with(r, 3, test::trap_report("Divide by 0")));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Helpers shared by the expression tests: a shortest-form rendering of a
-// double (the reports are in support/harness.h).
+// double (the reports are in support/harness.h, their checks in
+// support/expect_end.h).
 #pragma once
 
 #include <charconv>

@@ -10,11 +10,13 @@
 #include <string>
 
 #include "expect.h"
+#include "support/expect_end.h"
 
 namespace zorv {
 namespace {
 
 using test::catch_end;
+using test::ended_with;
 using test::fatal_report;
 using test::TestState;
 using test::trap_report;
@@ -39,9 +41,7 @@ TEST(FunctionTable, LooksUpEveryNameAndNothingElse) {
   for (const char* name : {"", "acos", "pow", "sinus", "a", "zzzzzz", "log1", "log100", "Sin",
                            "sin ", "tanh2", "as"}) {
     auto end = catch_end([&] { lookup_function(ts.st(), name); });
-    EXPECT_TRUE(end.ended) << name;
-    EXPECT_EQ(end.report, fatal_report("この関数は定義されていません。")) << name;
-    EXPECT_EQ(end.status, 255) << name;
+    EXPECT_TRUE(ended_with(end, 255, fatal_report("この関数は定義されていません。"))) << name;
   }
 }
 
@@ -83,9 +83,7 @@ TEST(FunctionTable, CallsEachFunctionByItsIndex) {
   EXPECT_EQ(ts.sink.err, "");
   for (int code : {-1, 16, 17, 101, 255}) {
     auto end = catch_end([&] { call_function(st, code, 1.0); });
-    EXPECT_TRUE(end.ended) << code;
-    EXPECT_EQ(end.report, fatal_report("プログラムエラーです。")) << code;
-    EXPECT_EQ(end.status, 255) << code;
+    EXPECT_TRUE(ended_with(end, 255, fatal_report("プログラムエラーです。"))) << code;
   }
 }
 
@@ -130,9 +128,7 @@ TEST(Pow10Entry, TrapsBeyondTheDoubleRangeAndOnInfinity) {
   };
   for (const Row& r : rows) {
     auto end = catch_end([&] { pow10_entry(ts.st(), r.x); });
-    EXPECT_TRUE(end.ended) << r.x;
-    EXPECT_EQ(end.report, trap_report(r.kind)) << r.x;
-    EXPECT_EQ(end.status, 3) << r.x;
+    EXPECT_TRUE(ended_with(end, 3, trap_report(r.kind))) << r.x;
   }
   EXPECT_EQ(ts.sink.err, "");
 }

@@ -9,11 +9,13 @@
 #include <string>
 
 #include "expect.h"
+#include "support/expect_end.h"
 
 namespace zorv {
 namespace {
 
 using test::catch_end;
+using test::ended_with;
 using test::num;
 using test::TestState;
 using test::trap_report;
@@ -169,9 +171,7 @@ TEST(MathLibrary, IntegralPowerBeyondTheDoubleRangeTrapsOverflow) {
   for (const Row& r : rows) {
     TestState ts;
     auto end = catch_end([&] { math_pow(ts.st(), r.x, r.y); });
-    EXPECT_TRUE(end.ended) << r.x << "^" << r.y;
-    EXPECT_EQ(end.report, trap_report("Overflow")) << r.x << "^" << r.y;
-    EXPECT_EQ(end.status, 3);
+    EXPECT_TRUE(ended_with(end, 3, trap_report("Overflow"))) << r.x << "^" << r.y;
     EXPECT_EQ(ts.sink.err, "") << "no library report for " << r.x << "^" << r.y;
   }
 }

@@ -13,11 +13,13 @@
 #include "expr/evaluate.h"
 #include "expr/run_compiled.h"
 #include "expr/values.h"
+#include "support/expect_end.h"
 
 namespace zorv {
 namespace {
 
 using test::catch_end;
+using test::ended_with;
 using test::fatal_report;
 using test::num;
 using test::TestState;
@@ -141,7 +143,7 @@ TEST(ReduceItems, SweepsGiveTheOrderOfTheOneByOneRule) {
     if (fast_end.ended) {
       std::string expected = slow_end.report == "colon" ? fatal_report(": の位置が不適当です。")
                                                         : fatal_report("? の位置が不適当です。");
-      ASSERT_EQ(fast_end.report, expected) << round;
+      ASSERT_TRUE(ended_with(fast_end, 255, expected)) << round;
     } else {
       ASSERT_EQ(fast_out, slow_out) << round;
       ASSERT_EQ(fast.count, 0) << round;
@@ -337,9 +339,7 @@ TEST(Evaluate, ReductionAndAssignmentErrors) {
   for (const Row& r : rows) {
     TestState ts;
     auto end = catch_end([&] { evaluate(ts.st(), r.text); });
-    EXPECT_TRUE(end.ended) << r.text;
-    EXPECT_EQ(end.report, fatal_report(r.message)) << r.text;
-    EXPECT_EQ(end.status, 255) << r.text;
+    EXPECT_TRUE(ended_with(end, 255, fatal_report(r.message))) << r.text;
     EXPECT_EQ(dump_state(ts.st()), "@0") << r.text;
   }
 }
@@ -396,9 +396,7 @@ TEST(Evaluate, FloatingPointTraps) {
   for (const Row& r : rows) {
     TestState ts;
     auto end = catch_end([&] { evaluate(ts.st(), r.text); });
-    EXPECT_TRUE(end.ended) << r.text;
-    EXPECT_EQ(end.report, trap_report(r.kind)) << r.text;
-    EXPECT_EQ(end.status, 3) << r.text;
+    EXPECT_TRUE(ended_with(end, 3, trap_report(r.kind))) << r.text;
     EXPECT_EQ(ts.sink.err, r.err) << r.text;
     EXPECT_EQ(dump_state(ts.st()), "@0") << r.text;
   }

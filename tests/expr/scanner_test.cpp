@@ -8,11 +8,13 @@
 
 #include "expect.h"
 #include "expr/values.h"
+#include "support/expect_end.h"
 
 namespace zorv {
 namespace {
 
 using test::catch_end;
+using test::ended_with;
 using test::fatal_report;
 using test::num;
 using test::TestState;
@@ -270,9 +272,7 @@ TEST(Scanner, EveryErrorWithItsReport) {
   for (const Row& r : rows) {
     TestState ts;
     auto end = catch_end([&] { scan(ts.st(), r.text); });
-    EXPECT_TRUE(end.ended) << r.text;
-    EXPECT_EQ(end.report, fatal_report(r.message)) << r.text;
-    EXPECT_EQ(end.status, 255) << r.text;
+    EXPECT_TRUE(ended_with(end, 255, fatal_report(r.message))) << r.text;
   }
 }
 
@@ -299,9 +299,7 @@ TEST(Scanner, NumbersBeyondTheDoubleRangeTrapOverflow) {
   for (const std::string& text : {digits310, "0." + std::string(400, '0') + "1", zeros(308) + "5.5",
                                   zeros(301) + "12345678.9", zeros(300) + "123456789"}) {
     auto end = catch_end([&] { scan(ts.st(), text.c_str()); });
-    EXPECT_TRUE(end.ended) << text;
-    EXPECT_EQ(end.report, test::trap_report("Overflow"));
-    EXPECT_EQ(end.status, 3);
+    EXPECT_TRUE(ended_with(end, 3, test::trap_report("Overflow"))) << text;
   }
 }
 
@@ -317,9 +315,7 @@ TEST(Scanner, HoldsTheLongestSubTokenAndRefusesMore) {
 
   std::string too_long = std::string(4096, '-') + "#";
   auto end = catch_end([&] { scan(ts.st(), too_long.c_str()); });
-  EXPECT_TRUE(end.ended);
-  EXPECT_EQ(end.report, fatal_report("計算式が不適当です"));
-  EXPECT_EQ(end.status, 255);
+  EXPECT_TRUE(ended_with(end, 255, fatal_report("計算式が不適当です")));
 }
 
 // The digit-by-digit rule in doubles, for a run of digits and points (radix

@@ -7,11 +7,13 @@
 #include <limits>
 
 #include "expect.h"
+#include "support/expect_end.h"
 
 namespace zorv {
 namespace {
 
 using test::catch_end;
+using test::ended_with;
 using test::fatal_report;
 using test::num;
 using test::TestState;
@@ -94,9 +96,7 @@ TEST(AssignSlot, RefusesAbsentDestinationsIntegersOutOfRangeAndNaN) {
   for (const Row& r : rows) {
     TestState ts;
     auto end = catch_end([&] { assign_slot(ts.st(), r.slot, r.value); });
-    EXPECT_TRUE(end.ended) << r.slot;
-    EXPECT_EQ(end.report, r.report) << r.slot << " " << r.value;
-    EXPECT_EQ(end.status, r.status) << r.slot;
+    EXPECT_TRUE(ended_with(end, r.status, r.report)) << r.slot << " " << r.value;
     EXPECT_EQ(dump_state(ts.st()), "@") << "nothing stored for " << r.slot;
   }
 }
@@ -158,9 +158,7 @@ TEST(ValueStack, HoldsExactly150Bytes) {
     auto filled = catch_end([&] { r.fill(ts.st()); });
     EXPECT_FALSE(filled.ended) << r.name;
     auto end = catch_end([&] { r.last(ts.st()); });
-    EXPECT_TRUE(end.ended) << r.name;
-    EXPECT_EQ(end.report, fatal_report(kStackFull)) << r.name;
-    EXPECT_EQ(end.status, 255) << r.name;
+    EXPECT_TRUE(ended_with(end, 255, fatal_report(kStackFull))) << r.name;
     EXPECT_EQ(ts.st().value_depth, r.depth_after) << r.name;
   }
 }
@@ -185,11 +183,11 @@ TEST(ValueStack, PopsFailWhenTooFewBytesAreHeld) {
     TestState ts;
     for (int i = 0; i < r.held; ++i) push_value_byte(ts.st(), 0);
     auto end = catch_end([&] { r.pop(ts.st()); });
-    EXPECT_EQ(end.ended, r.fails) << r.name;
     if (r.fails) {
-      EXPECT_EQ(end.report, fatal_report(kStackEmpty)) << r.name;
-      EXPECT_EQ(end.status, 255) << r.name;
+      EXPECT_TRUE(ended_with(end, 255, fatal_report(kStackEmpty))) << r.name;
       EXPECT_EQ(ts.st().value_depth, 0) << r.name;
+    } else {
+      EXPECT_FALSE(end.ended) << r.name << ": " << test::readable(end.report);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "input/reader.h"
+#include "support/expect_end.h"
 #include "support/harness.h"
 
 namespace zorv {
@@ -110,8 +111,8 @@ TEST(LoopFile, CannotBeCreated) {
   std::filesystem::create_directory(kLoopFileName);  // neither deleted nor created
   rig.next();
   test::Ending end = test::catch_end([&] { take_mark(*rig.reader); });
-  EXPECT_EQ(end.report, test::fatal_report("テンポラリファイルが作成できません。"));
-  EXPECT_EQ(end.status, 255);
+  EXPECT_TRUE(
+      test::ended_with(end, 255, test::fatal_report("テンポラリファイルが作成できません。")));
 }
 
 TEST(LoopFile, WriteFailureIsReported) {
@@ -126,8 +127,8 @@ TEST(LoopFile, WriteFailureIsReported) {
   ASSERT_GE(::dup2(read_only, r.loop_fd), 0);
   ::close(read_only);
   test::Ending end = test::catch_end([&] { rewind_to(r, head); });
-  EXPECT_EQ(end.report, test::fatal_report("テンポラリファイルに書き込めません。"));
-  EXPECT_EQ(end.status, 255);
+  EXPECT_TRUE(
+      test::ended_with(end, 255, test::fatal_report("テンポラリファイルに書き込めません。")));
 }
 
 // Writes of the loop file that are interrupted, write nothing or fail.
@@ -162,11 +163,13 @@ TEST(LoopFile, InterruptedAndShortWrites) {
     rig.next();
     rig.next();
     test::Ending end = test::catch_end([&] { EXPECT_TRUE(rewind_to(r, head)); });
-    EXPECT_EQ(end.ended, row.reported) << row.name;
     if (row.reported) {
-      EXPECT_EQ(end.report, test::fatal_report("テンポラリファイルに書き込めません。")) << row.name;
+      EXPECT_TRUE(
+          test::ended_with(end, 255, test::fatal_report("テンポラリファイルに書き込めません。")))
+          << row.name;
       r.write_at = [](int, const void*, std::size_t n, off_t) { return static_cast<ssize_t>(n); };
     } else {
+      EXPECT_FALSE(end.ended) << row.name << ": " << test::readable(end.report);
       EXPECT_EQ(test::file_text(kLoopFileName), "@\r\n1\r\n2\r\n") << row.name;
       EXPECT_EQ(rig.next(), "@") << row.name;
     }
@@ -178,7 +181,7 @@ TEST(LoopFile, NoStorageForTheRecords) {
   rig.gate.fail_at = rig.gate.next;  // the next allocation: the record buffer
   rig.next();
   test::Ending end = test::catch_end([&] { take_mark(*rig.reader); });
-  EXPECT_EQ(end.report, test::fatal_report("メモリが足りません。"));
+  EXPECT_TRUE(test::ended_with(end, 255, test::fatal_report("メモリが足りません。")));
   EXPECT_EQ(test::file_text(kLoopFileName), "<absent>");
 }
 

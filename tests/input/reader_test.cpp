@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/expect_end.h"
 #include "support/harness.h"
 
 namespace zorv {
@@ -102,9 +103,7 @@ TEST(TokenReader, TokenOfOneHundredBytesFitsAndTheNextByteEndsTheRun) {
   ReaderRig b(&too_long);
   read_token(*b.reader);
   test::Ending end = test::catch_end([&] { read_token(*b.reader); });
-  EXPECT_TRUE(end.ended);
-  EXPECT_EQ(end.report, "");
-  EXPECT_EQ(end.status, 255);
+  EXPECT_TRUE(test::ended_with(end, 255, ""));
   EXPECT_EQ(b.sink.err, "");
 }
 
@@ -112,8 +111,7 @@ TEST(TokenReader, ReadErrorIsReported) {
   FailingSource broken;
   ReaderRig rig(&broken);
   test::Ending end = test::catch_end([&] { read_token(*rig.reader); });
-  EXPECT_EQ(end.report, test::fatal_report("ファイルが読めません。"));
-  EXPECT_EQ(end.status, 255);
+  EXPECT_TRUE(test::ended_with(end, 255, test::fatal_report("ファイルが読めません。")));
 }
 
 TEST(TokenReader, NoStreamEndsAtOnceWithoutTouchingStandardInput) {
@@ -207,9 +205,7 @@ TEST(TokenReader, TooLongATokenAcrossAChunk) {
   MemorySource input(std::string(kInputChunk - 100, '\n') + std::string(101, 'x'));
   ReaderRig rig(&input);
   test::Ending end = test::catch_end([&] { read_token(*rig.reader); });
-  EXPECT_TRUE(end.ended);
-  EXPECT_EQ(end.report, "");
-  EXPECT_EQ(end.status, 255);
+  EXPECT_TRUE(test::ended_with(end, 255, ""));
 }
 
 TEST(TokenReader, CreationFailsWhenNoStorageCanBeHad) {

@@ -4,6 +4,7 @@
 
 #include "macro/macro.h"
 #include "macro/macro_fixture.h"
+#include "support/expect_end.h"
 
 namespace zorv {
 namespace {
@@ -88,9 +89,7 @@ TEST(Definition, HeaderErrors) {
   for (const auto& c : cases) {
     test::TestState ts;
     auto end = test::catch_end([&] { begin_definition(ts.st(), c.header); });
-    EXPECT_TRUE(end.ended) << c.header;
-    EXPECT_EQ(end.status, 255) << c.header;
-    EXPECT_EQ(end.report, fatal_report(c.message)) << c.header;
+    EXPECT_TRUE(test::ended_with(end, 255, fatal_report(c.message))) << c.header;
   }
 }
 
@@ -149,9 +148,7 @@ TEST(Definition, GrowthWithoutMemoryEnds) {
   define(st, "#G", {std::string(90, 'g')});
   st.gate.fail_at = st.gate.next;
   auto end = test::catch_end([&] { add_body_token(st, var_slot('G'), "0123456789"); });
-  EXPECT_TRUE(end.ended);
-  EXPECT_EQ(end.status, 255);
-  EXPECT_EQ(end.report, fatal_report("メモリが足りません。"));
+  EXPECT_TRUE(test::ended_with(end, 255, fatal_report("メモリが足りません。")));
   EXPECT_EQ(st.macros[var_slot('G')].capacity, 100u);
 }
 
@@ -200,8 +197,7 @@ TEST(DefinitionRun, ErrorsEndTheRun) {
   for (const auto& row : rows) {
     test::RunResult r = test::run_case({}, row.input);
     EXPECT_EQ(r.out, row.out) << row.input;
-    EXPECT_EQ(r.err_body, "\r" + test::sjis(row.message) + "\n") << row.input;
-    EXPECT_EQ(r.status, 255) << row.input;
+    EXPECT_TRUE(test::ended_with(r, 255, fatal_report(row.message))) << row.input;
   }
 }
 

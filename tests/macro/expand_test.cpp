@@ -9,6 +9,7 @@
 #include "macro/macro.h"
 #include "macro/macro_fixture.h"
 #include "macro/text_edit.h"
+#include "support/expect_end.h"
 
 namespace zorv {
 namespace {
@@ -155,9 +156,7 @@ void expect_errors(const std::vector<ErrorRow>& rows) {
     test::TestState ts;
     define_examples(ts.st());
     auto end = test::catch_end([&] { expand(ts.st(), r.token); });
-    EXPECT_TRUE(end.ended) << r.token;
-    EXPECT_EQ(end.status, 255) << r.token;
-    EXPECT_EQ(end.report, fatal_report(r.message)) << r.token;
+    EXPECT_TRUE(test::ended_with(end, 255, fatal_report(r.message))) << r.token;
   }
 }
 
@@ -214,9 +213,8 @@ TEST(Expand, LengthLimits) {
     std::string out;
     auto end = test::catch_end([&] { out = expand(st, c.token); });
     if (c.message) {
-      EXPECT_TRUE(end.ended) << c.header << " " << c.token;
-      EXPECT_EQ(end.status, 255) << c.token;
-      EXPECT_EQ(end.report, fatal_report(c.message)) << c.token;
+      EXPECT_TRUE(test::ended_with(end, 255, fatal_report(c.message)))
+          << c.header << " " << c.token;
     } else {
       EXPECT_FALSE(end.ended) << c.header << " " << c.token << end.report;
       EXPECT_EQ(out.size(), c.length) << c.token;
@@ -242,9 +240,8 @@ TEST(Expand, ExpansionBound) {
     test::TestState ts;
     for (const auto& [header, body] : c.macros) define(ts.st(), header.c_str(), {body});
     auto end = test::catch_end([&] { expand(ts.st(), c.token); });
-    EXPECT_TRUE(end.ended) << c.token;
-    EXPECT_EQ(end.status, 255) << c.token;
-    EXPECT_EQ(end.report, fatal_report("マクロの展開が終わりません。")) << c.token;
+    EXPECT_TRUE(test::ended_with(end, 255, fatal_report("マクロの展開が終わりません。")))
+        << c.token;
   }
 }
 
@@ -264,9 +261,7 @@ TEST(Expand, ExpansionBoundBothSides) {
       EXPECT_FALSE(end.ended) << end.report;
       EXPECT_EQ(out, "");
     } else {
-      EXPECT_TRUE(end.ended);
-      EXPECT_EQ(end.status, 255);
-      EXPECT_EQ(end.report, fatal_report("マクロの展開が終わりません。"));
+      EXPECT_TRUE(test::ended_with(end, 255, fatal_report("マクロの展開が終わりません。")));
     }
   }
   EXPECT_EQ(kMaxReplacements, 65536);
@@ -299,9 +294,8 @@ TEST(Expand, SubstitutionBufferUnavailable) {
     CalcState& st = ts.st();
     st.gate.fail_at = st.gate.next;
     auto end = test::catch_end([&] { expand(st, token); });
-    EXPECT_TRUE(end.ended) << token;
-    EXPECT_EQ(end.status, 255);
-    EXPECT_EQ(end.report, fatal_report("マクロの大きさの指定が大きすぎます。"));
+    EXPECT_TRUE(test::ended_with(end, 255, fatal_report("マクロの大きさの指定が大きすぎます。")))
+        << token;
   }
 }
 
