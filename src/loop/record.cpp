@@ -233,8 +233,23 @@ void find_how_it_ends(PassTrace& tr) {
   tr.stays = tr.keeps_head && last.entry == tr.head_entry && tr.end_cond == tr.entry_cond;
 }
 
+// Every action of a recorded pass lies in a current kept text, with a
+// current row (see the rule in engine.h): what the operations point into.
+bool lies_in_kept_texts(const CalcState& st, const PassTrace& tr) {
+  const Tape& t = *st.loop->tape;
+  for (int k = 0; k < tr.count; ++k) {
+    const PassAction& a = tr.actions[k];
+    if (a.entry >= t.count) return false;
+    const TapeEntry& e = t.entries[a.entry];
+    if (!is_current(st, e) || !is_current(*a.row, e.stamp) || a.row != t.infos + e.info_at + a.pos)
+      return false;
+  }
+  return true;
+}
+
 // A recorded pass is whole: it is finished and built into operations.
 void finish_trace(CalcState& st, PassTrace& tr) {
+  ZORV_ASSERT(is_current(st, tr) && lies_in_kept_texts(st, tr));
   take_compiled_forms(st, tr);
   pair_loop_blocks(tr);
   take_head(st, tr);

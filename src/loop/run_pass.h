@@ -89,6 +89,24 @@ template <class Host>
   return true;
 }
 
+// A "@" of another head, taken from its kept text in the tape `t`.
+template <class Host>
+[[gnu::always_inline]] inline void head_again(Host& host, const Tape& t, const PassAction& a) {
+  host.act_on_head(a.pos, t.entries[a.entry].mark);
+}
+
+// An expression that gives a line: the replay is left, with the record of a
+// pending OpenLoop pushed first, and the cursor after it. True when it printed.
+template <class Host>
+inline bool print_and_leave(Host& host, const PassTrace& tr, const PassOp& op, char* result) {
+  const PassAction& a = tr.actions[op.action];
+  host.ctl_state() = static_cast<CtlState>(a.state);
+  if (op.open >= 0) host.push_pending(tr.actions[op.open]);
+  bool prints = host.print(a, result);
+  host.resume_after(a);
+  return prints;
+}
+
 }  // namespace pass_run
 
 // The operations are dispatched by their kind through a table of label
@@ -118,24 +136,14 @@ template <class Host>
   bool stays = tr.stays;              // a loop-back goes on at the start at once
   bool holds;                         // the value of a condition
   // The operation of each kind, in the order of PassOpKind.
+  // clang-format off
   static const void* const kTargets[] = {
 #define ZORV_STEP_TARGET(name) &&op_##name,
       ZORV_SHORT_STEPS(ZORV_STEP_TARGET)
 #undef ZORV_STEP_TARGET
-          && op_Step,
-      &&op_CondLess,
-      &&op_CondGreater,
-      &&op_CondEnd,
-      &&op_CondValue,
-      &&op_QuietEnd,
-      &&op_QuietValue,
-      &&op_Poll,
-      &&op_Head,
-      &&op_Open,
-      &&op_Close,
-      &&op_Word,
-      &&op_Print,
-      &&op_LoopBack};
+      &&op_Step,     &&op_CondLess,   &&op_CondGreater, &&op_CondEnd,  &&op_CondValue,
+      &&op_QuietEnd, &&op_QuietValue, &&op_Poll,        &&op_Head,     &&op_Open,
+      &&op_Close,    &&op_Word,       &&op_Print,       &&op_LoopBack};
   static_assert(std::size(kTargets) == static_cast<std::size_t>(PassOpKind::LoopBack) + 1);
 #define ZORV_NEXT_OP()                                                     \
   do {                                                                     \
@@ -144,13 +152,13 @@ template <class Host>
     goto* kTargets[static_cast<std::uint8_t>(op->kind)];                   \
   } while (false)
 // The step op of a kind that has a short road.
-#define ZORV_STEP_OP(name)                                  \
-  op_##name : run_short_step<StepKind::name>(st, op->step); \
-  ++op;                                                     \
+#define ZORV_STEP_OP(name)                        \
+  op_##name:                                      \
+  run_short_step<StepKind::name>(st, op->step);   \
+  ++op;                                           \
   ZORV_NEXT_OP();
+  // (The formatter would take a label for a bit-field: it stays off to the end.)
   ZORV_NEXT_OP();
-  // The formatter would take a label before a brace for a bit-field.
-  // clang-format off
   ZORV_SHORT_STEPS(ZORV_STEP_OP)
 op_Step:
   run_short_step<StepKind::Apply>(st, op->step);
@@ -195,10 +203,8 @@ op_Poll:
   host.poll();
   ++op;
   ZORV_NEXT_OP();
-op_Head: {
-  const PassAction& a = tr.actions[op->action];
-  host.act_on_head(a.pos, t.entries[a.entry].mark);
-}
+op_Head:
+  head_again(host, t, tr.actions[op->action]);
   ++op;
   ZORV_NEXT_OP();
 op_Open:
@@ -216,14 +222,7 @@ op_Word:
   ++op;
   ZORV_NEXT_OP();
 op_Print:
-  leave = &tr.actions[op->action];
-  host.ctl_state() = static_cast<CtlState>(leave->state);
-  if (op->open >= 0) host.push_pending(tr.actions[op->open]);
-  {
-    bool prints = host.print(*leave, result);
-    host.resume_after(*leave);
-    return prints;
-  }
+  return print_and_leave(host, tr, *op, result);
 op_LoopBack:
   // The pass is whole, and its last sub-token repeats the loop: its
   // loop_cond is set (the "}" of a pair taken here sets it too).
