@@ -67,6 +67,23 @@ TEST(Definition, RedefinitionReplacesTextAndCount) {
   EXPECT_EQ(dump_slot(st, 'B'), "2:");
 }
 
+// Every change of a macro text counts the generation up, which retires the
+// expansions the loop engine keeps: the header that empties the text, and
+// every piece appended to it.
+TEST(Definition, EveryChangeOfATextCountsTheGeneration) {
+  test::TestState ts;
+  CalcState& st = ts.st();
+  std::uint64_t before = st.macro_generation;
+  begin_definition(st, "#B");
+  EXPECT_GT(st.macro_generation, before);
+  before = st.macro_generation;
+  add_body_token(st, var_slot('B'), "1");
+  EXPECT_GT(st.macro_generation, before);
+  before = st.macro_generation;
+  append_macro_text(st, var_slot('B'), "2");
+  EXPECT_GT(st.macro_generation, before);
+}
+
 TEST(Definition, HeaderErrors) {
   const struct {
     const char* header;
