@@ -86,14 +86,14 @@ bool position(InputBuffer& b, std::int64_t offset) {
   return true;
 }
 
-bool recording(const TokenReader& r) { return r.loop_fd >= 0 && !r.replaying; }
+bool recording(const TokenReader& r) { return r.loop.fd >= 0 && !r.replaying; }
 
 // Writes the gathered records at the end of the loop file.
 bool write_records(TokenReader& r) {
   const char* p = r.records.get();
   std::size_t left = r.records_len;
   while (left > 0) {
-    ssize_t put = r.write_at(r.loop_fd, p, left, static_cast<off_t>(r.written));
+    ssize_t put = r.write_at(r.loop.fd, p, left, static_cast<off_t>(r.written));
     if (put <= 0) {
       if (put < 0 && errno == EINTR) continue;
       return false;
@@ -124,10 +124,8 @@ void record_token(TokenReader& r) {
 
 void close_loop_file(TokenReader& r) {
   r.records_len = 0;
-  ::close(r.loop_fd);
-  r.loop_fd = -1;
   r.loop_source.reset();
-  ::unlink(kLoopFileName);
+  remove_loop_file(r.loop);
 }
 
 // The replay has read the whole loop file: back to standard input, where
@@ -158,9 +156,9 @@ inline void count_character(TokenReader& r, bool newline) {
 }  // namespace
 
 TokenReader::~TokenReader() {
-  if (loop_fd < 0) return;
+  if (loop.fd < 0) return;
   write_records(*this);  // nothing is left to report a failure to
-  ::close(loop_fd);
+  leave_loop_file(loop);
 }
 
 void DestroyReader::operator()(TokenReader* r) const noexcept {
@@ -193,7 +191,7 @@ void reader_init(TokenReader& r, ByteSource* stream, bool show_lines, bool first
   r.show_lines = show_lines;
   r.run->line_no = 0;
   r.run->line_start = true;
-  if (r.loop_fd >= 0) close_loop_file(r);
+  if (r.loop.fd >= 0) close_loop_file(r);
   r.next_pos = r.token_pos = 0;
   r.console = !first_input && !stream;
   if (r.console) r.stream = r.standard_input;
@@ -224,7 +222,7 @@ void read_token(TokenReader& r) {
         end_replay(r);
         continue;
       }
-      if (r.loop_fd >= 0) close_loop_file(r);
+      if (r.loop.fd >= 0) close_loop_file(r);
       r.eof = true;
       return;
     }
@@ -262,13 +260,12 @@ void read_token(TokenReader& r) {
 }
 
 Mark take_mark(TokenReader& r) {
-  if (!r.console || r.loop_fd >= 0) return Mark{r.token_pos, r.input_id};
+  if (!r.console || r.loop.fd >= 0) return Mark{r.token_pos, r.input_id};
   r.records = try_alloc(*r.gate, kRecordChunk);
   if (!r.records) fatal(*r.run, Msg::OutOfMemory);
-  ::unlink(kLoopFileName);
-  int fd = ::open(kLoopFileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) fatal(*r.run, Msg::TempCreate);
-  r.loop_fd = fd;
+  r.loop = create_loop_file();
+  if (r.loop.fd < 0) fatal(*r.run, Msg::TempCreate);
+  int fd = r.loop.fd;
   r.records_len = 0;
   r.written = 0;
   r.loop_source.emplace(fd);
@@ -282,7 +279,7 @@ Mark take_mark(TokenReader& r) {
 bool rewind_to(TokenReader& r, const Mark& mark) {
   if (mark.input != r.input_id) return false;
   if (r.console) {
-    if (r.loop_fd < 0) return false;
+    if (r.loop.fd < 0) return false;
     if (!r.replaying) {
       flush_records(r);
       r.record_pos = r.next_pos;
@@ -302,7 +299,7 @@ bool rewind_to(TokenReader& r, const Mark& mark) {
 bool hold_for_replay(TokenReader& r, const Mark& mark) {
   if (mark.input != r.input_id) return false;
   if (r.console) {
-    if (r.loop_fd < 0) return false;
+    if (r.loop.fd < 0) return false;
     // The loop file is a regular file of ours: it can always be positioned.
     if (!r.replaying) flush_records(r);
     return true;

@@ -14,6 +14,7 @@
 #include "base/run_wide.h"
 #include "base/seams.h"
 #include "input/byte_source.h"
+#include "input/loop_file.h"
 
 namespace zorv {
 
@@ -47,7 +48,7 @@ struct TokenReader {
   InputBuffer direct;                     // window on the file or standard input
   InputBuffer replay;                     // window on the loop file while it is replayed
   InputBuffer* current = &direct;         // the window read_token takes bytes from
-  int loop_fd = -1;                       // the loop file, open from the first mark on stdin
+  LoopFile loop;                          // the loop file, open from the first mark on stdin
   std::optional<FdSource> loop_source;    // reads the loop file back for the replay window
   Block records;                          // records not yet written: the file's tail from `written`
   std::size_t records_len = 0;            // bytes gathered in `records`
@@ -96,7 +97,8 @@ void reader_init(TokenReader& r, ByteSource* stream, bool show_lines, bool first
 void read_token(TokenReader& r);
 
 // The mark of the raw token last read; on standard input the first mark
-// creates the loop file and records that token. Raises the loop-file reports.
+// creates the loop file (loop_file.h) and records that token. Raises the
+// loop-file reports.
 // Records are gathered and written a chunk at a time: before a replay, and
 // when the reader goes away (also after a fatal end, so the file is whole).
 Mark take_mark(TokenReader& r);

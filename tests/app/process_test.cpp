@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "input/reader.h"
 #include "support/expect_end.h"
 #include "support/harness.h"
 
@@ -159,6 +161,41 @@ TEST(Process, ClosedStandardInputAndError) {
   r = run_binary("", "@ i<2 {\ni=i+1\n[log]0\n}\n", {}, "> out 2>&-");
   EXPECT_EQ(r.out, "1\n-1.79769313486232e+308\n2\n-1.79769313486232e+308\n");
   EXPECT_EQ(r.status, 0);
+}
+
+// Runs in one folder at once never take each other's loop file: each of 20
+// runs with loops on standard input, started together, gives what it gives
+// alone, and none leaves a file behind. (Each once took the name the others
+// were creating and removing, and some ended with "テンポラリファイルが作成できません。".)
+TEST(Process, ConcurrentRunsInOneFolderKeepTheirLoopFiles) {
+  constexpr int kRuns = 20;
+  constexpr int kRounds = 5;
+  std::vector<std::string> inputs;
+  std::vector<test::RunResult> alone;
+  std::string script;
+  for (int k = 0; k < kRuns; ++k) {
+    std::string n = std::to_string(k);
+    inputs.push_back("!(i=0)\n@ i<" + std::to_string(200 + k) + " {\n!(i=i+1)\n}\ni\n" +
+                     "@ j<3 {\n!(j=j+1)\n}\nj+" + n + "\n");
+    alone.push_back(run_binary("", inputs.back()));
+    ASSERT_EQ(alone.back().status, 0) << alone.back().err_body;
+    script += "( '" + std::string(ZORV_BINARY) + "' < in" + n + " > out" + n + " 2> err" + n +
+              "; echo $? > status" + n + " ) &\n";
+  }
+  script += "wait\n";
+  test::ScopedWorkDir dir;
+  for (int k = 0; k < kRuns; ++k) write_file("in" + std::to_string(k), inputs[k]);
+  write_file("runs.sh", script);
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_EQ(std::system("sh runs.sh"), 0);
+    for (int k = 0; k < kRuns; ++k) {
+      std::string n = std::to_string(k);
+      EXPECT_EQ(test::file_text("out" + n), alone[k].out) << round << " " << k;
+      EXPECT_EQ(test::file_text("err" + n), alone[k].err) << round << " " << k;
+      EXPECT_EQ(test::file_text("status" + n), "0\n") << round << " " << k;
+    }
+    EXPECT_EQ(test::file_text(kLoopFileName), "<absent>") << round;
+  }
 }
 
 TEST(Process, FileSizeLimitEndsWithAReport) {

@@ -2,12 +2,16 @@
 // a rewind, the way back to standard input, and its deletion at the end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "input/reader.h"
 #include "support/expect_end.h"
@@ -32,6 +36,12 @@ struct StdinRig {
   std::string next() {
     read_token(*reader);
     return reader->eof ? "<eof>" : reader->token;
+  }
+  // The next n tokens, one after another.
+  std::string next(int n) {
+    std::string tokens;
+    for (int k = 0; k < n; ++k) tokens += next();
+    return tokens;
   }
 };
 
@@ -106,6 +116,71 @@ TEST(LoopFile, ALinkInItsPlaceIsReplacedNotFollowed) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// The names in the working directory, blank-separated and sorted.
+std::string folder_names() {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(".")) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  std::string all;
+  for (const std::string& n : names) all += n + " ";
+  return all;
+}
+
+// The loop file's name is shared by the runs of one folder: a run holds it
+// by a lock on its file. One that finds the name held by a live run records
+// into a file of its own and leaves the name as it is; a file that no run
+// holds (left by a run that ended with an error) is replaced.
+TEST(LoopFile, ANameHeldByALiveRunIsLeftAlone) {
+  StdinRig rig("@ 1 2");
+  TokenReader& r = *rig.reader;
+  std::ofstream(kLoopFileName) << "another run's records";
+  int other = ::open(kLoopFileName, O_RDWR);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);  // as the other run holds it
+  rig.next();
+  Mark head = take_mark(r);
+  rig.next();
+  rig.next();
+  ASSERT_TRUE(rewind_to(r, head));
+  EXPECT_EQ(rig.next(4), "@12<eof>");
+  EXPECT_EQ(test::file_text(kLoopFileName), "another run's records");
+  EXPECT_EQ(folder_names(), std::string(kLoopFileName) + " ");
+  ::close(other);
+}
+
+TEST(LoopFile, AFileNoRunHoldsIsReplaced) {
+  StdinRig rig("@ 1");
+  std::ofstream(kLoopFileName) << "left by a run that ended";
+  ::chmod(kLoopFileName, 0644);
+  rig.next();
+  take_mark(*rig.reader);
+  rig.next();
+  rig.reader.reset();  // as after an error: the records are written and left
+  EXPECT_EQ(test::file_text(kLoopFileName), "@\r\n1\r\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(kLoopFileName, &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(folder_names(), std::string(kLoopFileName) + " ");
+}
+
+// At the end of the input the name is removed only while it names the
+// run's own file.
+TEST(LoopFile, AtTheEndOnlyItsOwnFileIsRemoved) {
+  for (bool replaced : {false, true}) {
+    StdinRig rig("@ 1");
+    rig.next();
+    take_mark(*rig.reader);
+    if (replaced) {
+      std::ofstream("other") << "another run's records";
+      ASSERT_EQ(::rename("other", kLoopFileName), 0);
+    }
+    EXPECT_EQ(rig.next(2), "1<eof>");
+    EXPECT_EQ(folder_names(), replaced ? std::string(kLoopFileName) + " " : "") << replaced;
+    if (replaced) {
+      EXPECT_EQ(test::file_text(kLoopFileName), "another run's records");
+    }
+  }
+}
+
 TEST(LoopFile, CannotBeCreated) {
   StdinRig rig("@ 1");
   std::filesystem::create_directory(kLoopFileName);  // neither deleted nor created
@@ -124,7 +199,7 @@ TEST(LoopFile, WriteFailureIsReported) {
   // The loop file's descriptor now refuses writes.
   int read_only = ::open(kLoopFileName, O_RDONLY);
   ASSERT_GE(read_only, 0);
-  ASSERT_GE(::dup2(read_only, r.loop_fd), 0);
+  ASSERT_GE(::dup2(read_only, r.loop.fd), 0);
   ::close(read_only);
   test::Ending end = test::catch_end([&] { rewind_to(r, head); });
   EXPECT_TRUE(
