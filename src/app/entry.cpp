@@ -9,14 +9,19 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "driver/driver.h"
+#include "driver/location.h"
+#include "driver/warnings.h"
 #include "input/byte_source.h"
 #include "base/fatal.h"
 #include "app/fd_sink.h"
+#include "app/interrupts.h"
 #include "app/keyboard.h"
 #include "app/line_editor.h"
+#include "app/settings.h"
 #include "state/state.h"
 
 namespace zorv {
@@ -33,7 +38,7 @@ constexpr std::string_view kBanner =
 constexpr std::string_view kVersion = "zorv " ZORV_VERSION "\n";
 
 constexpr std::string_view kUsage =
-    "Usage: zorv [DEFAULT-FILE] [-DATA-FILE]\n"
+    "Usage: zorv [OPTION...] [DEFAULT-FILE] [-DATA-FILE]\n"
     "       zorv --help | --version\n"
     "\n"
     "Reads DEFAULT-FILE, then DATA-FILE (standard input when none is named), and\n"
@@ -41,13 +46,24 @@ constexpr std::string_view kUsage =
     "data file (the rest of the argument; a file named -help is -./-help), any\n"
     "other argument the default file; the last of each kind wins.\n"
     "\n"
+    "Options, before the file arguments (each the same as its variable):\n"
+    "  --lines              report lines; at a terminal, show the line being read\n"
+    "  --warn               warn of input that is valid but almost always a mistake\n"
+    "  --quiet              no banner and no progress texts: only reports and warnings\n"
+    "  --messages=CODE      messages in utf-8 or shift_jis (also utf8, sjis, cp932)\n"
+    "\n"
     "Environment:\n"
-    "  ZORV_MESSAGES=utf-8  write messages and progress texts as UTF-8, not Shift-JIS\n"
-    "  ZORV_LINES=1         show the line being read and the line of an error\n"
+    "  ZORV_MESSAGES=CODE   as --messages; unset: UTF-8 at a terminal whose locale\n"
+    "                       (LC_ALL, LC_CTYPE, LANG) is UTF-8, else Shift-JIS\n"
+    "  ZORV_LINES=1         as --lines (reports at a terminal always have their line)\n"
+    "  ZORV_WARN=1          as --warn\n"
     "  ZORV_EDIT=0          read a terminal without line editing and history\n"
     "\n"
+    "Functions, as [name]x: sqrt exp log log10 pow10 sin cos tan asin atan\n"
+    "sinh cosh tanh fabs ceil floor.\n"
+    "\n"
     "Exit status: 0 at the end of the input, 255 after an error report,\n"
-    "3 after a floating-point error.\n"
+    "3 after a floating-point error, 128+N when signal N ends the run.\n"
     "\n"
     "The language: man zorv, and the guide guide.md (docs/ in the source,\n"
     "share/doc/zorv under the installation prefix).\n";
@@ -57,11 +73,13 @@ struct CommandLine {
   const char* data_name = nullptr;
 };
 
-// First to last: '-' names the data file (the rest of the argument), anything
-// else the default file; the last of each kind wins.
+// First to last, after the leading options: '-' names the data file (the
+// rest of the argument), anything else the default file; the last of each
+// kind wins.
 CommandLine read_command_line(int argc, const char* const* argv) {
   CommandLine cl;
-  for (int i = 1; i < argc; ++i) {
+  Requests options;
+  for (int i = read_options(argc, argv, options); i < argc; ++i) {
     if (argv[i][0] == '-')
       cl.data_name = argv[i] + 1;
     else
@@ -108,6 +126,25 @@ FatalExit output_lost(const RunWide& run) {
   }
 }
 
+// The report of a fatal end, followed by where the run stood when reports
+// are located; there, the end at a raw token of 101 bytes has a report too.
+std::string located(const CalcState& st, const FatalExit& end) {
+  if (!st.run.locate) return end.report;
+  std::string report;
+  if (end.silent) {
+    std::string_view text = message_text(Msg::TokenTooLong, st.run.messages);
+    report.reserve(text.size() + 2);
+    report.push_back('\r');
+    report.append(text.data(), text.size());
+    report.push_back('\n');
+    append_location_of_long_token(st, report);
+  } else {
+    report = end.report;
+    append_location(st, report);
+  }
+  return report;
+}
+
 // A catalogue report written without allocating, for the ends where no
 // memory is left or no state was built: CR, the message, LF; status 255.
 // Lost standard output is the failure reported when there was one.
@@ -133,14 +170,6 @@ void fill_closed_standard_descriptors() {
 
 }  // namespace
 
-RunSettings settings_from(const char* zorv_messages, const char* zorv_lines) {
-  RunSettings settings;
-  if (zorv_messages && std::string_view(zorv_messages) == "utf-8")
-    settings.messages = MessageCode::Utf8;
-  if (zorv_lines && std::string_view(zorv_lines) == "1") settings.show_lines = true;
-  return settings;
-}
-
 int run_zorv(int argc, const char* const* argv, const Platform& platform,
              const RunSettings& settings) {
   OutputSink& sink = *platform.sink;
@@ -149,7 +178,7 @@ int run_zorv(int argc, const char* const* argv, const Platform& platform,
     sink.flush_out();
     return sink.out_lost() ? end_plainly(sink, Msg::CannotWriteOutput, settings.messages) : 0;
   }
-  sink.write_err(kBanner.data(), kBanner.size());
+  if (!settings.quiet) sink.write_err(kBanner.data(), kBanner.size());
   // Without memory nothing may be thrown (an exception needs storage too):
   // the reserve and the state are had before anything can end the run.
   if (!take_reserve()) return end_plainly(sink, Msg::OutOfMemory, settings.messages);
@@ -157,6 +186,10 @@ int run_zorv(int argc, const char* const* argv, const Platform& platform,
   if (!storage) return end_plainly(sink, Msg::OutOfMemory, settings.messages);
   std::unique_ptr<CalcState, DestroyState> st(new (storage) CalcState);
   st->run.messages = settings.messages;
+  st->run.locate = settings.locate;
+  st->run.quiet = settings.quiet;
+  if (settings.locate) st->locate = append_location;
+  if (settings.warn) st->warn = warn;
   std::optional<FdSource> data_stream;
   try {
     try {
@@ -165,10 +198,11 @@ int run_zorv(int argc, const char* const* argv, const Platform& platform,
         int fd = ::open(cl.data_name, O_RDONLY | O_CLOEXEC);
         if (fd < 0) fatal_missing_file(st->run, cl.data_name);
         data_stream.emplace(fd, true);
+        data_stream->flush_before_waits(sink);
         st->run.data_name = cl.data_name;
       }
       build_state(*st, platform, data_stream ? &*data_stream : nullptr, cl.default_name,
-                  settings.show_lines, 0);
+                  settings.progress, 0);
       run_main_loop(*st, sink);
       sink.flush_out();
       if (sink.out_lost()) fatal(st->run, Msg::CannotWriteOutput);
@@ -179,10 +213,12 @@ int run_zorv(int argc, const char* const* argv, const Platform& platform,
       sink.flush_out();
       if (sink.out_lost()) {
         FatalExit lost = output_lost(st->run);
-        sink.write_err(lost.report.data(), lost.report.size());
+        std::string report = located(*st, lost);
+        sink.write_err(report.data(), report.size());
         return lost.status;
       }
-      sink.write_err(end.report.data(), end.report.size());
+      std::string report = located(*st, end);
+      sink.write_err(report.data(), report.size());
       return end.status;
     }
   } catch (const std::bad_alloc&) {
@@ -195,9 +231,13 @@ int run_process(int argc, const char* const* argv) {
   // Past a file size limit a write fails and is reported, instead of the
   // signal ending the process.
   ::signal(SIGXFSZ, SIG_IGN);
+  remove_loop_file_on_ending_signals();
   // Static storage: the output buffer is had before the first allocation.
   static FdSink sink(STDOUT_FILENO, STDERR_FILENO);
-  RunSettings settings = settings_from(std::getenv("ZORV_MESSAGES"), std::getenv("ZORV_LINES"));
+  Requests requests = requests_from_environment(
+      std::getenv("ZORV_MESSAGES"), std::getenv("ZORV_LINES"), std::getenv("ZORV_WARN"));
+  read_options(argc, argv, requests);
+  RunSettings settings = settle(requests, ::isatty(STDERR_FILENO) == 1, locale_is_utf8());
   // The reserve is had before the first allocation that may throw.
   if (!take_reserve()) return end_plainly(sink, Msg::OutOfMemory, settings.messages);
   std::unique_ptr<ByteSource> standard_input;

@@ -373,7 +373,11 @@ bool line_editing_built_in() { return ZORV_LINE_EDITING != 0; }
 
 std::unique_ptr<ByteSource> open_standard_input(int fd, OutputSink& sink,
                                                 const char* edit_setting) {
-  if (::isatty(fd) != 1) return std::make_unique<FdSource>(fd);
+  if (::isatty(fd) != 1) {
+    auto source = std::make_unique<FdSource>(fd);
+    source->flush_before_waits(sink);
+    return source;
+  }
 #if ZORV_LINE_EDITING
   bool edit = !(edit_setting && std::strcmp(edit_setting, "0") == 0);
   if (edit) return std::make_unique<LineEditor>(fd, sink);

@@ -1,6 +1,5 @@
 #include "base/fatal.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <new>
 
@@ -32,7 +31,7 @@ bool take_reserve() {
   return reserve != nullptr;
 }
 
-void fatal(const RunWide& run, std::string_view message, std::string_view detail) {
+void fatal(const RunWide& /*run*/, std::string_view message, std::string_view detail) {
   release_reserve();
   std::string report;
   report.reserve(64 + message.size() + detail.size());
@@ -40,18 +39,6 @@ void fatal(const RunWide& run, std::string_view message, std::string_view detail
   report += message;
   report += detail;
   report += '\n';
-  if (run.show_lines) {
-    const char* name = run.input_phase ? run.data_name : run.default_name;
-    report +=
-        message_text(run.input_phase ? Msg::LocationData : Msg::LocationDefault, run.messages);
-    if (name) report += name;
-    report += message_text(Msg::LocationOf, run.messages);
-    char digits[16];
-    auto end = std::to_chars(digits, digits + sizeof digits, run.line_no).ptr;
-    report.append(digits, end);
-    report += message_text(Msg::LocationLine, run.messages);
-    report += '\n';
-  }
   throw FatalExit{std::move(report), 255};
 }
 
@@ -63,7 +50,7 @@ void fatal_missing_file(const RunWide& run, std::string_view name) {
 
 void end_silently() {
   release_reserve();
-  throw FatalExit{{}, 255};
+  throw FatalExit{{}, 255, true};
 }
 
 void fp_trap(FpKind kind) {

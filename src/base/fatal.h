@@ -13,14 +13,16 @@ namespace zorv {
 
 
 struct FatalExit {
-  std::string report;  // bytes for standard error
-  int status;          // 255 (-1 in the shell's eyes) or 3
+  std::string report;   // bytes for standard error
+  int status;           // 255 (-1 in the shell's eyes) or 3
+  bool silent = false;  // the end without a report (a raw token of 101 bytes)
 };
 
 // The kinds of floating-point exception that end a run.
 enum class FpKind { Domain, DivideByZero, Overflow };
 
-// CR, message, detail, LF, then the location line when show_lines is on.
+// CR, message, detail, LF. (Where the run stands is added by the entry point,
+// which sees the whole state, when reports are located.)
 [[noreturn]] void fatal(const RunWide& run, std::string_view message, std::string_view detail);
 
 // A catalogue message with an empty detail.

@@ -8,8 +8,8 @@
 
 namespace zorv {
 
-// One id per catalogue entry. Fatal messages first, then the progress texts
-// and the pieces of the location line.
+// One id per catalogue entry. Fatal messages first, then the progress texts,
+// the pieces of the location and token lines, and the warnings.
 enum class Msg : std::uint8_t {
   OutOfMemory,
   NoSuchFile,  // the detail after a file name
@@ -54,6 +54,16 @@ enum class Msg : std::uint8_t {
   LocationDefault,
   LocationOf,
   LocationLine,
+  LocationStandardInput,  // the name of standard input in a location line
+  LocationBeforeRead,     // after the input's name: no line of it read yet
+  LocationNothingRead,    // no input read at all
+  TokenIs,                // the line of the token a report is about: before it
+  TokenIsEnd,             // and after it
+  TokenTooLong,           // the end at a raw token of 101 bytes, when reports are located
+  WarningLabel,           // before the text of a warning
+  WarnAdjacentOperands,   // an operand right after an operand
+  WarnOpenParen,          // an expression that ends with a parenthesis open
+  WarnOpenComment,        // the input ends in a comment
   Count_
 };
 

@@ -1,6 +1,6 @@
-// The run-wide values: the few facts about the run as a whole that the fatal
-// report, the reader's progress display and its location line read and the
-// reader keeps up to date, and the code in which messages are written.
+// The run-wide values: the few facts about the run as a whole that the
+// reports, their location lines and the reader's progress counter read and
+// the reader keeps up to date, and the code in which messages are written.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,9 @@ namespace zorv {
 
 struct RunWide {
   std::uint8_t input_phase = 0;        // 0 while the default file is read, 1 for the data input
-  bool show_lines = false;             // the line display: progress texts and location lines
+  bool show_lines = false;             // the progress counter: the number of each line read
+  bool locate = false;                 // reports end with their location (entry point, driver)
+  bool quiet = false;                  // no progress texts: only reports and warnings
   std::uint32_t line_no = 0;           // line of the last character read
   bool line_start = true;              // the next character read begins a line
   const char* default_name = nullptr;  // the default file's name as given, or null

@@ -6,7 +6,9 @@
 #include "driver/cursor.h"
 #include "driver/driver.h"
 #include "driver/format.h"
+#include "driver/location.h"
 #include "driver/replay.h"
+#include "driver/warnings.h"
 #include "expr/evaluate.h"
 #include "expr/run_compiled.h"
 #include "loop/engine.h"
@@ -22,7 +24,7 @@ namespace {
 const char* switch_to_data_input(CalcState& st) {
   reader_init(*st.reader, st.data_stream, st.run.show_lines, false);
   forget_tape(st);
-  if (st.default_stream) {
+  if (st.default_stream && !st.run.quiet) {
     auto text = message_text(Msg::ReadingData, st.run.messages);
     st.platform.sink->write_err(text.data(), text.size());
   }
@@ -41,8 +43,10 @@ bool take_raw_token(CalcState& st, Cycle& cycle) {
   if (!raw) {
     if (st.run.input_phase == 0) raw = switch_to_data_input(st);
     if (!raw) {
+      if (cycle.token_mode == TokenMode::Comment && st.warn)
+        warn_at(st, Msg::WarnOpenComment, cycle.comment_phase, cycle.comment_line);
       st.finished = true;
-      st.platform.sink->write_err("\r", 1);
+      if (!st.run.quiet) st.platform.sink->write_err("\r", 1);
       return false;
     }
   }
@@ -51,6 +55,8 @@ bool take_raw_token(CalcState& st, Cycle& cycle) {
     case TokenMode::Normal:
       if (first == '"') {
         cycle.token_mode = TokenMode::Comment;
+        cycle.comment_phase = st.run.input_phase;
+        cycle.comment_line = line_of_current_token(st);
       } else if (first == '#') {
         cycle.open_slot = begin_definition(st, raw);
         cycle.token_mode = TokenMode::Definition;

@@ -33,6 +33,7 @@ struct DriverHost {
   void resume_after(const PassAction& a) {
     resume_kept_text(st, a.entry, static_cast<std::uint16_t>(a.pos + a.len + 1));
   }
+  void resume_at(const PassAction& a) { resume_kept_text(st, a.entry, a.pos); }
 };
 
 }  // namespace

@@ -18,6 +18,8 @@ enum class TokenMode { Normal, Definition, Comment };
 struct Cycle {
   TokenMode token_mode = TokenMode::Normal;  // how the next raw token is taken
   int open_slot = 0;                         // the macro slot being defined
+  std::uint8_t comment_phase = 0;            // the input phase of the comment's opening
+  std::uint32_t comment_line = 0;            // and its line (warned of if it stays open)
   ControlCycle control;                      // control state and loop head
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "expr/fpcheck.h"
 
@@ -15,7 +16,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kTwo53 = 9007199254740992.0;
 constexpr double kIntegralPowerLimit = 4096.0;
 
-// Writes "NAME: KIND error\n" to standard error.
+// Writes "NAME: KIND error\n" to standard error, followed by where the run
+// stands when reports are located.
 void report(CalcState& st, const char* name, const char* kind) {
   char line[48];
   std::size_t n = 0;
@@ -24,7 +26,13 @@ void report(CalcState& st, const char* name, const char* kind) {
     std::memcpy(line + n, part, len);
     n += len;
   }
-  st.platform.sink->write_err(line, n);
+  if (!st.locate) {
+    st.platform.sink->write_err(line, n);
+    return;
+  }
+  std::string located(line, n);
+  st.locate(st, located);
+  st.platform.sink->write_err(located.data(), located.size());
 }
 
 double logarithm(CalcState& st, const char* name, double x, double (*routine)(double)) {

@@ -77,6 +77,18 @@ struct Scan {
   Recorder* rec = nullptr;  // writes the compiled form; set exactly when kRecording
 };
 
+// Warns, when warnings are asked for, of an operand right after an operand
+// ("2*pi", "1.5e3", "sqrt(2)"): valid, and almost always a mistake.
+[[gnu::noinline, gnu::cold]] void warn_adjacent(CalcState& st) {
+  if (st.warn) st.warn(st, Msg::WarnAdjacentOperands);
+}
+
+// Warns, when warnings are asked for, of a text that ends with a
+// parenthesis still open ("(1" is taken as 1).
+[[gnu::noinline, gnu::cold]] void warn_open_paren(CalcState& st) {
+  if (st.warn) st.warn(st, Msg::WarnOpenParen);
+}
+
 // The recorder notes that cell n now holds what a load gave.
 template <class S>
 [[gnu::always_inline]] inline void note_load(S& s, LoadKind kind, int slot) {
@@ -186,6 +198,9 @@ template <class S>
 // between them: each is accumulated as cell * radix + digit in turn.
 template <class S>
 [[gnu::always_inline]] inline void scan_digits(S& s) {
+  // Digits after a variable; those after a point are its fraction.
+  if (s.taken != 0 && s.scale == 0.0) [[unlikely]]
+    warn_adjacent(s.st);
   record_mixed(s);
   double value = cell(s);
   double scale = s.scale;
@@ -277,6 +292,8 @@ template <class S>
 
 template <class S>
 [[gnu::always_inline]] inline void scan_variable(S& s, unsigned char c) {
+  if (s.taken != 0) [[unlikely]]
+    warn_adjacent(s.st);
   bool integer = false;
   unsigned char next = s.text[s.pos + 1];
   if (next == '\'' || next == '~') {
@@ -357,6 +374,8 @@ namespace {
 template <class S>
 [[gnu::always_inline]] inline void finish_scan(S& s, ItemList& items, Recorder* rec,
                                                unsigned char postfix) {
+  if (s.depth > 0) [[unlikely]]
+    warn_open_paren(s.st);
   complete_operand(s);
   if (postfix != 0) {
     std::uint8_t code = postfix == '#' ? '+' : postfix == '&' ? '-' : '*';
@@ -388,7 +407,10 @@ int scan_text(CalcState& st, const char* text, ItemList& items, Recorder* rec) {
       postfix = c;
       break;
     }
-    if (c == '(' && s.taken != 0) break;  // the rest of the text is ignored
+    if (c == '(' && s.taken != 0) {  // the rest of the text is ignored
+      warn_adjacent(st);
+      break;
+    }
 
     if (s.close_guard != 0) s.close_guard = 1;
     switch (kClasses[c]) {

@@ -1,8 +1,10 @@
 #include "input/byte_source.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace zorv {
 
@@ -11,11 +13,18 @@ FdSource::~FdSource() {
 }
 
 long FdSource::read(char* buf, std::size_t n) {
+  if (flush_) flush_->flush_out();
   for (;;) {
     ssize_t got = ::read(fd_, buf, n);
     if (got >= 0) return static_cast<long>(got);
     if (errno != EINTR) return -1;
   }
+}
+
+void FdSource::flush_before_waits(OutputSink& sink) {
+  struct stat info {};
+  if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) return;
+  flush_ = &sink;
 }
 
 bool FdSource::seek(std::int64_t offset) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/seams.h"
+
 namespace zorv {
 
 class ByteSource {
@@ -27,10 +29,14 @@ class FdSource final : public ByteSource {
   FdSource& operator=(const FdSource&) = delete;
   long read(char* buf, std::size_t n) override;
   bool seek(std::int64_t offset) override;
+  // Where a read may wait (a pipe, a terminal, a FIFO: anything but a
+  // regular file), the results written so far go out first.
+  void flush_before_waits(OutputSink& sink);
 
  private:
   int fd_;
   bool owned_;
+  OutputSink* flush_ = nullptr;  // flushed before each read; null: never
 };
 
 // Reads a copy of a string; can be positioned anywhere within it.

@@ -6,12 +6,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include "input/reader.h"
 
 namespace zorv {
 namespace {
+
+// The named loop file the process has open, for a signal handler: its
+// identity is written before `g_open` is set and after it is cleared.
+dev_t g_dev = 0;
+ino_t g_ino = 0;
+volatile std::sig_atomic_t g_open = 0;
+
+void publish(const LoopFile& file) {
+  if (!file.named) return;
+  g_dev = file.dev;
+  g_ino = file.ino;
+  g_open = 1;
+}
 
 constexpr int kAttempts = 16;  // turns at the name before a run settles for a file of its own
 constexpr int kCreateFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -132,7 +146,11 @@ LoopFile take_the_name_directly() {
       return fd >= 0 ? opened(fd, false) : LoopFile{};
     }
     int fd = ::open(kLoopFileName, kCreateFlags, 0600);
-    if (fd >= 0 && lock(fd)) return opened(fd, true);
+    if (fd >= 0 && lock(fd)) {
+      LoopFile file = opened(fd, true);
+      publish(file);
+      return file;
+    }
     if (fd >= 0) ::close(fd);
     if (errno != EEXIST) return LoopFile{};
   }
@@ -148,7 +166,9 @@ LoopFile settle(int fd, const char* temp, Placed placed) {
     errno = EEXIST;
     return LoopFile{};
   }
-  return opened(fd, placed == Placed::Named);
+  LoopFile file = opened(fd, placed == Placed::Named);
+  publish(file);
+  return file;
 }
 
 }  // namespace
@@ -179,8 +199,13 @@ void remove_loop_file(LoopFile& file) {
 
 void leave_loop_file(LoopFile& file) {
   if (file.fd < 0) return;
+  if (file.named) g_open = 0;
   ::close(file.fd);
   file = LoopFile{};
+}
+
+void remove_loop_file_at_signal() noexcept {
+  if (g_open && name_names(g_dev, g_ino)) ::unlink(kLoopFileName);
 }
 
 }  // namespace zorv

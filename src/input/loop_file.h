@@ -31,4 +31,9 @@ void remove_loop_file(LoopFile& file);
 // for the user to read).
 void leave_loop_file(LoopFile& file);
 
+// For a signal that ends the process: removes the name of the loop file the
+// process has open, while it still names that file. Safe in a signal
+// handler: it allocates nothing and takes no lock.
+void remove_loop_file_at_signal() noexcept;
+
 }  // namespace zorv

@@ -110,6 +110,26 @@ void flush_records(TokenReader& r) {
   if (!write_records(r)) fatal(*r.run, Msg::TempWrite);
 }
 
+// Notes the line of the token recorded at `pos`, while reports are located.
+// Without memory for more, no line is kept any more: replayed tokens are then
+// counted on from their records.
+void keep_record_line(TokenReader& r, std::int64_t pos) {
+  if (r.record_lines_len == r.record_lines_room) {
+    std::size_t room = r.record_lines_room * 2;
+    Block grown = try_alloc(*r.gate, room * sizeof(RecordLine));
+    if (!grown) {
+      r.record_lines.reset();
+      r.record_lines_room = r.record_lines_len = 0;
+      return;
+    }
+    std::memcpy(grown.get(), r.record_lines.get(), r.record_lines_len * sizeof(RecordLine));
+    r.record_lines = std::move(grown);
+    r.record_lines_room = room;
+  }
+  reinterpret_cast<RecordLine*>(r.record_lines.get())[r.record_lines_len++] =
+      RecordLine{pos, r.run->line_no};
+}
+
 // Appends the current token and CR LF to the loop file at its write position.
 void record_token(TokenReader& r) {
   std::size_t n = r.token_len + 2;
@@ -119,11 +139,14 @@ void record_token(TokenReader& r) {
   at[r.token_len] = '\r';
   at[r.token_len + 1] = '\n';
   r.records_len += n;
+  if (r.record_lines_room != 0) keep_record_line(r, r.next_pos);
   r.next_pos += static_cast<std::int64_t>(n);
 }
 
 void close_loop_file(TokenReader& r) {
   r.records_len = 0;
+  r.record_lines.reset();
+  r.record_lines_len = r.record_lines_room = 0;
   r.loop_source.reset();
   remove_loop_file(r.loop);
 }
@@ -132,6 +155,8 @@ void close_loop_file(TokenReader& r) {
 // recording goes on behind the last record.
 void end_replay(TokenReader& r) {
   r.replaying = false;
+  r.run->line_no = r.direct_line;
+  r.run->line_start = r.direct_line_start;
   r.current = &r.direct;
   r.stream = r.standard_input;
   r.next_pos = r.record_pos;
@@ -148,7 +173,8 @@ inline void count_character(TokenReader& r, bool newline) {
   RunWide& run = *r.run;
   if (run.line_start) {
     ++run.line_no;
-    if (r.show_lines) show_line_number(r);
+    // (Lines replayed from the loop file were shown as they were read.)
+    if (r.show_lines && !r.replaying) show_line_number(r);
   }
   run.line_start = newline;
 }
@@ -263,6 +289,12 @@ Mark take_mark(TokenReader& r) {
   if (!r.console || r.loop.fd >= 0) return Mark{r.token_pos, r.input_id};
   r.records = try_alloc(*r.gate, kRecordChunk);
   if (!r.records) fatal(*r.run, Msg::OutOfMemory);
+  if (r.run->locate || r.show_lines) {
+    constexpr std::size_t kFirstLines = 256;
+    r.record_lines = try_alloc(*r.gate, kFirstLines * sizeof(RecordLine));
+    r.record_lines_len = 0;
+    r.record_lines_room = r.record_lines ? kFirstLines : 0;
+  }
   r.loop = create_loop_file();
   if (r.loop.fd < 0) fatal(*r.run, Msg::TempCreate);
   int fd = r.loop.fd;
@@ -276,6 +308,15 @@ Mark take_mark(TokenReader& r) {
   return Mark{0, r.input_id};
 }
 
+std::uint32_t line_of_last_token(const TokenReader& r) {
+  if (!r.replaying || r.record_lines_room == 0) return r.run->line_no;
+  const auto* lines = reinterpret_cast<const RecordLine*>(r.record_lines.get());
+  const RecordLine* end = lines + r.record_lines_len;
+  const RecordLine* at = std::lower_bound(
+      lines, end, r.token_pos, [](const RecordLine& l, std::int64_t pos) { return l.pos < pos; });
+  return at != end && at->pos == r.token_pos ? at->line : r.run->line_no;
+}
+
 bool rewind_to(TokenReader& r, const Mark& mark) {
   if (mark.input != r.input_id) return false;
   if (r.console) {
@@ -283,6 +324,8 @@ bool rewind_to(TokenReader& r, const Mark& mark) {
     if (!r.replaying) {
       flush_records(r);
       r.record_pos = r.next_pos;
+      r.direct_line = r.run->line_no;
+      r.direct_line_start = r.run->line_start;
       r.replaying = true;
       r.current = &r.replay;
       r.stream = &*r.loop_source;

@@ -41,6 +41,14 @@ struct Mark {
   bool operator==(const Mark&) const = default;
 };
 
+// The line a loop-file record's token was read from, kept while reports are
+// located, so that a token replayed from the loop file is placed on its own
+// line rather than counted on from the records.
+struct RecordLine {
+  std::int64_t pos;    // the record's offset in the loop file
+  std::uint32_t line;  // the line of standard input its token was read from
+};
+
 struct TokenReader {
   char token[kTokenMax + 1] = {};         // the raw token last read, NUL-terminated
   std::size_t token_len = 0;              // its length, 1 to kTokenMax
@@ -53,6 +61,11 @@ struct TokenReader {
   Block records;                          // records not yet written: the file's tail from `written`
   std::size_t records_len = 0;            // bytes gathered in `records`
   std::int64_t written = 0;               // bytes of the loop file already on disk
+  Block record_lines;                     // a RecordLine per record while reports are located
+  std::size_t record_lines_len = 0;       // records in `record_lines`
+  std::size_t record_lines_room = 0;      // records it has room for; 0: lines not kept
+  std::uint32_t direct_line = 0;          // standard input's line_no while the loop file is replayed
+  bool direct_line_start = true;          // and its line_start
   bool show_lines = false;                // write the line number to stderr at each new line
   bool console = false;                   // the input is standard input (loops go through the file)
   bool replaying = false;                 // tokens come from the loop file, not standard input
@@ -102,6 +115,11 @@ void read_token(TokenReader& r);
 // Records are gathered and written a chunk at a time: before a replay, and
 // when the reader goes away (also after a fatal end, so the file is whole).
 Mark take_mark(TokenReader& r);
+
+// The line the raw token last read was read from: the line counter, or for
+// a token replayed from the loop file the line it was recorded from (when
+// reports are located; else the counter).
+std::uint32_t line_of_last_token(const TokenReader& r);
 
 // Positions the input so that the next read_token reads the marked token
 // again. False when the input cannot be positioned there.

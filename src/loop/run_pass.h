@@ -16,6 +16,7 @@
 //   double value(const PassAction& a)      an expression's value, by its row
 //   bool print(const PassAction& a, char* result)  an expression that may print
 //   void resume_after(const PassAction& a) the cursor just after a sub-token
+//   void resume_at(const PassAction& a)    the cursor at a sub-token (a report's)
 #pragma once
 
 #include <cmath>
@@ -157,6 +158,9 @@ template <class Host>
   run_short_step<StepKind::name>(st, op->step);   \
   ++op;                                           \
   ZORV_NEXT_OP();
+  // A report of an operation is about its sub-token: the cursor is put
+  // there on the way out. (Nothing of it is done unless one is raised.)
+  try {
   // (The formatter would take a label for a bit-field: it stays off to the end.)
   ZORV_NEXT_OP();
   ZORV_SHORT_STEPS(ZORV_STEP_OP)
@@ -239,12 +243,16 @@ op_LoopBack:
   ZORV_ASSERT(loop_repeats(st, static_cast<CtlState>(leave->post_state)));
   host.ctl_state() = static_cast<CtlState>(leave->post_state);
 left:
-  // clang-format on
   // No record is pending here: a condition follows a "?" or "@" and a control
   // word ends a pair, so neither stands inside one, nor does the LoopBack.
   ZORV_ASSERT(op->open < 0);
   host.resume_after(*leave);
   return false;
+  } catch (const FatalExit&) {
+    host.resume_at(tr.actions[op->action]);
+    throw;
+  }
+  // clang-format on
 }
 
 #undef ZORV_STEP_OP

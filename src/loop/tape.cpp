@@ -64,6 +64,7 @@ int append_token(CalcState& st, const TokenReader& r) {
   }
   TapeEntry& e = t.entries[t.count];
   e.mark = Mark{r.token_pos, r.input_id};
+  e.line = line_of_last_token(r);
   e.raw_at = t.bytes_used;
   std::memcpy(t.bytes + e.raw_at, r.token, n);
   t.bytes_used += static_cast<std::uint32_t>(n);

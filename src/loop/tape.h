@@ -21,6 +21,7 @@ struct TapeEntry {
   std::uint32_t text_at;     // its expanded and cut text in the tape's bytes
   std::uint32_t info_at;     // the SubInfo rows of that text's offsets, in `infos`
   std::uint32_t stamp;       // stamp of the kept text's rows
+  std::uint32_t line;        // the line it was read from
   std::uint16_t fill_len;    // length of the kept text
   std::uint16_t room;        // bytes (and rows) kept for a text; an expansion that fits replaces it
 };

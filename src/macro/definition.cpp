@@ -30,6 +30,7 @@ int begin_definition(CalcState& st, const char* header) {
   MacroSlot& m = st.macros[slot];
   m.text[0] = '\0';
   m.length = 0;
+  m.defined = true;
   ++st.macro_generation;
   long count = read_count(header + 2);
   if (count < 0 || count > kMaxDeclaredArgs) fatal(st, Msg::TooManyDeclaredArgs);

@@ -138,6 +138,13 @@ std::size_t substitute(const CalcState& st, std::string_view body, const Argumen
   return len;
 }
 
+// A letter right beside a value or another letter is a macro call; one of a
+// macro never defined gives nothing, which is almost always a mistake
+// ("2*pi", "1.5e3", "ab"): warned of when warnings are asked for.
+[[gnu::noinline, gnu::cold]] void warn_undefined_call(CalcState& st) {
+  if (st.warn) st.warn(st, Msg::WarnAdjacentOperands);
+}
+
 }  // namespace
 
 std::size_t expand_macros(CalcState& st, std::size_t len) {
@@ -153,6 +160,8 @@ std::size_t expand_macros(CalcState& st, std::size_t len) {
   for (std::size_t pos = find_macro_call(text, 0, len); pos != kNoPosition;
        pos = find_macro_call(text, resume_point(text, pos), len)) {
     const MacroSlot& m = st.macros[var_slot(static_cast<unsigned char>(text[pos]))];
+    if (!m.defined) [[unlikely]]
+      warn_undefined_call(st);
     // A '~' after the letter goes with the call text.
     std::size_t head = text[pos + 1] == '~' ? pos + 1 : pos;
     ArgumentTable args;

@@ -52,6 +52,7 @@ void build_state(CalcState& st, const Platform& platform, ByteSource* data_strea
     m.text[0] = '\0';
     m.length = 0;
     m.argc = 0;
+    m.defined = false;
   }
 
   st.read_pos = st.fill_len = 0;
@@ -65,9 +66,7 @@ void build_state(CalcState& st, const Platform& platform, ByteSource* data_strea
   st.cond = st.loop_cond = false;
   st.resume_pos = 0;
   st.open_loop_records = 0;
-  // The line display shows each line as it is read again, so with it on
-  // every raw token is read afresh.
-  st.caches_on = platform.caches && !show_lines;
+  st.caches_on = platform.caches;
 
   auto now = platform.clock ? platform.clock->seconds_now() : real_seconds();
   st.random_state = static_cast<std::uint32_t>(now) & 0xFFFFu;
@@ -76,8 +75,9 @@ void build_state(CalcState& st, const Platform& platform, ByteSource* data_strea
     int fd = ::open(default_name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) fatal_missing_file(st.run, default_name);
     st.default_stream.emplace(fd, true);
+    st.default_stream->flush_before_waits(*platform.sink);
     auto text = message_text(Msg::ReadingDefault, st.run.messages);
-    platform.sink->write_err(text.data(), text.size());
+    if (!st.run.quiet) platform.sink->write_err(text.data(), text.size());
     st.run.default_name = default_name;
   }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "base/block.h"
 #include "base/fatal.h"
@@ -26,6 +27,9 @@ struct SubInfo;     // a row of a kept text (loop/rows.h)
 // The bits of CalcState::flags.
 constexpr std::uint8_t kUnsignedResults = 1;  // results as unsigned 32-bit integers
 constexpr std::uint8_t kRefuseNegatives = 2;  // a negative result is an error
+
+// The kinds of warning (Msg::WarnAdjacentOperands and those after it).
+constexpr int kWarningKinds = 3;
 
 // The stamp of a text that has no rows; no row carries it.
 constexpr std::uint32_t kNoStamp = ~0u;
@@ -54,6 +58,7 @@ struct MacroSlot {
   std::uint8_t argc = 0;     // the declared argument count, 0 to 20
   std::size_t capacity = 0;  // bytes of the block
   std::size_t length = 0;    // the text's length, kept so that appending never measures it
+  bool defined = false;      // a definition has given it a text (perhaps an empty one)
 };
 
 // Saved whole beside each loop record of the control stack (whose bytes keep
@@ -100,6 +105,13 @@ struct CalcState {
                                         // head with caches on, null before or when refused
   bool recording_pass = false;          // the loop engine records a pass (loop/record.h); here
                                         // so that the sub-token loop tests it at no cost
+  // What the layers above lend to the reports of the lower ones; null: none.
+  void (*locate)(const CalcState& st, std::string& report) = nullptr;  // appends where the
+                                        // run stands (driver/location.h), when reports are located
+  void (*warn)(CalcState& st, Msg warning) = nullptr;  // writes a warning (driver/warnings.h),
+                                        // when warnings are asked for
+  std::uint64_t warned_up_to[kWarningKinds] = {};  // per kind of warning, the last place
+                                        // warned of: 1 + (input phase << 32 | line); 0 none
 };
 
 // The slot of a byte: 0-25 'A'-'Z', 26-51 'a'-'z', 52 '@', -1 for any other.

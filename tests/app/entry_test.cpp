@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <new>
+#include <set>
+#include <string>
 
 #include "app/fd_sink.h"
 #include "base/fatal.h"
@@ -67,7 +70,7 @@ TEST(Entry, HelpAndVersionAsTheOnlyArgument) {
     std::string out_start;  // the start of standard output
     bool run;               // a run, with its banner, rather than the text alone
   } rows[] = {
-      {{"--help"}, "Usage: zorv [DEFAULT-FILE] [-DATA-FILE]\n", false},
+      {{"--help"}, "Usage: zorv [OPTION...] [DEFAULT-FILE] [-DATA-FILE]\n", false},
       {{"--version"}, "zorv " ZORV_VERSION_TEXT "\n", false},
       {{"--help", "-x"}, "", true},  // not alone: two data file names
       {{"-help"}, "", true},
@@ -86,12 +89,25 @@ TEST(Entry, HelpAndVersionAsTheOnlyArgument) {
     }
   }
   // The version text is the whole of standard output; the usage names the
-  // settings of the environment.
+  // options, the settings of the environment and every built-in function.
   EXPECT_EQ(test::run_case({"--version"}, "").out, "zorv " ZORV_VERSION_TEXT "\n");
   std::string usage = test::run_case({"--help"}, "").out;
-  EXPECT_NE(usage.find("ZORV_MESSAGES=utf-8"), std::string::npos);
-  EXPECT_NE(usage.find("ZORV_LINES=1"), std::string::npos);
-  EXPECT_NE(usage.find("ZORV_EDIT=0"), std::string::npos);
+  for (const char* name : {"--lines", "--warn", "--quiet", "--messages=", "ZORV_MESSAGES=",
+                           "ZORV_LINES=1", "ZORV_WARN=1", "ZORV_EDIT=0"})
+    EXPECT_NE(usage.find(name), std::string::npos) << name;
+  std::set<std::string> words;
+  std::string word;
+  for (char c : usage + " ") {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      word += c;
+    } else if (!word.empty()) {
+      words.insert(word);
+      word.clear();
+    }
+  }
+  for (const char* name : {"sqrt", "exp", "log", "log10", "pow10", "sin", "cos", "tan", "asin",
+                           "atan", "sinh", "cosh", "tanh", "fabs", "ceil", "floor"})
+    EXPECT_TRUE(words.count(name)) << name;
   // A file really named -help is still reachable.
   test::RunResult r = test::run_case({"-./-help"}, "", {{"-help", "5\n"}});
   EXPECT_EQ(r.out, "5\n");
@@ -102,24 +118,6 @@ TEST(Entry, BannerNoticeCarriesTheVersion) {
   test::RunResult r = test::run_case({}, "");
   std::string notice = r.err.substr(test::kBannerPrefix.size());
   EXPECT_EQ(notice.rfind("zorv " ZORV_VERSION_TEXT ": ", 0), 0u) << notice;
-}
-
-TEST(Entry, SettingsFromTheEnvironment) {
-  struct Row {
-    const char* messages;
-    const char* lines;
-    bool utf8, show_lines;
-  } rows[] = {
-      {nullptr, nullptr, false, false}, {"utf-8", nullptr, true, false},
-      {"UTF-8", nullptr, false, false}, {"utf8", "1", false, true},
-      {"", "", false, false},           {"utf-8 ", "yes", false, false},
-      {"utf-8", "0", true, false},      {nullptr, "11", false, false},
-  };
-  for (const Row& row : rows) {
-    RunSettings s = settings_from(row.messages, row.lines);
-    EXPECT_EQ(s.messages == MessageCode::Utf8, row.utf8) << (row.messages ? row.messages : "unset");
-    EXPECT_EQ(s.show_lines, row.show_lines) << (row.lines ? row.lines : "unset");
-  }
 }
 
 // With ZORV_MESSAGES=utf-8 every message, progress text and location line
@@ -140,7 +138,8 @@ TEST(Entry, MessagesInUtf8) {
       {"a file name stays as given", {"-\x83\x66.dat"}, {}, "", "",
        "\r\x83\x66.dat というファイルはありません。\n", 255},
       {"a report with its location", {"-x.dat"}, {{"x.dat", "1\n\n}\n"}}, "", "1\n",
-       "\x1b[1K\r1\x1b[1K\r2\x1b[1K\r3\r}の数が多すぎます。\nデータファイル x.dat の 3 行目です\n",
+       "\x1b[1K\r1\x1b[1K\r2\x1b[1K\r3\r}の数が多すぎます。\nデータファイル x.dat の 3 行目です\n"
+       "トークン「}」です\n",
        255, true},
       {"a floating-point trap is unchanged", {}, {}, "1/0", "",
        "Floating point error: Divide by 0.\nAbnormal program termination\r\n", 3},
@@ -148,15 +147,16 @@ TEST(Entry, MessagesInUtf8) {
   for (const Row& row : rows) {
     test::RunOptions options;
     options.settings.messages = MessageCode::Utf8;
-    options.settings.show_lines = row.show_lines;
+    options.settings.locate = options.settings.progress = row.show_lines;
     test::RunResult r = test::run_case(row.args, row.input, row.files, options);
     EXPECT_EQ(r.out, row.out) << row.name;
     EXPECT_TRUE(test::ended_with(r, row.status, row.err)) << row.name;
   }
 }
 
-// ZORV_LINES=1 turns on the progress display and the location line of a
-// report, in the default file and in the data input; unset, neither appears.
+// The progress display (ZORV_LINES=1 at a terminal) and the location lines
+// of a report (ZORV_LINES=1, or any run at a terminal), in the default file
+// and in the data input; off, neither appears.
 TEST(Entry, LineDisplayOnRequest) {
   struct Row {
     std::string name;
@@ -167,17 +167,18 @@ TEST(Entry, LineDisplayOnRequest) {
   } rows[] = {
       {"an error in the default file", {"d.def"}, {{"d.def", "1\r\n2 )\r\n"}}, "", "1\n2\n",
        "デフォルトファイルの読み込み中\n\x1b[1K\r1\x1b[1K\r2\r相当する(がありません\n"
-       "デフォルトファイル d.def の 2 行目です\n",
+       "デフォルトファイル d.def の 2 行目です\nトークン「)」です\n",
        true},
       {"an error on standard input", {}, {}, "1\n2\n3 )\n", "1\n2\n3\n",
-       "\x1b[1K\r1\x1b[1K\r2\x1b[1K\r3\r相当する(がありません\nデータファイル  の 3 行目です\n",
+       "\x1b[1K\r1\x1b[1K\r2\x1b[1K\r3\r相当する(がありません\nデータファイル 標準入力 の 3 行目です\n"
+       "トークン「)」です\n",
        true},
       {"off: no progress and no location", {}, {}, "1\n2\n3 )\n", "1\n2\n3\n",
        "\r相当する(がありません\n", false},
   };
   for (const Row& row : rows) {
     test::RunOptions options;
-    options.settings.show_lines = row.show_lines;
+    options.settings.locate = options.settings.progress = row.show_lines;
     test::RunResult r = test::run_case(row.args, row.input, row.files, options);
     EXPECT_EQ(r.out, row.out) << row.name;
     EXPECT_TRUE(test::ended_with(r, 255, sjis(row.err))) << row.name;
@@ -189,31 +190,6 @@ TEST(Fatal, ReportBytes) {
   test::Ending end = test::catch_end([&] { fatal(run, message_bytes(Msg::OutOfMemory), {}); });
   EXPECT_TRUE(test::ended_with(end, 255, test::fatal_report("メモリが足りません。")));
   EXPECT_EQ(end.report.size(), 22u);
-}
-
-TEST(Fatal, LocationLineWhenShowLinesIsOn) {
-  struct Row {
-    std::uint8_t phase;
-    const char* default_name;
-    const char* data_name;
-    std::uint32_t line;
-    std::string location;
-  } rows[] = {
-      {1, "def", "x.dat", 12, "データファイル x.dat の 12 行目です\n"},
-      {1, "def", nullptr, 3, "データファイル  の 3 行目です\n"},
-      {0, "def", "x.dat", 70000, "デフォルトファイル def の 70000 行目です\n"},
-  };
-  for (const Row& row : rows) {
-    RunWide run;
-    run.show_lines = true;
-    run.input_phase = row.phase;
-    run.default_name = row.default_name;
-    run.data_name = row.data_name;
-    run.line_no = row.line;
-    test::Ending end = test::catch_end([&] { fatal(run, message_bytes(Msg::LoopError), {}); });
-    EXPECT_TRUE(test::ended_with(end, 255, sjis("\rループの異常です。\n" + row.location)))
-        << row.location;
-  }
 }
 
 TEST(Fatal, FloatingPointTraps) {

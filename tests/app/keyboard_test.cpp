@@ -209,6 +209,7 @@ TEST(TerminalKeyboard, EscapeStopsTheLoopOfADataFile) {
   std::fputs("@ 1 { }\n", f);  // endless, and silent
   std::fclose(f);
   Terminal t = start_in_terminal([] {
+    ::setenv("LC_ALL", "C", 1);  // messages in Shift-JIS at the terminal too
     ::execl(ZORV_BINARY, "zorv", "-loop.txt", static_cast<char*>(nullptr));
     return 99;
   });

@@ -73,14 +73,26 @@ TEST(Process, EnvironmentSettingsAndHelp) {
     int status;
   } rows[] = {
       {"utf-8 messages", "ZORV_MESSAGES=utf-8", "", "5 }\n", "5\n", "\r}の数が多すぎます。\n", 255},
-      {"another value is ignored", "ZORV_MESSAGES=UTF-8", "", "5 }\n", "5\n",
+      {"utf-8 in any case and spelling", "ZORV_MESSAGES=UTF8", "", "5 }\n", "5\n",
+       "\r}の数が多すぎます。\n", 255},
+      {"shift_jis", "ZORV_MESSAGES=SJIS", "", "5 }\n", "5\n",
        test::sjis("\r}の数が多すぎます。\n"), 255},
+      {"another value is ignored", "ZORV_MESSAGES=latin1", "", "5 }\n", "5\n",
+       test::sjis("\r}の数が多すぎます。\n"), 255},
+      // Into a file, the location without the progress counter.
       {"the line of an error", "ZORV_MESSAGES=utf-8 ZORV_LINES=1", "-x.dat", "", "5\n",
-       "\x1b[1K\r1\r}の数が多すぎます。\nデータファイル x.dat の 1 行目です\n", 255},
+       "\r}の数が多すぎます。\nデータファイル x.dat の 1 行目です\nトークン「}」です\n", 255},
+      {"the options win over the variables", "ZORV_MESSAGES=utf-8",
+       "--messages=shift_jis --lines -x.dat", "", "5\n",
+       test::sjis("\r}の数が多すぎます。\nデータファイル x.dat の 1 行目です\nトークン「}」です\n"),
+       255},
+      {"an option after a file names a data file", "ZORV_MESSAGES=utf-8", "-x.dat --lines", "",
+       "", "\r-lines というファイルはありません。\n", 255},
   };
   for (const Row& row : rows) {
     test::RunResult r = run_binary(row.args, row.input, {{"x.dat", "5 }\n"}}, "> out 2> err",
-                                   "env -u ZORV_MESSAGES -u ZORV_LINES " + row.environment);
+                                   "env -u ZORV_MESSAGES -u ZORV_LINES -u ZORV_WARN " +
+                                       row.environment);
     EXPECT_EQ(r.out, row.out) << row.name;
     EXPECT_TRUE(test::ended_with(r, row.status, row.err)) << row.name;
   }

@@ -185,9 +185,8 @@ TEST(Pipeline, DefaultFileThenDataInput) {
   for (const test::RunCase& c : cases) test::expect_run(c);
 }
 
-// With show_lines on, each new line of the input shows its number, and a
-// report ends with the line that holds the error.
-TEST(Pipeline, LineDisplayAndLocationLine) {
+// With the progress display on, each new line of the input shows its number.
+TEST(Pipeline, LineDisplay) {
   test::MemorySink sink;
   MemorySource none("");
   MemorySource data("1\n\n2 }\n3\n");
@@ -196,7 +195,6 @@ TEST(Pipeline, LineDisplayAndLocationLine) {
   platform.standard_input = &none;
   CalcState st;
   build_state(st, platform, &data, nullptr, true, 0);
-  st.run.data_name = "d.txt";
   char result[32] = {};
   std::string lines;
   test::Ending end = test::catch_end([&] {
@@ -207,8 +205,7 @@ TEST(Pipeline, LineDisplayAndLocationLine) {
   });
   EXPECT_EQ(lines, "1 2 ");
   EXPECT_EQ(sink.err, "\x1b[1K\r1\x1b[1K\r2\x1b[1K\r3");
-  EXPECT_TRUE(test::ended_with(
-      end, 255, test::sjis("\r}の数が多すぎます。\nデータファイル d.txt の 3 行目です\n")));
+  EXPECT_TRUE(test::ended_with(end, 255, test::sjis("\r}の数が多すぎます。\n")));
 }
 
 TEST(Pipeline, EveryResultLinePrecedesTheReport) {

@@ -1,0 +1,38 @@
+#include "app/interrupts.h"
+
+#include <signal.h>
+
+#include "input/loop_file.h"
+
+namespace zorv {
+namespace {
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+void on_ending_signal(int sig) {
+  remove_loop_file_at_signal();
+  // The disposition is the default again (SA_RESETHAND): the signal, held
+  // while its handler runs, ends the process as soon as it is let through.
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  ::raise(sig);
+  ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+}
+
+}  // namespace
+
+void remove_loop_file_on_ending_signals() {
+  for (int sig : kEndingSignals) {
+    struct sigaction before {};
+    ::sigaction(sig, nullptr, &before);
+    if (before.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = on_ending_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+}  // namespace zorv

@@ -1,0 +1,89 @@
+#include "driver/location.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "input/reader.h"
+#include "loop/engine.h"
+
+namespace zorv {
+
+void append_line_of_input(const CalcState& st, std::uint8_t phase, std::uint32_t line,
+                          std::string& report) {
+  const RunWide& run = st.run;
+  MessageCode code = run.messages;
+  bool data = phase != 0;
+  const char* name = data ? run.data_name : run.default_name;
+  if (!data && !name && line == 0) {
+    report += message_text(Msg::LocationNothingRead, code);
+  } else {
+    report += message_text(data ? Msg::LocationData : Msg::LocationDefault, code);
+    if (name)
+      report += name;
+    else if (data)
+      report += message_text(Msg::LocationStandardInput, code);
+    if (line == 0) {
+      report += message_text(Msg::LocationBeforeRead, code);
+    } else {
+      report += message_text(Msg::LocationOf, code);
+      char digits[16];
+      report.append(digits, std::to_chars(digits, digits + sizeof digits, line).ptr);
+      report += message_text(Msg::LocationLine, code);
+    }
+  }
+  report += '\n';
+}
+
+namespace {
+
+// The token line of `token`, bytes below 0x20 written as \xNN; none for an
+// empty token.
+void append_token_line(const CalcState& st, std::string_view token, std::string& report) {
+  if (token.empty()) return;
+  report += message_text(Msg::TokenIs, st.run.messages);
+  for (char c : token) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20) {
+      report += c;
+      continue;
+    }
+    constexpr char kHex[] = "0123456789ABCDEF";
+    report += "\\x";
+    report += kHex[byte >> 4];
+    report += kHex[byte & 15];
+  }
+  report += message_text(Msg::TokenIsEnd, st.run.messages);
+  report += '\n';
+}
+
+// The sub-token the run is at; before its raw token is cut, that raw token.
+std::string_view token_of_report(const CalcState& st) {
+  if (st.read_pos < st.fill_len && st.current.text) return st.current.text + st.read_pos;
+  if (st.fill_len != 0) return {};
+  if (const Tape* t = tape_of(st); t && st.current.entry >= 0)
+    return t->bytes + t->entries[st.current.entry].raw_at;
+  if (st.reader && !st.reader->eof) return std::string_view(st.reader->token, st.reader->token_len);
+  return {};
+}
+
+}  // namespace
+
+std::uint32_t line_of_current_token(const CalcState& st) {
+  if (const Tape* t = tape_of(st); t && st.current.entry >= 0)
+    return t->entries[st.current.entry].line;
+  return st.reader ? line_of_last_token(*st.reader) : st.run.line_no;
+}
+
+void append_location(const CalcState& st, std::string& report) {
+  append_line_of_input(st, st.run.input_phase, line_of_current_token(st), report);
+  append_token_line(st, token_of_report(st), report);
+}
+
+void append_location_of_long_token(const CalcState& st, std::string& report) {
+  append_line_of_input(st, st.run.input_phase, line_of_current_token(st), report);
+  if (st.reader)
+    append_token_line(
+        st, std::string_view(st.reader->token, ::strnlen(st.reader->token, kTokenMax)), report);
+}
+
+}  // namespace zorv

@@ -1,0 +1,18 @@
+// Warnings on request (ZORV_WARN=1, --warn): input that is valid but almost
+// always a mistake gets a line on standard error with where it stands; the
+// run goes on unchanged. A line gets at most one warning of each kind.
+#pragma once
+
+#include <cstdint>
+
+#include "state/state.h"
+
+namespace zorv {
+
+// Warns of `warning` (one of the Msg::Warn... entries) at the token the run is at.
+void warn(CalcState& st, Msg warning);
+
+// Warns of `warning` at line `line` of the input of phase `phase`.
+void warn_at(CalcState& st, Msg warning, std::uint8_t phase, std::uint32_t line);
+
+}  // namespace zorv
