@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build under a fresh prefix and checks what lands there: the
 # binary (which runs), the manual page (which man finds, where man is), the guide and
-# the example library.
+# the example library, and that every relative link of an installed Markdown
+# file leads to something installed.
 set -euo pipefail
 build=${1:?usage: check_install.sh BUILD-DIR}
 prefix=$(mktemp -d)
@@ -17,3 +18,4 @@ done
 if command -v man >/dev/null; then
   MANPATH="$prefix/share/man" man -w zorv | grep -q "^$prefix/" || { echo "man does not find the page" >&2; exit 1; }
 fi
+python3 "$(dirname "$0")/check_links.py" "$prefix" || { echo "an installed link leads nowhere" >&2; exit 1; }

@@ -22,6 +22,10 @@ command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
 [ -f /usr/include/histedit.h ] || missing+=(libedit-dev)
 # The tests make a locale of code page 932 from its character map.
 [ -f /usr/share/i18n/charmaps/WINDOWS-31J.gz ] || missing+=(locales)
+# The test of the Debian package: dpkg-shlibdeps finds its dependencies,
+# lintian checks it.
+command -v dpkg-shlibdeps >/dev/null 2>&1 || missing+=(dpkg-dev)
+command -v lintian >/dev/null 2>&1 || missing+=(lintian)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}" >&2
   sudo_cmd=()
