@@ -12,16 +12,16 @@
 #include <string>
 #include <string_view>
 
-#include "driver/driver.h"
-#include "driver/location.h"
-#include "driver/warnings.h"
-#include "input/byte_source.h"
-#include "base/fatal.h"
 #include "app/fd_sink.h"
 #include "app/interrupts.h"
 #include "app/keyboard.h"
 #include "app/line_editor.h"
 #include "app/settings.h"
+#include "base/fatal.h"
+#include "driver/driver.h"
+#include "driver/location.h"
+#include "driver/warnings.h"
+#include "input/byte_source.h"
 #include "state/state.h"
 
 namespace zorv {
@@ -188,6 +188,7 @@ int run_zorv(int argc, const char* const* argv, const Platform& platform,
   st->run.messages = settings.messages;
   st->run.locate = settings.locate;
   st->run.quiet = settings.quiet;
+  st->run.warn = settings.warn;
   if (settings.locate) st->locate = append_location;
   if (settings.warn) st->warn = warn;
   std::optional<FdSource> data_stream;
@@ -237,7 +238,10 @@ int run_process(int argc, const char* const* argv) {
   Requests requests = requests_from_environment(
       std::getenv("ZORV_MESSAGES"), std::getenv("ZORV_LINES"), std::getenv("ZORV_WARN"));
   read_options(argc, argv, requests);
-  RunSettings settings = settle(requests, ::isatty(STDERR_FILENO) == 1, locale_is_utf8());
+  // (The locale is read only where it decides: it takes its files.)
+  bool terminal = ::isatty(STDERR_FILENO) == 1;
+  bool utf8 = terminal && !requests.messages && locale_is_utf8();
+  RunSettings settings = settle(requests, terminal, utf8);
   // The reserve is had before the first allocation that may throw.
   if (!take_reserve()) return end_plainly(sink, Msg::OutOfMemory, settings.messages);
   std::unique_ptr<ByteSource> standard_input;

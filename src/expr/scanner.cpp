@@ -78,7 +78,9 @@ struct Scan {
 };
 
 // Warns, when warnings are asked for, of an operand right after an operand
-// ("2*pi", "1.5e3", "sqrt(2)"): valid, and almost always a mistake.
+// ("(1)(2)", "2(3)", whose rest is ignored): valid, and almost always a
+// mistake. (A letter right after a value is a macro call: the expansion warns
+// of those.)
 [[gnu::noinline, gnu::cold]] void warn_adjacent(CalcState& st) {
   if (st.warn) st.warn(st, Msg::WarnAdjacentOperands);
 }
@@ -198,9 +200,6 @@ template <class S>
 // between them: each is accumulated as cell * radix + digit in turn.
 template <class S>
 [[gnu::always_inline]] inline void scan_digits(S& s) {
-  // Digits after a variable; those after a point are its fraction.
-  if (s.taken != 0 && s.scale == 0.0) [[unlikely]]
-    warn_adjacent(s.st);
   record_mixed(s);
   double value = cell(s);
   double scale = s.scale;
@@ -292,8 +291,6 @@ template <class S>
 
 template <class S>
 [[gnu::always_inline]] inline void scan_variable(S& s, unsigned char c) {
-  if (s.taken != 0) [[unlikely]]
-    warn_adjacent(s.st);
   bool integer = false;
   unsigned char next = s.text[s.pos + 1];
   if (next == '\'' || next == '~') {

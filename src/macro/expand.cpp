@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/fatal.h"
 #include "macro/call_search.h"
 #include "macro/macro.h"
 #include "macro/text_edit.h"
-#include "base/fatal.h"
 
 namespace zorv {
 namespace {
@@ -160,14 +160,20 @@ std::size_t expand_macros(CalcState& st, std::size_t len) {
   for (std::size_t pos = find_macro_call(text, 0, len); pos != kNoPosition;
        pos = find_macro_call(text, resume_point(text, pos), len)) {
     const MacroSlot& m = st.macros[var_slot(static_cast<unsigned char>(text[pos]))];
-    if (!m.defined) [[unlikely]]
-      warn_undefined_call(st);
     // A '~' after the letter goes with the call text.
     std::size_t head = text[pos + 1] == '~' ? pos + 1 : pos;
     ArgumentTable args;
     args.given = 0;
     args.placeholders = false;
-    std::size_t call_len = head - pos + (m.argc == 0 ? 1 : read_arguments(st, text, head, args));
+    std::size_t call_len = head - pos;
+    if (m.argc != 0) {
+      call_len += read_arguments(st, text, head, args);
+    } else {
+      // (A macro never defined has no arguments.)
+      if (!m.defined) [[unlikely]]
+        warn_undefined_call(st);
+      call_len += 1;
+    }
 
     std::string_view body(m.text.get(), strnlen(m.text.get(), kSubstitutionSize));
     if (body.size() >= kSubstitutionSize) fatal(st, Msg::MacroTooLong);

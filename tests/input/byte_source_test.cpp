@@ -75,3 +75,45 @@ TEST(MemorySource, Positions) {
 
 }  // namespace
 }  // namespace zorv
+
+namespace zorv {
+namespace {
+
+// Counts the flushes of standard output.
+class FlushCounter final : public OutputSink {
+ public:
+  void write_out(const char*, std::size_t) override {}
+  void write_err(const char*, std::size_t) override {}
+  void flush_out() override { ++flushes; }
+  int flushes = 0;
+};
+
+// Where a read may wait (a pipe), the results so far go out before each
+// read; from a regular file never.
+TEST(FdSource, FlushesBeforeAReadThatMayWait) {
+  test::ScopedWorkDir dir;
+  std::FILE* f = std::fopen("file", "w");
+  std::fputs("abc", f);
+  std::fclose(f);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ASSERT_EQ(::write(pipe_fds[1], "abc", 3), 3);
+  ::close(pipe_fds[1]);
+  struct Row {
+    const char* name;
+    int fd;
+    int flushes;  // after two reads
+  } rows[] = {{"a regular file", ::open("file", O_RDONLY), 0}, {"a pipe", pipe_fds[0], 2}};
+  for (const Row& row : rows) {
+    FlushCounter sink;
+    FdSource source(row.fd, true);
+    source.flush_before_waits(sink);
+    char buf[8];
+    EXPECT_EQ(source.read(buf, sizeof buf), 3) << row.name;
+    EXPECT_EQ(source.read(buf, sizeof buf), 0) << row.name;
+    EXPECT_EQ(sink.flushes, row.flushes) << row.name;
+  }
+}
+
+}  // namespace
+}  // namespace zorv

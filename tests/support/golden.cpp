@@ -31,6 +31,7 @@ void expect_run(const RunCase& c) {
   for (bool caches : {true, false}) {
     RunOptions options;
     options.caches = caches;
+    options.settings = c.settings;
     RunResult r = run_case(c.args, sjis(c.input), files, options);
     EXPECT_EQ(r.out, sjis(c.out)) << c.name << way(caches);
     EXPECT_EQ(r.err_body, sjis(c.err)) << c.name << way(caches);

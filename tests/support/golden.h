@@ -27,6 +27,7 @@ struct RunCase {
   std::map<std::string, std::string> files;
   std::string input, out, err;
   int status = 0;
+  RunSettings settings = {};  // what the environment and the options would set
 };
 
 // Runs the case with every cache on and again with every cache off, and

@@ -1,0 +1,105 @@
+// Warnings on request: each kind where it is given, at most one of a kind
+// per line (a loop taking a line again warns no more), and the results and
+// status of the run without warnings. Every case runs with every cache on
+// and off.
+#include "driver/warnings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/golden.h"
+#include "support/harness.h"
+
+namespace zorv {
+namespace {
+
+RunSettings warned() {
+  RunSettings s;
+  s.warn = true;
+  return s;
+}
+
+const std::string kAdjacent = "警告: 値と値の間に演算子がありません\n";
+const std::string kOpenParen = "警告: 閉じていない(があります\n";
+const std::string kOpenComment = "警告: コメントが閉じないまま入力が終わりました\n";
+
+std::string at(int line) {
+  return "データファイル 標準入力 の " + std::to_string(line) + " 行目です\n";
+}
+std::string token(const std::string& text) { return "トークン「" + text + "」です\n"; }
+
+TEST(Warnings, EachKindAtMostOncePerLine) {
+  const test::RunCase cases[] = {
+      {"a value right after a value, once on its line",
+       {},
+       {},
+       "2*pi 1.5e3\n",
+       "0\n1.53\n",
+       kAdjacent + at(1) + token("2*pi") + "\r",
+       0,
+       warned()},
+      {"on every line",
+       {},
+       {},
+       "ab\ncd\n",
+       "0\n0\n",
+       kAdjacent + at(1) + token("ab") + kAdjacent + at(2) + token("cd") + "\r",
+       0,
+       warned()},
+      {"a parenthesis left open",
+       {},
+       {},
+       "(1\n1+(2*3\n",
+       "1\n7\n",
+       kOpenParen + at(1) + token("(1") + kOpenParen + at(2) + token("1+(2*3") + "\r",
+       0,
+       warned()},
+      {"a comment open at the end, where it was opened",
+       {},
+       {},
+       "1\n\"a\nb\n2\n",
+       "1\n",
+       kOpenComment + at(2) + "\r",
+       0,
+       warned()},
+      {"a loop warns of its line once",
+       {},
+       {},
+       "!(i=0) @ (i<3) {\n!(i=i+ab+1)\n}\ni\n",
+       "3\n",
+       kAdjacent + at(2) + token("!(i=i+ab+1)") + "\r",
+       0,
+       warned()},
+      {"a macro defined empty is no mistake", {}, {}, "#E #\nE+1\n", "1\n", "\r", 0, warned()},
+      {"a closed comment and sound input",
+       {},
+       {},
+       "\" a \" 1+2 (3)\n",
+       "3\n3\n",
+       "\r",
+       0,
+       warned()},
+      {"a report after a warning",
+       {},
+       {},
+       "ab }\n",
+       "0\n",
+       kAdjacent + at(1) + token("ab") + "\r}の数が多すぎます。\n",
+       255,
+       warned()},
+  };
+  for (const test::RunCase& c : cases) {
+    test::expect_run(c);
+    // Without the setting, the same results and status, and no warning.
+    test::RunCase plain = c;
+    plain.settings = {};
+    test::RunResult r = test::run_case(c.args, test::sjis(c.input));
+    EXPECT_EQ(r.out, test::sjis(c.out)) << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.err_body.find(test::sjis("警告")), std::string::npos) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zorv
