@@ -199,12 +199,11 @@ std::vector<std::string> environment_with(const std::vector<std::string>& settin
       continue;
     env.push_back(entry);
   }
-#if defined(__SANITIZE_ADDRESS__)
-  // The shim comes before the sanitizer's runtime in the list of libraries.
+  // In a sanitizer build, the shim comes before the sanitizer's runtime in
+  // the list of libraries (other builds take no notice of the setting).
   const char* asan = std::getenv("ASAN_OPTIONS");
   env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                 "verify_asan_link_order=0");
-#endif
   env.insert(env.end(), settings.begin(), settings.end());
   return env;
 }
@@ -293,6 +292,10 @@ Outcome run_with_shim(const std::string& place, const SweepRun& run, const std::
   settings.push_back(std::string("LD_PRELOAD=") + ZORV_FAULT_SHIM);
   settings.push_back("ZORV_FAULT_REPORT=" + place + "/report");
   if (!fault.empty()) settings.push_back("ZORV_FAULT=" + fault);
+  // A coverage build writes its counts at the end of every run, through the
+  // same calls: they are no part of the run's.
+  if (const char* counts = std::getenv("LLVM_PROFILE_FILE"))
+    settings.push_back("ZORV_FAULT_UNCOUNTED=" + fs::path(counts).parent_path().string());
   return run_in(place, run, settings);
 }
 
@@ -324,7 +327,12 @@ bool is_prefix(const std::string& part, const std::string& whole) {
   return whole.compare(0, part.size(), part) == 0;
 }
 
-enum class Ending { Normal, Reported, Wrong };
+enum class Ending {
+  Normal,    // the normal output and status 0, the folder as the normal run leaves it
+  NameLeft,  // the same, but for a name that could not be removed or a file left alone
+  Reported,  // a report and status 255 after a prefix of the normal output
+  Wrong,     // anything else
+};
 
 struct Verdict {
   Ending end;       // how the run ended
@@ -353,11 +361,13 @@ Verdict judge(const Outcome& o, const Outcome& normal, const SweepRun& run,
   bool earlier_file_stays =
       eio && ((kind == "open" && on_name) || kind == "flock" || own_file_stays);
 
+  bool name_left = false;
   for (const auto& [name, bytes] : o.files) {
     if (name == kLoopFileName) continue;
     auto given = run.files.find(name);
     if (given == run.files.end() && !(eio && kind == "unlink" && path == name))
       return wrong("left " + name + " in the folder");
+    name_left = name_left || given == run.files.end();
     if (given != run.files.end() && given->second != bytes) return wrong("changed " + name);
   }
   for (const auto& [name, bytes] : run.files)
@@ -376,7 +386,7 @@ Verdict judge(const Outcome& o, const Outcome& normal, const SweepRun& run,
       return wrong("status 0, other standard error: " + test::readable(o.err));
     if (!loop_absent && !(loop_earlier && earlier_file_stays) && !(loop_own && own_file_stays))
       return wrong("status 0, the loop file left behind: " + brief(loop->second));
-    return {Ending::Normal, ""};
+    return {name_left || !loop_absent ? Ending::NameLeft : Ending::Normal, ""};
   }
   // An interrupted call and a short count are taken again.
   if (fault_name == "eintr" || fault_name == "short")
@@ -438,7 +448,7 @@ TEST_P(IoFaultSweep, EveryCallOfTheRunFailsInTurn) {
   std::map<std::string, std::vector<std::string>> reports;
   for (const CallKind& call : kCalls) reports[call.name] = reports_for(call, run);
   struct Tally {
-    int runs = 0, normal = 0, reported = 0;
+    int runs = 0, normal = 0, name_left = 0, reported = 0;
   };
   std::map<std::string, Tally> tallies;  // by "KIND FAULT"
   std::vector<std::string> failures;
@@ -457,7 +467,8 @@ TEST_P(IoFaultSweep, EveryCallOfTheRunFailsInTurn) {
       std::lock_guard<std::mutex> hold(lock);
       Tally& t = tallies[std::string(job.call->name) + " " + job.fault];
       ++t.runs;
-      t.normal += v.end == Ending::Normal;
+      t.normal += v.end == Ending::Normal || v.end == Ending::NameLeft;
+      t.name_left += v.end == Ending::NameLeft;
       t.reported += v.end == Ending::Reported;
       if (v.end == Ending::Wrong) failures.push_back(spec + " (" + o.fault + "): " + v.why);
     }
@@ -470,7 +481,9 @@ TEST_P(IoFaultSweep, EveryCallOfTheRunFailsInTurn) {
   std::string summary;
   for (const auto& [name, t] : tallies)
     summary += "  " + name + ": " + std::to_string(t.runs) + " runs, " + std::to_string(t.normal) +
-               " normal, " + std::to_string(t.reported) + " reported\n";
+               " normal" +
+               (t.name_left ? " (" + std::to_string(t.name_left) + " with a name left)" : "") +
+               ", " + std::to_string(t.reported) + " reported\n";
   std::printf("%s: %zu runs\n%s", run.name, jobs.size(), summary.c_str());
   std::sort(failures.begin(), failures.end());
   std::string listed;

@@ -22,6 +22,9 @@
  *                            kind, then "fault KIND N FD PATH" when the fault
  *                            was made (FD -1 for a call on a path, PATH - for
  *                            a call on a descriptor)
+ *   ZORV_FAULT_UNCOUNTED=DIR calls on the files under DIR (where a coverage
+ *                            build writes its counts at exit) are made as
+ *                            asked and not counted
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -56,19 +59,23 @@ enum Fault { kNone, kEio, kEnospc, kEintr, kShort, kZero };
 
 static const char* const kFaultNames[] = {"", "eio", "enospc", "eintr", "short", "zero"};
 
+enum { kSpareable = 1024 }; /* descriptors below this one can be spared */
+
 static struct {
-  int set_up;          /* the environment has been read */
-  int kind;            /* the kind of call to fail; -1: none */
-  enum Fault fault;    /* how it fails */
-  long at;             /* the number of the call that fails, from 1 */
-  int no_tmpfile;      /* unnamed files cannot be made */
-  int no_links;        /* links cannot be made */
-  const char* report;  /* where the counts go at exit; null: nowhere */
-  long counts[kKinds]; /* calls made of each kind */
-  int made;            /* the fault has been made */
-  int made_fd;         /* the descriptor of the failed call; -1: a path */
-  char made_path[256]; /* the path of the failed call, or "-" */
-} shim = {0, -1, kNone, 0, 0, 0, NULL, {0}, 0, -1, "-"};
+  int set_up;              /* the environment has been read */
+  int kind;                /* the kind of call to fail; -1: none */
+  enum Fault fault;        /* how it fails */
+  long at;                 /* the number of the call that fails, from 1 */
+  int no_tmpfile;          /* unnamed files cannot be made */
+  int no_links;            /* links cannot be made */
+  const char* report;      /* where the counts go at exit; null: nowhere */
+  const char* spare;       /* calls on files under this folder are not counted; null: none */
+  char spared[kSpareable]; /* the descriptors of files under `spare` */
+  long counts[kKinds];     /* calls made of each kind */
+  int made;                /* the fault has been made */
+  int made_fd;             /* the descriptor of the failed call; -1: a path */
+  char made_path[256];     /* the path of the failed call, or "-" */
+} shim = {0, -1, kNone, 0, 0, 0, NULL, NULL, {0}, {0}, 0, -1, "-"};
 
 /* The next definition of a symbol after this library's: the C library's, or
  * a sanitizer's interceptor in front of it. */
@@ -90,6 +97,7 @@ static void set_up(void) {
   if (shim.set_up) return;
   shim.set_up = 1;
   shim.report = getenv("ZORV_FAULT_REPORT");
+  shim.spare = getenv("ZORV_FAULT_UNCOUNTED");
   const char* fs = getenv("ZORV_FAULT_FS");
   if (fs) {
     shim.no_tmpfile = strstr(fs, "no-tmpfile") != NULL;
@@ -110,9 +118,21 @@ static void set_up(void) {
 
 __attribute__((constructor)) static void shim_start(void) { set_up(); }
 
+/* Whether a call on `fd` or `path` is one on a file not counted. */
+static int spared(int fd, const char* path) {
+  if (path) return shim.spare && strncmp(path, shim.spare, strlen(shim.spare)) == 0;
+  return fd >= 0 && fd < kSpareable && shim.spared[fd];
+}
+
+/* Marks or clears a descriptor as one of a file not counted. */
+static void spare(int fd, char spared_now) {
+  if (fd >= 0 && fd < kSpareable) shim.spared[fd] = spared_now;
+}
+
 /* Counts one call of `kind` on `fd` or `path` and gives the fault it takes. */
 static enum Fault take_call(int kind, int fd, const char* path) {
   set_up();
+  if (spared(fd, path)) return kNone;
   long n = ++shim.counts[kind];
   if (kind != shim.kind) return kNone;
   if (shim.made) return shim.fault == kZero && path == NULL && fd == shim.made_fd ? kZero : kNone;
@@ -198,11 +218,18 @@ int close(int fd) {
   enum Fault fault = take_call(kClose, fd, NULL);
   REAL(close);
   int closed = real(fd);
+  spare(fd, 0);
   return error_of(fault) ? failed(error_of(fault)) : closed;
 }
 
 /* Whether an open with `flags` takes a mode argument. */
 static int takes_mode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
+
+/* The descriptor an open of `path` gave, marked when its file is not counted. */
+static int opened(const char* path, int fd) {
+  spare(fd, (char)spared(-1, path));
+  return fd;
+}
 
 /* The error an open fails with before it is made; 0: it is made. */
 static int open_error(const char* path, int flags) {
@@ -224,7 +251,7 @@ int open(const char* path, int flags, ...) {
   MODE_OF(flags, mode);
   REAL(open);
   int error = open_error(path, flags);
-  return error ? failed(error) : real(path, flags, mode);
+  return error ? failed(error) : opened(path, real(path, flags, mode));
 }
 
 int open64(const char* path, int flags, ...) {
@@ -232,7 +259,7 @@ int open64(const char* path, int flags, ...) {
   MODE_OF(flags, mode);
   REAL(open64);
   int error = open_error(path, flags);
-  return error ? failed(error) : real(path, flags, mode);
+  return error ? failed(error) : opened(path, real(path, flags, mode));
 }
 
 int openat(int dir, const char* path, int flags, ...) {
@@ -240,7 +267,7 @@ int openat(int dir, const char* path, int flags, ...) {
   MODE_OF(flags, mode);
   REAL(openat);
   int error = open_error(path, flags);
-  return error ? failed(error) : real(dir, path, flags, mode);
+  return error ? failed(error) : opened(path, real(dir, path, flags, mode));
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
@@ -248,7 +275,7 @@ int openat64(int dir, const char* path, int flags, ...) {
   MODE_OF(flags, mode);
   REAL(openat64);
   int error = open_error(path, flags);
-  return error ? failed(error) : real(dir, path, flags, mode);
+  return error ? failed(error) : opened(path, real(dir, path, flags, mode));
 }
 
 int unlink(const char* path) {
