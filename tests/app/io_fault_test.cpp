@@ -4,8 +4,8 @@
 // every N of the run, in every way that call can fail. A run must end with its
 // normal output, or with a report and status 255 after a prefix of that
 // output; never by a signal or a hang, with its files as they were, and with
-// the loop file removed (or left behind after an error), never with a name of
-// its own left in the folder.
+// the loop file removed (or left behind after an error). It leaves no name of
+// its own in the folder but one whose removal failed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -94,7 +94,7 @@ const SweepRun kRuns[] = {
      long_loop(),
      {},
      "1\n1\n2\n2\n3\n3\n99\n",
-     records_of(long_loop().substr(long_loop().find('@'))),
+     records_of(long_loop()),
      {{"read", 6},
       {"pwrite", 2},
       {"lseek", 2},
@@ -252,7 +252,7 @@ Outcome run_in(const std::string& place, const SweepRun& run,
   }
   Outcome o;
   if (pid < 0) {
-    o.hung = true;
+    o.hung = true;  // no process at all: judged as one that never ended
     return o;
   }
   int raw = 0;
