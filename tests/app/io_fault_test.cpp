@@ -457,10 +457,10 @@ TEST_P(IoFaultSweep, EveryCallOfTheRunFailsInTurn) {
   auto work = [&] {
     for (std::size_t j; (j = next++) < jobs.size();) {
       const Job& job = jobs[j];
-      std::string spec =
+      std::string setting =
           std::string(job.call->name) + ":" + job.fault + ":" + std::to_string(job.n);
       std::string place = root + "/" + std::to_string(j);
-      Outcome o = run_with_shim(place, run, spec);
+      Outcome o = run_with_shim(place, run, setting);
       Verdict v = judge(o, normal, run, job.fault, reports[job.call->name]);
       std::error_code ignored;
       fs::remove_all(place, ignored);
@@ -470,7 +470,7 @@ TEST_P(IoFaultSweep, EveryCallOfTheRunFailsInTurn) {
       t.normal += v.end == Ending::Normal || v.end == Ending::NameLeft;
       t.name_left += v.end == Ending::NameLeft;
       t.reported += v.end == Ending::Reported;
-      if (v.end == Ending::Wrong) failures.push_back(spec + " (" + o.fault + "): " + v.why);
+      if (v.end == Ending::Wrong) failures.push_back(setting + " (" + o.fault + "): " + v.why);
     }
   };
   unsigned threads = std::max(1u, std::min(3u, std::thread::hardware_concurrency()));

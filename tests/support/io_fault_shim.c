@@ -103,11 +103,11 @@ static void set_up(void) {
     shim.no_tmpfile = strstr(fs, "no-tmpfile") != NULL;
     shim.no_links = strstr(fs, "no-links") != NULL;
   }
-  const char* spec = getenv("ZORV_FAULT");
-  if (!spec) return;
+  const char* setting = getenv("ZORV_FAULT");
+  if (!setting) return;
   char kind[16] = "", fault[16] = "";
   long at = 0;
-  if (sscanf(spec, "%15[a-z0-9]:%15[a-z]:%ld", kind, fault, &at) != 3 || at < 1) abort();
+  if (sscanf(setting, "%15[a-z0-9]:%15[a-z]:%ld", kind, fault, &at) != 3 || at < 1) abort();
   for (int k = 0; k < kKinds; ++k)
     if (strcmp(kind, kKindNames[k]) == 0) shim.kind = k;
   for (int f = kEio; f <= kZero; ++f)
