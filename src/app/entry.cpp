@@ -196,7 +196,7 @@ int run_zorv(int argc, const char* const* argv, const Platform& platform,
     try {
       CommandLine cl = read_command_line(argc, argv);
       if (cl.data_name) {
-        int fd = ::open(cl.data_name, O_RDONLY | O_CLOEXEC);
+        int fd = open_file(cl.data_name, O_RDONLY | O_CLOEXEC);
         if (fd < 0) fatal_missing_file(st->run, cl.data_name);
         data_stream.emplace(fd, true);
         data_stream->flush_before_waits(sink);

@@ -9,7 +9,8 @@ namespace zorv {
 namespace {
 
 // Writes all bytes; false when a write fails (a full disk, a closed or
-// read-only descriptor, a broken pipe whose signal is ignored).
+// read-only descriptor, a broken pipe whose signal is ignored) or takes
+// nothing, which taking it again would do for ever.
 bool write_all(int fd, const char* bytes, std::size_t n) {
   while (n > 0) {
     ssize_t put = ::write(fd, bytes, n);
@@ -17,6 +18,7 @@ bool write_all(int fd, const char* bytes, std::size_t n) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (put == 0) return false;
     bytes += put;
     n -= static_cast<std::size_t>(put);
   }

@@ -1,5 +1,6 @@
 #include "input/byte_source.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,13 @@
 #include <cstring>
 
 namespace zorv {
+
+int open_file(const char* path, int flags, mode_t mode) {
+  for (;;) {
+    int fd = ::open(path, flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
 
 FdSource::~FdSource() {
   if (owned_) ::close(fd_);
@@ -28,7 +36,11 @@ void FdSource::flush_before_waits(OutputSink& sink) {
 }
 
 bool FdSource::seek(std::int64_t offset) {
-  return offset >= 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == offset;
+  if (offset < 0) return false;
+  for (;;) {
+    off_t at = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
+    if (at >= 0 || errno != EINTR) return at == offset;
+  }
 }
 
 long MemorySource::read(char* buf, std::size_t n) {

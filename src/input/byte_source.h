@@ -1,6 +1,9 @@
 // Byte sources under the token reader: a file descriptor (named files, the
-// process's standard input, the loop file) or a block of memory (tests).
+// process's standard input, the loop file) or a block of memory (tests); and
+// the open of the files they read.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +12,11 @@
 #include "base/seams.h"
 
 namespace zorv {
+
+// Opens a file as open(2) does (`mode` for one it creates), again while a
+// signal interrupts the call. The descriptor, or -1 when the file cannot be
+// opened (errno tells why).
+int open_file(const char* path, int flags, mode_t mode = 0);
 
 class ByteSource {
  public:

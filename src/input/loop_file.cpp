@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "input/byte_source.h"
 #include "input/reader.h"
 
 namespace zorv {
@@ -30,7 +31,21 @@ void publish(const LoopFile& file) {
 constexpr int kAttempts = 16;  // turns at the name before a run settles for a file of its own
 constexpr int kCreateFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
-bool lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+// The calls on the folder and its files are made again while a signal
+// interrupts them (open_file too): an interruption is no answer.
+bool lock(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+int remove_name(const char* name) {
+  for (;;) {
+    int removed = ::unlink(name);
+    if (removed == 0 || errno != EINTR) return removed;
+  }
+}
 
 // True when the loop file's name names the file of dev and ino (a link in
 // its place is not followed).
@@ -49,7 +64,7 @@ LoopFile opened(int fd, bool named) {
 // the system makes none.
 int make_unnamed() {
 #ifdef O_TMPFILE
-  int fd = ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int fd = open_file(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0 && lock(fd)) return fd;
   if (fd >= 0) ::close(fd);
 #endif
@@ -61,11 +76,11 @@ int make_unnamed() {
 int make_named_apart(char (&temp)[64]) {
   for (int k = 0; k < kAttempts; ++k) {
     std::snprintf(temp, sizeof temp, "%s.%ld.%d", kLoopFileName, static_cast<long>(::getpid()), k);
-    int fd = ::open(temp, kCreateFlags, 0600);
+    int fd = open_file(temp, kCreateFlags, 0600);
     if (fd >= 0 && lock(fd)) return fd;
     if (fd >= 0) {
       ::close(fd);
-      ::unlink(temp);
+      remove_name(temp);
       return -1;
     }
     if (errno != EEXIST) return -1;
@@ -85,12 +100,12 @@ enum class Holder {
 // is anything else but a folder that is no run's file (a link, never followed,
 // a pipe).
 Holder clear_the_name() {
-  int old = ::open(kLoopFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int old = open_file(kLoopFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (old < 0) {
     if (errno == ENOENT) return Holder::None;
     // A link in its place, or a socket: no run's file.
     if (errno == ELOOP || errno == ENXIO)
-      return ::unlink(kLoopFileName) == 0 ? Holder::None : Holder::LiveRun;
+      return remove_name(kLoopFileName) == 0 ? Holder::None : Holder::LiveRun;
     return Holder::LiveRun;  // a file this run may not open: another user's, left alone
   }
   struct stat info {};
@@ -100,7 +115,7 @@ Holder clear_the_name() {
   } else if (S_ISDIR(info.st_mode)) {
     holder = Holder::Folder;
   } else if (!S_ISREG(info.st_mode) || lock(old)) {
-    if (name_names(info.st_dev, info.st_ino)) ::unlink(kLoopFileName);
+    if (name_names(info.st_dev, info.st_ino)) remove_name(kLoopFileName);
     holder = Holder::None;
   }
   ::close(old);
@@ -117,9 +132,12 @@ Placed place(int fd, const char* temp) {
   char path[40];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
   for (int k = 0; k < kAttempts; ++k) {
-    int linked = temp[0] == '\0'
-                     ? ::linkat(AT_FDCWD, path, AT_FDCWD, kLoopFileName, AT_SYMLINK_FOLLOW)
-                     : ::link(temp, kLoopFileName);
+    int linked = 0;
+    do {
+      linked = temp[0] == '\0'
+                   ? ::linkat(AT_FDCWD, path, AT_FDCWD, kLoopFileName, AT_SYMLINK_FOLLOW)
+                   : ::link(temp, kLoopFileName);
+    } while (linked != 0 && errno == EINTR);
     if (linked == 0) return Placed::Named;
     if (errno != EEXIST) return Placed::NoLinks;
     switch (clear_the_name()) {
@@ -142,10 +160,10 @@ LoopFile take_the_name_directly() {
     if (holder == Holder::LiveRun) {
       char temp[64];
       int fd = make_named_apart(temp);
-      if (fd >= 0) ::unlink(temp);
+      if (fd >= 0) remove_name(temp);
       return fd >= 0 ? opened(fd, false) : LoopFile{};
     }
-    int fd = ::open(kLoopFileName, kCreateFlags, 0600);
+    int fd = open_file(kLoopFileName, kCreateFlags, 0600);
     if (fd >= 0 && lock(fd)) {
       LoopFile file = opened(fd, true);
       publish(file);
@@ -160,7 +178,7 @@ LoopFile take_the_name_directly() {
 
 // The file `fd`, placed as `placed` says; `temp` its name apart, if any.
 LoopFile settle(int fd, const char* temp, Placed placed) {
-  if (temp[0] != '\0') ::unlink(temp);
+  if (temp[0] != '\0') remove_name(temp);
   if (placed == Placed::Folder) {
     ::close(fd);
     errno = EEXIST;
@@ -186,14 +204,14 @@ LoopFile create_loop_file() {
   Placed placed = place(fd, temp);
   if (placed != Placed::NoLinks) return settle(fd, temp, placed);
   ::close(fd);
-  ::unlink(temp);
+  remove_name(temp);
   return take_the_name_directly();
 }
 
 void remove_loop_file(LoopFile& file) {
   if (file.fd < 0) return;
   // Removed while still locked, so that no other run has taken the name.
-  if (file.named && name_names(file.dev, file.ino)) ::unlink(kLoopFileName);
+  if (file.named && name_names(file.dev, file.ino)) remove_name(kLoopFileName);
   leave_loop_file(file);
 }
 

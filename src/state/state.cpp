@@ -72,7 +72,7 @@ void build_state(CalcState& st, const Platform& platform, ByteSource* data_strea
   st.random_state = static_cast<std::uint32_t>(now) & 0xFFFFu;
 
   if (default_name) {
-    int fd = ::open(default_name, O_RDONLY | O_CLOEXEC);
+    int fd = open_file(default_name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) fatal_missing_file(st.run, default_name);
     st.default_stream.emplace(fd, true);
     st.default_stream->flush_before_waits(*platform.sink);

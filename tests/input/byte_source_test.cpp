@@ -1,9 +1,10 @@
-// The file-descriptor source: reads taken again after an interruption, read
-// errors, and the offsets it can and cannot be positioned at.
+// The file-descriptor source: reads and opens taken again after an
+// interruption, read errors, and the offsets it can and cannot be positioned at.
 #include "input/byte_source.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,33 @@ TEST(FdSource, AnInterruptedReadIsTakenAgain) {
   EXPECT_EQ(std::string(buf, 3), "abc");
   int status = 0;
   ::waitpid(writer, &status, 0);
+}
+
+// An open that a signal interrupts is made again: the open of a FIFO waits
+// for a writer, which comes after the interruption.
+TEST(FdSource, AnInterruptedOpenIsMadeAgain) {
+  test::ScopedWorkDir dir;
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  std::fflush(nullptr);
+  pid_t writer = ::fork();
+  if (writer == 0) {
+    ::alarm(5);        // gone, if no reader ever comes
+    ::usleep(150000);  // after the interruption
+    int fd = ::open("fifo", O_WRONLY);
+    ::_exit(fd >= 0 && ::write(fd, "abc", 3) == 3 ? 0 : 1);
+  }
+  int fd = -1;
+  {
+    test::InterruptSoon soon(20);
+    fd = open_file("fifo", O_RDONLY | O_CLOEXEC);
+  }
+  ASSERT_GE(fd, 0);
+  FdSource source(fd, true);
+  char buf[8];
+  EXPECT_EQ(source.read(buf, sizeof buf), 3);
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(FdSource, ReadErrorsAndPositions) {
