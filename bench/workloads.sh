@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Whole-process workloads, zorv against the peers that are installed (mawk,
-# gawk, lua5.4, python3, bc): each workload is generated at a size, every
+# gawk, lua5.4, luajit, python3, bc): each workload is generated at a size, every
 # program runs once as a warm-up whose output is compared with the expected
 # bytes, then all of them in turn, round after round (A B A B), and the table
 # gives the median, the range, the time per unit of work and zorv/peer.
@@ -33,7 +33,7 @@ root=$PWD
 
 size=""
 rounds=5
-peers_wanted="mawk gawk lua5.4 python3 bc"
+peers_wanted="mawk gawk lua5.4 luajit python3 bc"
 count_instructions=0
 zorv=""
 while getopts "n:r:p:iz:" opt; do
@@ -193,12 +193,12 @@ run() {
     *awk:W4) cat w3.awk | "${wrap[@]}" "$x" -v n="$n" -f - ;;
     *awk:W5) "${wrap[@]}" "$x" -F'[(,)/]' -f w5.awk w5.calc ;;
     *awk:S) echo 1 | "${wrap[@]}" "$x" '{print $1}' ;;
-    lua5.4:W1) "${wrap[@]}" "$x" w1.lua w1.calc ;;
-    lua5.4:W2) "${wrap[@]}" "$x" w2.lua "$n" ;;
-    lua5.4:W3) "${wrap[@]}" "$x" w3.lua "$n" ;;
-    lua5.4:W4) cat w3.lua | "${wrap[@]}" "$x" - "$n" ;;
-    lua5.4:W5) "${wrap[@]}" "$x" w5.lua w5.calc ;;
-    lua5.4:S) echo 1 | "${wrap[@]}" "$x" s.lua ;;
+    lua5.4:W1 | luajit:W1) "${wrap[@]}" "$x" w1.lua w1.calc ;;
+    lua5.4:W2 | luajit:W2) "${wrap[@]}" "$x" w2.lua "$n" ;;
+    lua5.4:W3 | luajit:W3) "${wrap[@]}" "$x" w3.lua "$n" ;;
+    lua5.4:W4 | luajit:W4) cat w3.lua | "${wrap[@]}" "$x" - "$n" ;;
+    lua5.4:W5 | luajit:W5) "${wrap[@]}" "$x" w5.lua w5.calc ;;
+    lua5.4:S | luajit:S) echo 1 | "${wrap[@]}" "$x" s.lua ;;
     python3:W1) "${wrap[@]}" "$x" w1.py w1.calc ;;
     python3:W2) "${wrap[@]}" "$x" w2.py "$n" ;;
     python3:W3) "${wrap[@]}" "$x" w3.py "$n" ;;

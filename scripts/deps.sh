@@ -20,6 +20,8 @@ command -v groff >/dev/null 2>&1 || missing+=(groff-base)
 [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
 command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
 [ -f /usr/include/histedit.h ] || missing+=(libedit-dev)
+# Native loops write their machine code through xbyak (headers only).
+[ -f /usr/include/xbyak/xbyak.h ] || missing+=(libxbyak-dev)
 # The tests make a locale of code page 932 from its character map.
 [ -f /usr/share/i18n/charmaps/WINDOWS-31J.gz ] || missing+=(locales)
 # The test of the Debian package: dpkg-shlibdeps finds its dependencies,

@@ -38,6 +38,8 @@ class Keyboard {
   // False once no key can ever be waiting: a poll would give -1 and do
   // nothing else, so it need not be made.
   bool may_have_key() const { return may_have_key_; }
+  // Where may_have_key stands, for code that tests it without a call.
+  const bool* may_have_key_flag() const { return &may_have_key_; }
 
  protected:
   bool may_have_key_ = true;  // cleared by a keyboard that will never have a key

@@ -8,6 +8,7 @@
 
 #include "expr/program.h"
 #include "input/reader.h"
+#include "loop/native.h"
 #include "loop/rows.h"
 
 namespace zorv {
@@ -124,6 +125,8 @@ struct PassTrace {
   bool keeps_head = false;           // no sub-token after the first changes the loop head
   bool stays = false;                // keeps_head, ends in the head's text and with the
                                      // cond it began with: its loop-back goes on at once
+  mutable NativeCodePtr native;      // its machine code, made at its first native run
+  mutable bool native_refused = false;  // it cannot be made (kinds, registers, memory)
 };
 
 struct PassTraces {

@@ -278,6 +278,8 @@ void begin_recording(CalcState& st, PassTraces& p, const LoopHead& head) {
   if (p.last == &tr) p.last = nullptr;
   tr.count = 0;
   tr.ready = tr.failed = false;
+  tr.native.reset();
+  tr.native_refused = false;
   tr.head_mark = head.mark;
   tr.head_pos = head.head_pos;
   tr.epoch = st.loop->tape_epoch;

@@ -29,6 +29,7 @@
 #include "expr/run_compiled.h"
 #include "input/reader.h"
 #include "loop/engine.h"
+#include "loop/native.h"
 #include "loop/pass.h"
 #include "state/ctl_state.h"
 #include "state/state.h"
@@ -108,6 +109,24 @@ inline bool print_and_leave(Host& host, const PassTrace& tr, const PassOp& op, c
   return prints;
 }
 
+// Passes that stay where they are, run as machine code (native.h) from
+// operation 1 on: the operation at which the dispatch goes on. After a flag
+// rose, the pass is run again by the dispatch, and no more natively in this
+// replay (`native` is cleared); Escape at a poll ends the run as the poll does.
+template <class Host>
+[[gnu::noinline]] const PassOp* go_native(CalcState& st, Host& host, const PassTrace& tr,
+                                          bool& native) {
+  if (!host.loop_block_fits()) {  // the "{" taken with a condition raises its report
+    native = false;
+    return tr.ops + 1;
+  }
+  int at = run_native(st, const_cast<PassTrace&>(tr));
+  if (at >= 1) return tr.ops + at;
+  if (at == kNativeEscape) fatal(st, Msg::Aborted);
+  native = false;  // not made, or to be run again on the checking path
+  return tr.ops + 1;
+}
+
 }  // namespace pass_run
 
 // The operations are dispatched by their kind through a table of label
@@ -135,6 +154,7 @@ template <class Host>
   const PassOp* op = tr.ops;
   const PassAction* leave = nullptr;  // the action the replay is left after
   bool stays = tr.stays;              // a loop-back goes on at the start at once
+  bool native = st.platform.native;   // passes that stay may run as machine code
   bool holds;                         // the value of a condition
   // The operation of each kind, in the order of PassOpKind.
   // clang-format off
@@ -237,6 +257,7 @@ op_LoopBack:
     ZORV_ASSERT(!stays || tr.keeps_head);
     host.poll();
     op = tr.ops + 1;
+    if (stays && native) op = go_native(st, host, tr, native);
     ZORV_NEXT_OP();
   }
   leave = &tr.actions[tr.count - 1];

@@ -15,6 +15,7 @@ struct Platform {
   Clock* clock = nullptr;                // null: the real calendar clock
   long fail_allocation = -1;             // allocation number that fails, counted from 0; -1 never
   bool caches = true;  // false: the run keeps no work for reuse (tests run both ways)
+  bool native = true;  // false: recorded passes are never run as machine code
 };
 
 }  // namespace zorv

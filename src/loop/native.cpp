@@ -1,0 +1,534 @@
+#include "loop/native.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "base/check.h"
+#include "base/seams.h"
+#include "loop/engine.h"
+#include "loop/pass.h"
+
+#if ZORV_NATIVE_LOOPS
+#include <xbyak/xbyak.h>
+#endif
+
+namespace zorv {
+
+#if ZORV_NATIVE_LOOPS
+
+namespace {
+
+// The places of memory a pass reads and writes, each kept in a register
+// while the native passes run.
+enum class PlaceKind : std::uint8_t {
+  Real,      // a real variable: kept across passes, put back for a pass run again
+  Constant,  // read, never written: a constant of a form, or a real only read
+  Cell,      // a frame cell: lives from its write to its last read in the pass
+};
+
+struct Place {
+  const double* at;     // the location
+  PlaceKind kind;       // what it is
+  bool written;         // the pass writes it
+  int reg;              // its xmm register; -1 none (a cell never read)
+  int snapshot;         // a written real's register for its value at the pass's start
+  int first_write;      // operation index of a cell's first write; -1 none
+  int last_read;        // operation index of its last read; -1 none
+};
+
+constexpr int kMaxPlaces = 64;
+constexpr int kScratch = 15;       // xmm15: the work register
+constexpr int kPlaceRegisters = 15;  // xmm0 to xmm14 hold places
+constexpr std::size_t kCodeBytes = 1 << 15;  // the most code a trace gets
+constexpr std::uint32_t kTrapFlags = 0x0D;  // MXCSR: invalid operation, divide by zero, overflow
+
+// What the code of a trace is made from: its places and the registers they
+// take, or the reason it cannot be made.
+struct Plan {
+  Place places[kMaxPlaces];  // in the order first met
+  int count = 0;             // places in use
+  int zero = -1;             // register holding 0.0 (conditions on a value); -1 none
+  int one = -1;              // register holding 1.0 (comparisons as values); -1 none
+  bool ok = true;            // the pass can be compiled
+};
+
+bool is_step(PassOpKind kind) { return kind < PassOpKind::Step; }
+
+bool is_store(PassOpKind kind) {
+  return kind == PassOpKind::StoreReal || kind == PassOpKind::AddStore ||
+         kind == PassOpKind::SubStore || kind == PassOpKind::MulStore;
+}
+
+// True for the operations native code can do: steps with a short road,
+// conditions, the checks of "!" expressions, the "}" of a pair, and the
+// poll and loop-back that begin and end the pass.
+bool compilable(const PassTrace& tr) {
+  if (tr.op_count < 2 || tr.ops[0].kind != PassOpKind::Poll ||
+      tr.ops[tr.op_count - 1].kind != PassOpKind::LoopBack)
+    return false;
+  for (int k = 1; k + 1 < tr.op_count; ++k) {
+    PassOpKind kind = tr.ops[k].kind;
+    if (is_step(kind) || kind == PassOpKind::CondLess || kind == PassOpKind::CondGreater ||
+        kind == PassOpKind::CondEnd || kind == PassOpKind::QuietEnd || kind == PassOpKind::Close)
+      continue;
+    return false;
+  }
+  return true;
+}
+
+bool is_real(const CalcState& st, const double* p) { return p >= st.reals && p < st.reals + kSlots; }
+
+Place& place_of(Plan& plan, const CalcState& st, const double* p) {
+  for (int k = 0; k < plan.count; ++k)
+    if (plan.places[k].at == p) return plan.places[k];
+  if (plan.count == kMaxPlaces) {
+    plan.ok = false;
+    return plan.places[0];
+  }
+  Place& place = plan.places[plan.count++];
+  place = Place{p, is_real(st, p) ? PlaceKind::Real : PlaceKind::Constant, false, -1, -1, -1, -1};
+  return place;
+}
+
+void note_read(Plan& plan, const CalcState& st, const double* p, int k) {
+  Place& place = place_of(plan, st, p);
+  // A cell is read only after its write in the same pass.
+  if (place.kind == PlaceKind::Cell && place.first_write < 0) plan.ok = false;
+  place.last_read = k;
+}
+
+void note_write(Plan& plan, const CalcState& st, const double* p, int k, bool cell) {
+  Place& place = place_of(plan, st, p);
+  if (cell) {
+    // A place read before it is first written is no cell of this pass.
+    if (place.kind != PlaceKind::Cell && place.last_read >= 0) plan.ok = false;
+    place.kind = PlaceKind::Cell;
+    if (place.first_write < 0) place.first_write = k;
+  }
+  place.written = true;
+}
+
+// The places of every operation, in order.
+void find_places(Plan& plan, const CalcState& st, const PassTrace& tr) {
+  for (int k = 1; k + 1 < tr.op_count && plan.ok; ++k) {
+    const PassOp& op = tr.ops[k];
+    if (is_step(op.kind)) {
+      if (op.kind != PassOpKind::StoreReal) note_read(plan, st, op.step.a, k);
+      note_read(plan, st, op.step.b, k);
+      if (is_store(op.kind)) note_write(plan, st, &st.reals[op.step.slot], k, false);
+      note_write(plan, st, op.step.dst, k, true);
+      if (op.kind == PassOpKind::Less || op.kind == PassOpKind::Greater)
+        place_of(plan, st, op.step.dst);  // (noted above)
+    } else if (op.kind == PassOpKind::CondLess || op.kind == PassOpKind::CondGreater) {
+      note_read(plan, st, op.step.a, k);
+      note_read(plan, st, op.step.b, k);
+    } else if (op.kind == PassOpKind::CondEnd) {
+      note_read(plan, st, op.step.a, k);
+    }
+  }
+  for (int k = 0; k < plan.count; ++k) {
+    Place& p = plan.places[k];
+    // Reals written and read keep their kind; a real is never a cell.
+    if (p.kind == PlaceKind::Cell && is_real(st, p.at)) plan.ok = false;
+  }
+}
+
+// Registers: the reals and constants for the whole run, a snapshot for
+// each written real, and the cells by the operations they live across.
+void take_registers(Plan& plan, const PassTrace& tr) {
+  bool used[kPlaceRegisters] = {};
+  auto take = [&]() -> int {
+    for (int r = 0; r < kPlaceRegisters; ++r)
+      if (!used[r]) {
+        used[r] = true;
+        return r;
+      }
+    plan.ok = false;
+    return kScratch;
+  };
+  for (int k = 0; k < plan.count; ++k) {
+    Place& p = plan.places[k];
+    if (p.kind == PlaceKind::Cell) continue;
+    p.reg = take();
+    if (p.kind == PlaceKind::Real && p.written) p.snapshot = take();
+  }
+  for (int k = 1; k + 1 < tr.op_count; ++k) {
+    PassOpKind kind = tr.ops[k].kind;
+    if (kind == PassOpKind::CondEnd && plan.zero < 0) plan.zero = take();
+    if ((kind == PassOpKind::Less || kind == PassOpKind::Greater) && plan.one < 0)
+      plan.one = take();
+  }
+  // Cells in order of their first write; a register is free again after the
+  // last read of the cell that held it.
+  int holder[kPlaceRegisters];
+  for (int r = 0; r < kPlaceRegisters; ++r) holder[r] = -1;
+  for (int k = 1; k + 1 < tr.op_count && plan.ok; ++k) {
+    for (int r = 0; r < kPlaceRegisters; ++r) {
+      int h = holder[r];
+      if (h >= 0 && plan.places[h].last_read < k) {
+        used[r] = false;
+        holder[r] = -1;
+      }
+    }
+    for (int c = 0; c < plan.count; ++c) {
+      Place& p = plan.places[c];
+      if (p.kind != PlaceKind::Cell || p.first_write != k || p.last_read < 0) continue;
+      p.reg = take();
+      if (p.reg != kScratch) holder[p.reg] = c;
+    }
+  }
+}
+
+// The key at a poll, for the code (which calls it with the state): 1 for
+// Escape, else 0. Nothing is thrown through the code.
+extern "C" int zorv_native_poll(CalcState* st) noexcept {
+  constexpr int kEscape = 27;
+  try {
+    return st->platform.keyboard->poll_key() == kEscape ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+using Xbyak::Xmm;
+
+class PassCodeMaker : public Xbyak::CodeGenerator {
+ public:
+  PassCodeMaker(const CalcState& st, const PassTrace& tr, const Plan& plan)
+      : Xbyak::CodeGenerator(kCodeBytes, Xbyak::DontSetProtectRWE), st_(st), tr_(tr), plan_(plan) {
+    make();
+  }
+
+ private:
+  // The stack frame: the MXCSR work word, the caller's MXCSR, and room for
+  // every place register around a call (with rbx, r12 and r13 pushed, the
+  // frame keeps the stack aligned for it).
+  static constexpr int kWork = 0;
+  static constexpr int kSaved = 4;
+  static constexpr int kSpill = 16;
+  static constexpr int kFrame = kSpill + 16 * 8;
+  static constexpr int kQuietPasses = 4;   // copies of the body in a block
+  static constexpr int kQuietBlocks = 16;  // blocks between two looks at the flags
+
+  Xmm reg(int r) { return Xmm(r); }
+  Xmm reg_of(const double* p) {
+    for (int k = 0; k < plan_.count; ++k)
+      if (plan_.places[k].at == p) return Xmm(plan_.places[k].reg < 0 ? kScratch : plan_.places[k].reg);
+    return Xmm(kScratch);
+  }
+  int reg_number(const double* p) {
+    for (int k = 0; k < plan_.count; ++k)
+      if (plan_.places[k].at == p) return plan_.places[k].reg < 0 ? kScratch : plan_.places[k].reg;
+    return kScratch;
+  }
+
+  void load_double(const Xmm& x, const double* p) {
+    mov(rax, reinterpret_cast<std::uintptr_t>(p));
+    movsd(x, qword[rax]);
+  }
+  void store_double(const double* p, const Xmm& x) {
+    mov(rax, reinterpret_cast<std::uintptr_t>(p));
+    movsd(qword[rax], x);
+  }
+  void load_constant(const Xmm& x, double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    mov(rax, bits);
+    movq(x, rax);
+  }
+
+  // The trap flags of the pass so far: a jump to `rerun` when one rose.
+  void check_flags() {
+    stmxcsr(dword[rsp + kWork]);
+    test(dword[rsp + kWork], kTrapFlags);
+    jnz(rerun_, T_NEAR);
+  }
+
+  void make() {
+    // Entry: the state in rbx, the keyboard's flag in r12, the caller's
+    // MXCSR kept and its flags cleared; esi says whether passes poll.
+    push(rbx);
+    push(r12);
+    push(r13);
+    sub(rsp, kFrame);
+    mov(rbx, rdi);
+    if (st_.platform.keyboard)
+      mov(r12, reinterpret_cast<std::uintptr_t>(st_.platform.keyboard->may_have_key_flag()));
+    stmxcsr(dword[rsp + kSaved]);
+    mov(eax, dword[rsp + kSaved]);
+    and_(eax, ~0x3Fu);
+    mov(dword[rsp + kWork], eax);
+    ldmxcsr(dword[rsp + kWork]);
+    for (int k = 0; k < plan_.count; ++k) {
+      const Place& p = plan_.places[k];
+      if (p.kind == PlaceKind::Cell) continue;
+      load_double(reg(p.reg), p.at);
+    }
+    if (plan_.zero >= 0) load_constant(reg(plan_.zero), 0.0);
+    if (plan_.one >= 0) load_constant(reg(plan_.one), 1.0);
+    take_snapshots();
+    Xbyak::Label polling;
+    test(esi, esi);
+    jnz(polling, T_NEAR);
+    // No key can be waiting: kQuietBlocks blocks of kQuietPasses passes
+    // between two looks at the flags, the snapshots taken at the start of
+    // each such period (a flag raised anywhere in it has the period run again
+    // by the dispatch, which meets the trap in it).
+    Xbyak::Label quiet, block;
+    L(quiet);
+    mov(r13d, kQuietBlocks);
+    L(block);
+    for (int copy = 0; copy < kQuietPasses; ++copy) body();
+    sub(r13d, 1);
+    jnz(block, T_NEAR);
+    check_flags();
+    take_snapshots();
+    jmp(quiet, T_NEAR);
+    // Passes that poll: the flags, the poll and the snapshots at every pass.
+    L(polling);
+    body();
+    loop_back(polling);
+    exits();
+  }
+
+  void body() {
+    for (int k = 1; k + 1 < tr_.op_count; ++k) op(k);
+  }
+
+  void take_snapshots() {
+    for (int k = 0; k < plan_.count; ++k) {
+      const Place& p = plan_.places[k];
+      if (p.snapshot >= 0) movapd(reg(p.snapshot), reg(p.reg));
+    }
+  }
+
+  // dst = a OP b into the register x, for Add, Sub and Mul.
+  void arithmetic(PassOpKind kind, int x, int a, int b) {
+    bool commutes = kind != PassOpKind::Sub && kind != PassOpKind::SubStore;
+    auto apply = [&](int to, int from) {
+      if (kind == PassOpKind::Add || kind == PassOpKind::AddStore)
+        addsd(reg(to), reg(from));
+      else if (kind == PassOpKind::Sub || kind == PassOpKind::SubStore)
+        subsd(reg(to), reg(from));
+      else
+        mulsd(reg(to), reg(from));
+    };
+    if (x == a) {
+      apply(x, b);
+    } else if (commutes && x == b) {
+      apply(x, a);
+    } else if (x != b) {
+      movapd(reg(x), reg(a));
+      apply(x, b);
+    } else {
+      movapd(reg(kScratch), reg(a));
+      apply(kScratch, b);
+      movapd(reg(x), reg(kScratch));
+    }
+  }
+
+  void op(int k) {
+    const PassOp& o = tr_.ops[k];
+    const RunStep& s = o.step;
+    switch (o.kind) {
+      case PassOpKind::Add:
+      case PassOpKind::Sub:
+      case PassOpKind::Mul:
+        arithmetic(o.kind, reg_number(s.dst), reg_number(s.a), reg_number(s.b));
+        break;
+      case PassOpKind::AddStore:
+      case PassOpKind::SubStore:
+      case PassOpKind::MulStore: {
+        int x = reg_number(&st_.reals[s.slot]);
+        arithmetic(o.kind, x, reg_number(s.a), reg_number(s.b));
+        int d = reg_number(s.dst);
+        if (d != kScratch && d != x) movapd(reg(d), reg(x));
+        break;
+      }
+      case PassOpKind::StoreReal: {
+        int x = reg_number(&st_.reals[s.slot]);
+        int b = reg_number(s.b);
+        if (x != b) movapd(reg(x), reg(b));
+        int d = reg_number(s.dst);
+        if (d != kScratch && d != x) movapd(reg(d), reg(x));
+        break;
+      }
+      case PassOpKind::Less:
+      case PassOpKind::Greater: {
+        int d = reg_number(s.dst);
+        if (d == kScratch) break;  // a value nobody reads
+        bool less = o.kind == PassOpKind::Less;
+        movapd(reg(kScratch), reg_of(less ? s.a : s.b));
+        cmpltsd(reg(kScratch), reg_of(less ? s.b : s.a));
+        andpd(reg(kScratch), reg(plan_.one));
+        movapd(reg(d), reg(kScratch));
+        break;
+      }
+      case PassOpKind::CondLess:
+      case PassOpKind::CondGreater: {
+        bool less = o.kind == PassOpKind::CondLess;
+        ucomisd(reg_of(less ? s.a : s.b), reg_of(less ? s.b : s.a));
+        // Left when the condition comes out otherwise than recorded.
+        if (o.post_cond)
+          jae(exit_label(k), T_NEAR);
+        else
+          jb(exit_label(k), T_NEAR);
+        break;
+      }
+      case PassOpKind::CondEnd:
+        ucomisd(reg_of(s.a), reg(plan_.zero));
+        if (o.post_cond)
+          je(exit_label(k), T_NEAR);
+        else
+          jne(exit_label(k), T_NEAR);
+        break;
+      default:
+        break;  // QuietEnd: a NaN has raised a flag; Close: loop_cond, set at the loop-back
+    }
+  }
+
+  // The exit of operation k, shared by every copy of the body.
+  Xbyak::Label& exit_label(int k) {
+    used_exit_[k] = true;
+    return exits_[k];
+  }
+
+  // The loop-back: the flags, the poll of the head, the snapshots, the next pass.
+  void loop_back(Xbyak::Label& top) {
+    check_flags();
+    Xbyak::Label polled;
+    if (st_.platform.keyboard) {
+      Xbyak::Label poll;
+      cmp(byte[r12], 0);
+      jne(poll, T_NEAR);
+      L(polled);
+      take_snapshots();
+      jmp(top, T_NEAR);
+      L(poll);
+      for (int r = 0; r < kPlaceRegisters; ++r) movsd(qword[rsp + kSpill + 8 * r], reg(r));
+      mov(rdi, rbx);
+      mov(rax, reinterpret_cast<std::uintptr_t>(&zorv_native_poll));
+      call(rax);
+      for (int r = 0; r < kPlaceRegisters; ++r) movsd(reg(r), qword[rsp + kSpill + 8 * r]);
+      test(eax, eax);
+      jz(polled, T_NEAR);
+      store_reals(false);
+      mov(eax, kNativeEscape);
+      jmp(done_, T_NEAR);
+    } else {
+      take_snapshots();
+      jmp(top, T_NEAR);
+    }
+  }
+
+  // The written reals to memory: their values now, or at the pass's start.
+  void store_reals(bool snapshot) {
+    for (int k = 0; k < plan_.count; ++k) {
+      const Place& p = plan_.places[k];
+      if (p.kind == PlaceKind::Real && p.written)
+        store_double(p.at, reg(snapshot ? p.snapshot : p.reg));
+    }
+  }
+
+  void exits() {
+    for (int k = 1; k < tr_.op_count; ++k) {
+      if (!used_exit_[k]) continue;
+      L(exits_[k]);
+      check_flags();
+      store_reals(false);
+      // The cells that the operation and those after it read.
+      for (int c = 0; c < plan_.count; ++c) {
+        const Place& p = plan_.places[c];
+        if (p.kind == PlaceKind::Cell && p.reg >= 0 && p.first_write < k && p.last_read >= k)
+          store_double(p.at, reg(p.reg));
+      }
+      mov(eax, k);
+      jmp(done_, T_NEAR);
+    }
+    L(rerun_);
+    store_reals(true);
+    mov(eax, kNativeRerun);
+    L(done_);
+    ldmxcsr(dword[rsp + kSaved]);
+    add(rsp, kFrame);
+    pop(r13);
+    pop(r12);
+    pop(rbx);
+    ret();
+  }
+
+  const CalcState& st_;
+  const PassTrace& tr_;
+  const Plan& plan_;
+  Xbyak::Label exits_[kPassOps];    // by operation
+  bool used_exit_[kPassOps] = {};   // the operation has an exit
+  Xbyak::Label rerun_;
+  Xbyak::Label done_;
+};
+
+}  // namespace
+
+struct NativeCode {
+  std::unique_ptr<Xbyak::CodeGenerator> code;  // the machine code, read and execute only
+  int (*run)(CalcState*, int) = nullptr;       // its entry: the state, and 1 for passes that poll
+};
+
+void NativeCodeFree::operator()(NativeCode* code) const noexcept { delete code; }
+
+bool native_loops_built() { return true; }
+
+namespace {
+
+// The code of a trace, or null when it cannot be had (operations it cannot
+// do, too few registers, memory refused).
+NativeCode* compile(CalcState& st, const PassTrace& tr) {
+  if (!compilable(tr)) return nullptr;
+  Plan plan;
+  find_places(plan, st, tr);
+  if (plan.ok) take_registers(plan, tr);
+  if (!plan.ok || !gate_allows(st.gate)) return nullptr;
+  try {
+    std::unique_ptr<NativeCode> code(new (std::nothrow) NativeCode);
+    if (!code) return nullptr;
+    code->code.reset(new (std::nothrow) PassCodeMaker(st, tr, plan));
+    if (!code->code) return nullptr;
+    code->code->setProtectModeRE();
+    code->run = code->code->getCode<int (*)(CalcState*, int)>();
+    return code.release();
+  } catch (const Xbyak::Error&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+int run_native(CalcState& st, PassTrace& tr) {
+  if (!st.platform.native || st.flags != 0) return kNativeNotRun;
+  if (!tr.native) {
+    if (tr.native_refused) return kNativeNotRun;
+    tr.native.reset(compile(st, tr));
+    if (!tr.native) {
+      tr.native_refused = true;
+      return kNativeNotRun;
+    }
+  }
+  bool polls = st.platform.keyboard && st.platform.keyboard->may_have_key();
+  int at = tr.native->run(&st, polls ? 1 : 0);
+  ZORV_ASSERT(at == kNativeRerun || at == kNativeEscape || (at >= 1 && at < tr.op_count));
+  return at;
+}
+
+#else  // no native loops in this build
+
+struct NativeCode {};
+
+void NativeCodeFree::operator()(NativeCode* code) const noexcept { delete code; }
+
+bool native_loops_built() { return false; }
+
+int run_native(CalcState&, PassTrace&) { return kNativeNotRun; }
+
+#endif
+
+}  // namespace zorv

@@ -1,0 +1,42 @@
+// Native loops: a recorded pass made only of steps of compiled forms, its
+// conditions and its loop-back is turned into x86-64 machine code (written
+// through xbyak, then made executable, never both at once) that runs pass
+// after pass with its values in registers. It leaves to the dispatch loop
+// (run_pass.h) at exactly the operation where the dispatch would leave, with
+// the memory as the dispatch would have it there. Where the backend is
+// missing (another processor, no xbyak, the setting off, memory refused), the
+// dispatch runs as always.
+#pragma once
+
+#include <memory>
+
+#include "state/state.h"
+
+namespace zorv {
+
+struct PassTrace;
+struct NativeCode;  // the machine code of one trace
+
+// Frees the code of a trace where its type is whole.
+struct NativeCodeFree {
+  void operator()(NativeCode* code) const noexcept;
+};
+using NativeCodePtr = std::unique_ptr<NativeCode, NativeCodeFree>;
+
+// What a run of native passes ends with, besides the index of the operation
+// at which the dispatch goes on.
+constexpr int kNativeRerun = -1;   // an IEEE flag rose during the pass: its start is back
+                                   // in memory, and it is to be run again by the dispatch
+constexpr int kNativeEscape = -2;  // Escape was pressed at the poll of a loop head
+constexpr int kNativeNotRun = -3;  // nothing was run: the dispatch goes on at operation 1
+
+// True when this build and processor can run native loops at all.
+bool native_loops_built();
+
+// Runs the native passes of `tr` from its operation 1 (its head's poll just
+// made), compiling them at the first call. The trace stays where it is and
+// may be acted on by the dispatch. Gives the index of the operation to go on
+// with, or one of the values above.
+int run_native(CalcState& st, PassTrace& tr);
+
+}  // namespace zorv
