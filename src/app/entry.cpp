@@ -185,6 +185,14 @@ int run_zorv(int argc, const char* const* argv, const Platform& platform,
   void* storage = std::malloc(sizeof(CalcState));
   if (!storage) return end_plainly(sink, Msg::OutOfMemory, settings.messages);
   std::unique_ptr<CalcState, DestroyState> st(new (storage) CalcState);
+  // However the run ends, a test may ask how many allocations it made.
+  struct TellAllocations {
+    const CalcState& st;
+    long* to;
+    ~TellAllocations() {
+      if (to) *to = st.gate.next;
+    }
+  } tell{*st, platform.allocations};
   st->run.messages = settings.messages;
   st->run.locate = settings.locate;
   st->run.quiet = settings.quiet;

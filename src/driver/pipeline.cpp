@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "base/bounds.h"
 #include "base/check.h"
 #include "base/fatal.h"
 #include "driver/control.h"
@@ -89,7 +90,10 @@ bool is_prefix(char c) { return c == '!' || c == ':' || c == ';'; }
   if (row->uses == 2) return result_value(st, text);
   row->uses = 2;
   ProgramPool* pool = program_pool(st);
-  if (!pool || pool->used == kProgramPool) return result_value(st, text);
+  if (!pool || pool->used == kProgramPool) {
+    if (pool) ZORV_BOUND_REACHED(ProgramPool);
+    return result_value(st, text);
+  }
   std::uint16_t index = pool->used;
   bool compiled = false;
   double v = evaluate_compiling(st, text, pool->programs[index], compiled);

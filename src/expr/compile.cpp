@@ -54,11 +54,26 @@ struct DirectReads {
   bool direct[kProgramCells];  // the cell is read from its variable, not loaded
 };
 
-DirectReads find_direct_reads(const Program& p) {
+// The cells a pop fills: a variable loaded into one before the pop (the
+// recorder takes no variable after another load of its cell) is never read.
+struct PoppedCells {
+  bool popped[kProgramCells] = {};
+};
+
+PoppedCells find_popped_cells(const Program& p) {
+  PoppedCells c;
+  for (int k = 0; k < p.load_count; ++k)
+    if (p.loads[k].kind == LoadKind::PopDouble || p.loads[k].kind == LoadKind::PopLong)
+      c.popped[p.loads[k].cell] = true;
+  return c;
+}
+
+DirectReads find_direct_reads(const Program& p, const PoppedCells& c) {
   DirectReads d;
   for (int k = 0; k < kProgramCells; ++k) d.slot_of[k] = -1;
   for (int k = 0; k < p.load_count; ++k)
-    if (p.loads[k].kind == LoadKind::Real) d.slot_of[p.loads[k].cell] = p.loads[k].slot;
+    if (p.loads[k].kind == LoadKind::Real && !c.popped[p.loads[k].cell])
+      d.slot_of[p.loads[k].cell] = p.loads[k].slot;
   for (int k = 0; k < kProgramCells; ++k) d.direct[k] = d.slot_of[k] >= 0;
   bool written[kProgramCells] = {};
   bool stored[kSlots] = {};
@@ -85,13 +100,15 @@ bool loads_a_variable(const ProgramLoad& load) {
 }
 
 // The loads left: the variables not read where they stand first (nothing a
-// load does changes them), then the pops and draws in scan order.
-void order_loads(Program& p, const DirectReads& d) {
+// load does changes them), then the pops and draws in scan order. A
+// variable whose cell a pop fills after it is not loaded.
+void order_loads(Program& p, const DirectReads& d, const PoppedCells& c) {
   ProgramLoad ordered[kProgramCells];
   int n = 0;
   for (int k = 0; k < p.load_count; ++k)
-    if (p.loads[k].kind == LoadKind::Long ||
-        (p.loads[k].kind == LoadKind::Real && !d.direct[p.loads[k].cell]))
+    if (!c.popped[p.loads[k].cell] &&
+        (p.loads[k].kind == LoadKind::Long ||
+         (p.loads[k].kind == LoadKind::Real && !d.direct[p.loads[k].cell])))
       ordered[n++] = p.loads[k];
   p.variable_loads = static_cast<std::uint8_t>(n);
   for (int k = 0; k < p.load_count; ++k)
@@ -176,8 +193,9 @@ const double* operand_at(CalcState& st, Program& p, std::uint8_t from) {
 void finish_program(CalcState& st, Program& p, const Recorder& rec) {
   ZORV_ASSERT(rec.ok && p.cells <= kProgramCells && p.step_count <= kProgramSteps);
   give_short_roads(p, rec);
-  DirectReads direct = find_direct_reads(p);
-  order_loads(p, direct);
+  PoppedCells popped = find_popped_cells(p);
+  DirectReads direct = find_direct_reads(p, popped);
+  order_loads(p, direct, popped);
   place_operands(p, rec, direct);
   fuse_stores(p);
   bind_program(st, p);

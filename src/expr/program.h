@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "base/bounds.h"
 #include "state/state.h"
 
 namespace zorv {
@@ -111,10 +112,16 @@ struct Recorder {
   std::uint8_t loaded[kProgramCells] = {};  // 1: the cell holds what a load gave
 };
 
-// The recorder notes that `cell` now holds what a load of `kind` gave.
+// The recorder notes that `cell` now holds what a load of `kind` gave. A
+// cell may take several loads, the last giving its value: pops after a
+// variable ("j'@'@'"); a variable after another load of its cell would have
+// to be read after it, and is never compiled (the macro rule leaves no such
+// text: a letter after '@' or another letter is a macro call).
 [[gnu::always_inline]] inline void record_load(Recorder& rec, LoadKind kind, int slot, int cell) {
   Program& p = *rec.program;
-  if (!rec.ok || p.load_count == kProgramCells) {
+  if (!rec.ok || p.load_count == kProgramCells ||
+      (rec.loaded[cell] && (kind == LoadKind::Real || kind == LoadKind::Long))) {
+    if (p.load_count == kProgramCells) ZORV_BOUND_REACHED(ProgramLoads);
     rec.ok = false;
     return;
   }
@@ -127,6 +134,7 @@ struct Recorder {
 inline void record_step(Recorder& rec, const ProgramStep& step) {
   Program& p = *rec.program;
   if (p.step_count == kProgramSteps) {
+    ZORV_BOUND_REACHED(ProgramSteps);
     rec.ok = false;
     return;
   }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "base/bounds.h"
 #include "base/fatal.h"
 #include "expr/fpcheck.h"
 #include "expr/functions.h"
@@ -119,10 +120,12 @@ template <class S>
   ++s.n;
   s.items.operands[s.n] = 0.0;
   if (S::kRecording) {
-    if (s.n >= kProgramCells)
+    if (s.n >= kProgramCells) {
+      if (s.n == kProgramCells) ZORV_BOUND_REACHED(ProgramCells);
       s.rec->ok = false;
-    else
+    } else {
       s.rec->loaded[s.n] = 0;
+    }
   }
 }
 

@@ -130,7 +130,8 @@ struct PassTrace {
 };
 
 struct PassTraces {
-  PassTrace traces[kPassTraces];    // by head, replaced in turn
+  PassTrace traces[kPassTraces];    // by head: a new head takes the next in turn, a head
+                                    // whose pass failed records again in its own
   int recording = -1;               // the trace being recorded; -1 none
   int next = 0;                     // the trace the next new head takes
   const PassTrace* last = nullptr;  // the trace last acted on

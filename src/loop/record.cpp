@@ -1,5 +1,6 @@
 #include "loop/record.h"
 
+#include "base/bounds.h"
 #include "base/check.h"
 #include "base/seams.h"
 #include "expr/run_compiled.h"
@@ -10,6 +11,7 @@ namespace zorv {
   PassTraces& p = *st.loop->passes;
   PassTrace& tr = p.traces[p.recording];
   if (st.current.entry < 0 || !sub.info || tr.count == kPassActions) {
+    if (tr.count == kPassActions) ZORV_BOUND_REACHED(PassActions);
     stop_recording(st);
     return;
   }
@@ -108,6 +110,7 @@ void write_expression(OpWriter& w, int k) {
   const PassAction& a = w.tr.actions[k];
   bool condition = a.kind == ActionKind::Condition;
   if (!a.steps || !steps_fit(w, a, k)) {
+    if (a.steps) ZORV_BOUND_REACHED(PassOps);
     w.add(condition ? PassOpKind::CondValue : PassOpKind::QuietValue, k);
     return;
   }
@@ -270,11 +273,18 @@ void end_recording(CalcState& st, PassTraces& p, const LoopHead& head) {
     tr.failed = true;
 }
 
-// Records the next pass from `head`, in the trace whose turn it is.
-void begin_recording(CalcState& st, PassTraces& p, const LoopHead& head) {
-  int k = p.next;
-  p.next = (p.next + 1) % kPassTraces;
+// Records the next pass from `head`: in `again`, the trace where a pass from
+// it failed, or else in the trace whose turn it is.
+void begin_recording(CalcState& st, PassTraces& p, const LoopHead& head, int again) {
+  int k = again;
+  if (k < 0) {
+    k = p.next;
+    p.next = (p.next + 1) % kPassTraces;
+  }
   PassTrace& tr = p.traces[k];
+  // A pass still current, recorded from another head (a head with one is
+  // never recorded again), is given up for want of traces.
+  if (tr.ready && is_current(st, tr)) ZORV_BOUND_REACHED(PassTraces);
   if (p.last == &tr) p.last = nullptr;
   tr.count = 0;
   tr.ready = tr.failed = false;
@@ -300,15 +310,24 @@ void begin_recording(CalcState& st, PassTraces& p, const LoopHead& head) {
   }
   PassTraces& p = *e.passes;
   if (p.recording >= 0) end_recording(st, p, head);
-  for (const PassTrace& tr : p.traces) {
-    if (!same_head(st, tr, head) || tr.failed) continue;
+  // A head whose pass failed is recorded again in the same trace: a pass
+  // that never records whole (an outer loop's, which its inner loop-backs
+  // cut short) would else take the traces of the other heads in turn.
+  int failed = -1;
+  for (int k = 0; k < kPassTraces; ++k) {
+    const PassTrace& tr = p.traces[k];
+    if (!same_head(st, tr, head)) continue;
+    if (tr.failed) {
+      failed = k;
+      continue;
+    }
     if (tr.ready && tr.entry_cond == st.cond) {
       p.last = &tr;
       return &tr;
     }
     return nullptr;
   }
-  begin_recording(st, p, head);
+  begin_recording(st, p, head, failed);
   return nullptr;
 }
 

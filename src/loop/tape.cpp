@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/bounds.h"
 #include "base/check.h"
 #include "base/fatal.h"
 #include "base/seams.h"
@@ -38,7 +39,11 @@ bool keep_text(CalcState& st, TapeEntry& e, std::uint32_t stamp) {
   std::size_t len = st.fill_len;
   std::size_t rows = len == 0 ? 1 : len;
   if (e.generation == 0 || e.room < len + 1) {
-    if (t.bytes_used + len + 1 > kTapeBytes || t.infos_used + rows > kTapeInfos) return false;
+    if (t.bytes_used + len + 1 > kTapeBytes || t.infos_used + rows > kTapeInfos) {
+      if (t.bytes_used + len + 1 > kTapeBytes) ZORV_BOUND_REACHED(TapeTextBytes);
+      if (t.infos_used + rows > kTapeInfos) ZORV_BOUND_REACHED(TapeRows);
+      return false;
+    }
     e.text_at = t.bytes_used;
     e.info_at = t.infos_used;
     e.room = static_cast<std::uint16_t>(len + 1);
@@ -59,6 +64,10 @@ int append_token(CalcState& st, const TokenReader& r) {
   Tape& t = *st.loop->tape;
   std::size_t n = r.token_len + 1;
   if (t.count == kTapeEntries || t.bytes_used + n > kTapeBytes) {
+    if (t.count == kTapeEntries)
+      ZORV_BOUND_REACHED(TapeEntries);
+    else
+      ZORV_BOUND_REACHED(TapeBytes);
     drop_tape(st);
     return -1;
   }

@@ -14,6 +14,8 @@ struct Platform {
   Keyboard* keyboard = nullptr;          // null: no key is ever waiting
   Clock* clock = nullptr;                // null: the real calendar clock
   long fail_allocation = -1;             // allocation number that fails, counted from 0; -1 never
+  long* allocations = nullptr;           // where a whole run leaves the number of allocations
+                                         // its gate counted (tests); null: nowhere
   bool caches = true;  // false: the run keeps no work for reuse (tests run both ways)
   bool native = true;  // false: recorded passes are never run as machine code
 };

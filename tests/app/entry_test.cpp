@@ -42,8 +42,8 @@ TEST(Entry, BannerComesFirstAndEndsWithAnEmptyLine) {
   EXPECT_TRUE(test::ended_with(r, 255, test::fatal_report("missing というファイルはありません。")));
 }
 
-TEST(Entry, CommandLine) {
-  const test::RunCase cases[] = {
+ZORV_RUN_TEST(Entry, CommandLine) {
+  return {
       {"no arguments: standard input", {}, {}, "3\n", "3\n", "\r", 0},
       {"the last of each kind wins; replaced ones are never opened",
        {"-a", "-b", "c", "d"}, {{"b", "2\n"}, {"d", "1\n"}}, "", "1\n2\n",
@@ -61,7 +61,6 @@ TEST(Entry, CommandLine) {
        "4\n", "\r", 0},
       {"empty input", {}, {}, "", "", "\r", 0},
   };
-  for (const test::RunCase& c : cases) test::expect_run(c);
 }
 
 TEST(Entry, HelpAndVersionAsTheOnlyArgument) {

@@ -21,8 +21,8 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
-TEST(ControlWords, ResultingForms) {
-  const GoldenCase cases[] = {
+ZORV_GOLDEN_TEST(ControlWords, ResultingForms, test::Routes::Both) {
+  return {
       {"? c x, c true", "? 1 5\n", "5\n", "\r"},
       {"? c x, c false", "? 0 5\n", "", "\r"},
       {"? c x ! y, c false", "? 0 5 ! 6\n", "6\n", "\r"},
@@ -55,11 +55,10 @@ TEST(ControlWords, ResultingForms) {
       {"after the last pass reading goes on", "@ i<3 {\ni=i+1\n}\ni*10\n", "1\n2\n3\n30\n", "\r"},
       {"a definition inside a skipped block is taken", "? 0 { #A 5 # } A~\n", "5\n", "\r"},
   };
-  for (const GoldenCase& c : cases) test::expect_golden_both_routes(c);
 }
 
-TEST(ControlWords, NestingLimits) {
-  const GoldenCase cases[] = {
+ZORV_GOLDEN_TEST(ControlWords, NestingLimits, test::Routes::StandardInput) {
+  return {
       {"15 nested loop blocks fit", "!i=1 " + repeat("@ i { ", 15) + "!i=0 " + repeat("} ", 15) + "7\n",
        "7\n", "\r"},
       {"the 16th does not", "!i=1 " + repeat("@ i { ", 16) + "\n", "",
@@ -70,7 +69,6 @@ TEST(ControlWords, NestingLimits) {
       {"300 blocks nested in a skipped block are counted", "? 0 { " + repeat("{ ", 300) +
        "6 " + repeat("} ", 300) + "} 7\n", "7\n", "\r"},
   };
-  for (const GoldenCase& c : cases) test::expect_golden(c);
 }
 
 // A one-line dump of the control stack's bytes.

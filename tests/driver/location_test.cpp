@@ -21,10 +21,10 @@ RunSettings located() {
   return s;
 }
 
-TEST(Location, EveryReportSaysWhereItStands) {
+ZORV_RUN_TEST(Location, EveryReportSaysWhereItStands) {
   const std::string loop = "!i=0\n@ i<5 {\n  !i=i+1\n  !x=1\n  ? i==3 )\n}\n";
   const std::string later_pass = "!(i=0)\n@ (i<9) {\n!(i=i+1)\n!(j=1/(i-7))\n}\n";
-  const test::RunCase cases[] = {
+  return {
       {"standard input",
        {},
        {},
@@ -135,7 +135,6 @@ TEST(Location, EveryReportSaysWhereItStands) {
        "",
        255},
   };
-  for (const test::RunCase& c : cases) test::expect_run(c);
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ namespace {
 
 using test::GoldenCase;
 
-TEST(Pipeline, TokensSubTokensAndModes) {
-  const GoldenCase cases[] = {
+ZORV_GOLDEN_TEST(Pipeline, TokensSubTokensAndModes, test::Routes::Both) {
+  return {
       {"sub-tokens at underscores", "1_2_3\n", "1\n2\n3\n", "\r"},
       {"empty sub-tokens evaluate to 0", "1__2 _4 5_\n", "1\n0\n2\n0\n4\n5\n", "\r"},
       {"prefixes", ":5 ;5 !5 7\n", ":5\n;5\n7\n", "\r"},
@@ -31,7 +31,6 @@ TEST(Pipeline, TokensSubTokensAndModes) {
       {"empty input", "", "", "\r"},
       {"only separators", " \n\t\r\n", "", "\r"},
   };
-  for (const GoldenCase& c : cases) test::expect_golden_both_routes(c);
 }
 
 // The result lines of sub-tokens cut at `cut`: an empty one gives 0, and a
@@ -58,7 +57,8 @@ std::string with_nuls(const char (&bytes)[N]) {
 // words, with an underscore, or a macro body's blank, at each place; beside
 // bytes that cut nothing (the neighbours of '_', and '!', the first byte
 // above the blank). A CR, below the blank, stays in its sub-token.
-TEST(Pipeline, SubTokensCutAtEveryPlace) {
+ZORV_GOLDEN_TEST(Pipeline, SubTokensCutAtEveryPlace, test::Routes::StandardInput) {
+  test::GoldenCases cases;
   for (int len = 1; len <= 19; ++len) {
     for (int at = 0; at < len; ++at) {
       std::string token;
@@ -66,18 +66,18 @@ TEST(Pipeline, SubTokensCutAtEveryPlace) {
       token[at] = '_';
       std::string where = std::to_string(at) + " of " + std::to_string(len);
       if (at >= len - 16 && at <= 15)  // each part has 15 digits at most
-        test::expect_golden({"cut at " + where, token + "\n", lines_of(token, '_'), "\r"});
+        cases.push_back({"cut at " + where, token + "\n", lines_of(token, '_'), "\r"});
       if (at > 0 && at < len - 1 && at >= len - 16 && at <= 15) {
         std::string body = token;
         body[at] = ' ';
-        test::expect_golden(
+        cases.push_back(
             {"blank at " + where,
              "#Q\n" + token.substr(0, at) + "\n" + token.substr(at + 1) + "\n#\nQ~\n",
              lines_of(body, ' '), "\r"});
       }
     }
   }
-  const test::GoldenCase cases[] = {
+  const test::GoldenCase more[] = {
       {"no cut at the neighbours of the underscore", "1234567^1234567`1\n", "",
        "\r計算式が不適当です\n", 255},
       {"no cut at a bang", "12345678!=12345678\n", "0\n", "\r"},
@@ -85,18 +85,19 @@ TEST(Pipeline, SubTokensCutAtEveryPlace) {
       {"the blanks of a body beside underscores", "#Q\n1\n2\n#\nQ_Q_12345678_Q\n",
        "1\n2\n1\n2\n12345678\n1\n2\n", "\r"},
   };
-  for (const test::GoldenCase& c : cases) test::expect_golden(c);
+  cases.insert(cases.end(), std::begin(more), std::end(more));
   // A NUL read with a token ends its text, however long the token is.
   const test::GoldenCase nuls[] = {
       {"a NUL in a short token", with_nuls("1\0_2 3\n"), "1\n3\n", "\r"},
       {"a NUL in a long token", with_nuls("12345678_9\0\0_1_2 3\n"), "12345678\n9\n3\n", "\r"},
       {"a NUL in a loop's token", with_nuls("@ i<3 {\n!i=i+1\ni\0_7\n}\n"), "1\n2\n3\n", "\r"},
   };
-  for (const test::GoldenCase& c : nuls) test::expect_golden(c);
+  cases.insert(cases.end(), std::begin(nuls), std::end(nuls));
+  return cases;
 }
 
-TEST(Pipeline, ResultFormatting) {
-  const GoldenCase cases[] = {
+ZORV_GOLDEN_TEST(Pipeline, ResultFormatting, test::Routes::StandardInput) {
+  return {
       {"fractions", "0.1 1/3 2/3 -.5 1/8\n",
        "0.1\n0.333333333333333\n0.666666666666667\n-0.5\n0.125\n", "\r"},
       {"15 and 16 digits", "1000000000000000 999999999999999 123456789012345678\n",
@@ -105,7 +106,6 @@ TEST(Pipeline, ResultFormatting) {
       {"infinities", "[pow10]5000 -[pow10]5000\n", "+INF\n-INF\n", "\r"},
       {"negative zero", "-0\n", "-0\n", "\r"},
   };
-  for (const GoldenCase& c : cases) test::expect_golden(c);
 }
 
 // Bits 0 and 1 of the flags, set through the construction parameter.
@@ -166,8 +166,8 @@ TEST(Pipeline, NotANumberTrapsAtTheSignTest) {
   EXPECT_EQ(ts.sink.err, "sqrt: DOMAIN error\n");
 }
 
-TEST(Pipeline, DefaultFileThenDataInput) {
-  const test::RunCase cases[] = {
+ZORV_RUN_TEST(Pipeline, DefaultFileThenDataInput) {
+  return {
       {"default file, then standard input", {"def.txt"}, {{"def.txt", "1\n2\n"}}, "9\n",
        "1\n2\n9\n", "デフォルトファイルの読み込み中\n\rデータファイルの読み込み中\n\r", 0},
       {"default file, then a data file", {"-d.txt", "def.txt"},
@@ -182,7 +182,6 @@ TEST(Pipeline, DefaultFileThenDataInput) {
       {"a fatal end in the data phase", {"def.txt"}, {{"def.txt", "1\n"}}, "}\n", "1\n",
        "デフォルトファイルの読み込み中\n\rデータファイルの読み込み中\n\r}の数が多すぎます。\n", 255},
   };
-  for (const test::RunCase& c : cases) test::expect_run(c);
 }
 
 // With the progress display on, each new line of the input shows its number.

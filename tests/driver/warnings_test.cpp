@@ -29,8 +29,8 @@ std::string at(int line) {
 }
 std::string token(const std::string& text) { return "トークン「" + text + "」です\n"; }
 
-TEST(Warnings, EachKindAtMostOncePerLine) {
-  const test::RunCase cases[] = {
+ZORV_RUN_TEST(Warnings, EachKindAtMostOncePerLine) {
+  return {
       {"a value right after a value, once on its line",
        {},
        {},
@@ -89,11 +89,11 @@ TEST(Warnings, EachKindAtMostOncePerLine) {
        255,
        warned()},
   };
-  for (const test::RunCase& c : cases) {
-    test::expect_run(c);
-    // Without the setting, the same results and status, and no warning.
-    test::RunCase plain = c;
-    plain.settings = {};
+}
+
+// Without the setting, the same results and status, and no warning.
+TEST(Warnings, TheRunIsThatWithoutThem) {
+  for (const test::RunCase& c : Warnings_EachKindAtMostOncePerLine_cases()) {
     test::RunResult r = test::run_case(c.args, test::sjis(c.input));
     EXPECT_EQ(r.out, test::sjis(c.out)) << c.name;
     EXPECT_EQ(r.status, c.status) << c.name;

@@ -108,6 +108,16 @@ TEST(Compiled, RunsAsThePlainEvaluation) {
       "123456789012345.6+a",  // numbers past the digits gathered in an integer
       "12345678901234567890*a",
       "1.2.3-a",
+      // Loads of one cell one after another: the last gives its value, the
+      // pops before it still pop.
+      "a@",
+      "a@'*b+c",
+      "j'@'",
+      "j'@'@'-a",
+      "@a",
+      "@'j'",
+      "ab",
+      "@@",
   };
   const Env envs[] = {
       {1, 2, 3, 4, 5, 4},          {kNaN, 1, 1, 1, 1, 2},
@@ -153,21 +163,23 @@ TEST(Compiled, RunsAsThePlainEvaluation) {
   EXPECT_GE(compiled_texts, 40);
 }
 
-// A text whose cells mix a load with digits or a fraction, or that needs
-// more room than a compiled form has, is left to the plain evaluation.
+// A text whose cells mix a load with digits or a fraction, or load a
+// variable after another load of the same cell, or that needs more room than
+// a compiled form has, is left to the plain evaluation.
 TEST(Compiled, TextsThatAreNotCompiled) {
   std::string long_sum = "1";
   for (int k = 0; k < 40; ++k) long_sum += "+a";
   for (const std::string& text :
-       {std::string("a5"), std::string("a.5"), std::string(".-a"), long_sum}) {
+       {std::string("a5"), std::string("a.5"), std::string(".-a"), std::string("@a"),
+        std::string("@'j'"), std::string("ab"), long_sum}) {
     test::TestState ts;
-    set_env(ts.st(), Env{1, 2, 3, 4, 5, 0});
+    set_env(ts.st(), Env{1, 2, 3, 4, 5, 4});
     Program program;
     bool compiled = true;
     double v = evaluate_compiling(ts.st(), text.c_str(), program, compiled);
     EXPECT_FALSE(compiled) << text;
     test::TestState again;
-    set_env(again.st(), Env{1, 2, 3, 4, 5, 0});
+    set_env(again.st(), Env{1, 2, 3, 4, 5, 4});
     EXPECT_EQ(test::num(v), test::num(evaluate(again.st(), text.c_str()))) << text;
   }
 }

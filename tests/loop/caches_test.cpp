@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "support/golden.h"
 #include "support/harness.h"
+#include "support/sweep.h"
 
 namespace zorv {
 namespace {
@@ -225,33 +227,7 @@ class ProgramMaker {
   int counters_ = 0;
 };
 
-// One program run with every cache on and then off, from standard input or
-// from a data file; true when both wrote the same bytes, left the same files,
-// polled the keyboard as often and ended with the same status. A difference
-// is reported with both sides' output. Returns the status, or -1 on a difference.
-int same_both_ways(const std::string& program, bool from_file,
-                    const std::deque<std::pair<int, int>>& keys, const std::string& name) {
-  test::RunResult ways[2];
-  for (int w = 0; w < 2; ++w) {
-    test::RunOptions options;
-    options.caches = w == 0;
-    options.keys = keys;
-    ways[w] = from_file ? test::run_case({"-p.calc"}, "", {{"p.calc", program}}, options)
-                        : test::run_case({}, program, {}, options);
-  }
-  bool same = ways[0].out == ways[1].out && ways[0].err == ways[1].err &&
-              ways[0].status == ways[1].status && ways[0].files_after == ways[1].files_after &&
-              ways[0].polls == ways[1].polls;
-  EXPECT_TRUE(same) << name << (from_file ? " (data file)" : " (standard input)") << ":\n"
-                    << program.substr(0, 2000) << "\nstatus " << ways[0].status << " / "
-                    << ways[1].status << "\npolls " << ways[0].polls << " / " << ways[1].polls
-                    << "\nstdout on:\n"
-                    << ways[0].out.substr(0, 400) << "\nstdout off:\n"
-                    << ways[1].out.substr(0, 400) << "\nstderr on:\n"
-                    << ways[0].err_body << "\nstderr off:\n"
-                    << ways[1].err_body;
-  return same ? ways[0].status : -1;
-}
+using test::same_both_ways;
 
 TEST(Caches, GeneratedProgramsWriteTheSameBytesBothWays) {
   ProgramMaker maker(20261220);
@@ -311,7 +287,9 @@ TEST(Caches, LongBodiesAndRedefinitionsBothWays) {
 // A cache that cannot get memory (the tape, the compiled forms, the records
 // of passes) is done without: the run goes on the plain road and writes the
 // bytes of a run with every cache off. Every allocation of each run is made
-// to fail in turn; the others end the run with a report.
+// to fail in turn (support/sweep.h); the others end the run with a report.
+// tests/loop/sweep_test.cpp does the same for every golden case of the
+// suite, tests/loop/bounds_test.cpp for the programs that fill each bound.
 TEST(Caches, ACacheWithoutMemoryIsDoneWithout) {
   const std::string programs[] = {
       "!(i=0) @ (i<30) {\n!(a=a+i*2) ?_(i%7)_{_:(i)_}_!_;(a)\n!(i=i+1)\n}\na\n",
@@ -323,30 +301,21 @@ TEST(Caches, ACacheWithoutMemoryIsDoneWithout) {
     off.caches = false;
     test::RunResult plain = test::run_case({}, program, {}, off);
     ASSERT_EQ(plain.status, 0) << program;
-    long allocations = test::allocations_of_run(program);
-    int unharmed = 0;  // runs whose failed allocation was a cache's
-    for (long fail_at = 0; fail_at < allocations; ++fail_at) {
-      test::RunOptions options;
-      options.fail_allocation = fail_at;
-      test::RunResult r = test::run_case({}, program, {}, options);
-      if (r.status != 0) {
-        // Any other allocation: the buffers of the run, of its macros and of
-        // the loop file.
-        const std::string reports[] = {test::fatal_report("メモリが足りません。"),
-                                       test::fatal_report("マクロ文字列の指定が大きすぎます。"),
-                                       test::fatal_report("マクロの大きさの指定が大きすぎます。")};
-        EXPECT_NE(std::find(std::begin(reports), std::end(reports), r.err_body), std::end(reports))
-            << fail_at << ": " << r.err_body;
-        EXPECT_EQ(r.status, 255) << fail_at;
-        EXPECT_EQ(r.out, plain.out.substr(0, r.out.size())) << fail_at;
-        continue;
-      }
-      ++unharmed;
-      EXPECT_EQ(r.out, plain.out) << program << fail_at;
-      EXPECT_EQ(r.err, plain.err) << program << fail_at;
-      EXPECT_EQ(r.files_after, plain.files_after) << program << fail_at;
-    }
-    EXPECT_GE(unharmed, 3) << program;
+    // The run where nothing fails writes the bytes of the run with caches off.
+    test::RunResult normal = test::run_case({}, program);
+    ASSERT_EQ(normal.out, plain.out) << program;
+    ASSERT_EQ(normal.err, plain.err) << program;
+    ASSERT_EQ(normal.files_after, plain.files_after) << program;
+    test::SweepTally tally = test::expect_every_allocation_failing(
+        program,
+        [&program](long fail_at) {
+          test::RunOptions options;
+          options.fail_allocation = fail_at;
+          return test::run_case({}, program, {}, options);
+        },
+        normal);
+    EXPECT_EQ(tally.allocations, test::allocations_of_run(program)) << program;
+    EXPECT_GE(tally.unharmed, 3) << program;  // runs whose failed allocation was a cache's
   }
 }
 

@@ -7,8 +7,10 @@
 
 #include <string>
 
+#include "base/bounds.h"
 #include "driver/driver.h"
 #include "loop/engine.h"
+#include "loop/pass.h"
 #include "support/golden.h"
 #include "support/harness.h"
 
@@ -25,7 +27,7 @@ std::string words(int count, F make) {
   return out;
 }
 
-TEST(Replay, LoopsAtTheLimitsOfTheCaches) {
+ZORV_GOLDEN_TEST(Replay, LoopsAtTheLimitsOfTheCaches, test::Routes::Both) {
   // 300 distinct expressions, more than the pool of compiled forms holds,
   // in a pass longer than its record keeps.
   std::string adds = words(300, [](int k) { return "!(a=a+" + std::to_string(k) + ")"; });
@@ -34,7 +36,7 @@ TEST(Replay, LoopsAtTheLimitsOfTheCaches) {
   // 3000 ignored tokens of 100 bytes: more bytes than the tape keeps, in
   // fewer entries than it has.
   std::string ignored = words(3000, [](int) { return "'" + std::string(99, 'y'); });
-  const GoldenCase cases[] = {
+  return {
       {"pool full and pass too long", "!(i=0) @ (i<3) { " + adds + "!(i=i+1) } a\n", "134550\n",
        "\r"},
       {"tape rows run out", "!(i=0) @ (i<2) { " + long_adds + "!(i=i+1) } j\n", "400\n", "\r"},
@@ -64,15 +66,14 @@ TEST(Replay, LoopsAtTheLimitsOfTheCaches) {
            "# !(i=i+1) :i } i\n",
        ":1\n:2\n:3\n3\n", "\r"},
   };
-  for (const GoldenCase& c : cases) test::expect_golden_both_routes(c);
 }
 
 // Passes that leave the road of the recorded pass, or take it in another way:
 // a sub-token taken as a condition on one pass and as a prefixed expression on
 // the next; a "}" that closes an if block within the loop's own text; a head
 // whose text a redefinition has changed, entered again at its old offset.
-TEST(Replay, PassesThatTakeTheirSubTokensInAnotherWay) {
-  const GoldenCase cases[] = {
+ZORV_GOLDEN_TEST(Replay, PassesThatTakeTheirSubTokensInAnotherWay, test::Routes::Both) {
+  return {
       {"a condition on odd passes, an expression on even ones",
        "!(i=0)_@_(i<6)_{_?_(i%2)_?_!(k=k+1)_:(k)_!(i=i+1)_}\n", ":1\n:3\n:5\n", "\r"},
       {"an if block closed within the head's text", "!(i=0)_@_(i<3)_{_?_1_{_:(i)_}_!(i=i+1)_}\n",
@@ -84,18 +85,17 @@ TEST(Replay, PassesThatTakeTheirSubTokensInAnotherWay) {
       {"a head text changed by a redefinition", "#M0 5 # M_@_(i<3) { #M0 77 # !(i=i+1) } :i\n",
        "5\n0\n:3\n", "\r"},
   };
-  for (const GoldenCase& c : cases) test::expect_golden_both_routes(c);
 }
 
 // Compiled steps on later passes meet what the value stack can make of bytes
 // pushed as integers: an infinity, which the steps carry on as the plain
 // evaluation does, and a NaN, which traps where it is used: in a print, a
 // store, a loop condition or an expression whose value is not written out.
-TEST(Replay, CompiledStepsMeetInfinitiesAndNaNs) {
+ZORV_GOLDEN_TEST(Replay, CompiledStepsMeetInfinitiesAndNaNs, test::Routes::Both) {
   // From the third pass on, the double popped is +INF or a quiet NaN.
   const std::string push_inf = "!(@'=0) !(@'=(i>1)*2146435072) ";
   const std::string push_nan = "!(@'=0) !(@'=(i>1)*2146959360) ";
-  const GoldenCase cases[] = {
+  return {
       {"sums, differences and products of an infinity",
        "!(i=0) @ (i<4) { " + push_inf +
            "!(a=@) :(a+i) :(a-i) :(a*2) !(b=a+i) !(c=a-i) !(d=a*2) :(b+c+d) :(a<i) !(i=i+1) }\n",
@@ -113,7 +113,6 @@ TEST(Replay, CompiledStepsMeetInfinitiesAndNaNs) {
        "!(i=0) @ (i<4) { " + push_nan + "!(@/2) :i !(i=i+1) }\n", ":0\n:1\n",
        test::trap_report("Domain"), 3},
   };
-  for (const GoldenCase& c : cases) test::expect_golden_both_routes(c);
 }
 
 // What a state built with `flags` prints for `input`, with caches on or off:
@@ -228,6 +227,29 @@ TEST(Replay, ALetterAfterAnUnderscoreIsAMacroCall) {
       EXPECT_EQ(lines_with_flags(row.input, row.flags, caches, row.escape_at), row.lines)
           << row.input << (caches ? " (caches on)" : " (caches off)");
   }
+}
+
+// A head whose pass is never recorded whole (an outer loop, whose passes the
+// inner loop-backs cut short) records again in its own trace, not in the next
+// one in turn: the pass recorded from the inner head stays for every outer
+// pass, and two heads alive at once are far from the kPassTraces the traces
+// hold.
+TEST(Replay, AHeadWhosePassIsNeverRecordedKeepsOneTrace) {
+#ifdef ZORV_CHECKS
+  std::uint64_t replaced = bound_reached[static_cast<int>(Bound::PassTraces)];
+#endif
+  test::TestState ts("!(o=0) @ (o<20) { !(a=0) @ (a<5) { !(a=a+1) } !(o=o+1) } o a\n");
+  EXPECT_EQ(test::lines_of(ts.st()), "20 5 ");
+  int ready = 0, failed = 0;
+  for (const PassTrace& tr : ts.st().loop->passes->traces) {
+    ready += tr.ready;
+    failed += tr.failed;
+  }
+  EXPECT_EQ(ready, 1);   // the inner head's
+  EXPECT_EQ(failed, 1);  // the outer head's
+#ifdef ZORV_CHECKS
+  EXPECT_EQ(bound_reached[static_cast<int>(Bound::PassTraces)], replaced);
+#endif
 }
 
 // After four thousand million kept texts the stamps begin again; the texts

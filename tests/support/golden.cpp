@@ -8,9 +8,26 @@ namespace {
 
 const char* way(bool caches) { return caches ? " (caches on)" : " (caches off)"; }
 
+std::vector<CaseTable>& tables() {
+  static std::vector<CaseTable> registered;
+  return registered;
+}
+
+// True while expect_table checks the cases of a registered table.
+bool in_table = false;
+
+// A case checked outside a registered table would escape the sweep.
+void expect_in_table(const std::string& name) {
+  if (!in_table)
+    ADD_FAILURE() << name
+                  << ": a golden case outside a registered table (ZORV_GOLDEN_TEST, "
+                     "ZORV_RUN_TEST), which the allocation sweep would miss";
+}
+
 }  // namespace
 
 void expect_golden(const GoldenCase& c, Route route) {
+  expect_in_table(c.name);
   std::string input = sjis(c.input);
   for (bool caches : {true, false}) {
     RunOptions options;
@@ -26,6 +43,7 @@ void expect_golden(const GoldenCase& c, Route route) {
 }
 
 void expect_run(const RunCase& c) {
+  expect_in_table(c.name);
   std::map<std::string, std::string> files;
   for (const auto& [name, text] : c.files) files[name] = sjis(text);
   for (bool caches : {true, false}) {
@@ -42,6 +60,83 @@ void expect_run(const RunCase& c) {
 void expect_golden_both_routes(const GoldenCase& c) {
   expect_golden(c, Route::StandardInput);
   expect_golden(c, Route::DataFile);
+}
+
+int register_table(const CaseTable& table) {
+  tables().push_back(table);
+  return static_cast<int>(tables().size());
+}
+
+const std::vector<CaseTable>& case_tables() { return tables(); }
+
+void expect_table(const std::string& name) {
+  const CaseTable* table = nullptr;
+  for (const CaseTable& t : tables())
+    if (t.name == name) table = &t;
+  ASSERT_NE(table, nullptr) << name << " is not registered";
+  in_table = true;
+  if (table->golden) {
+    for (const GoldenCase& c : table->golden()) {
+      if (table->routes == Routes::Both)
+        expect_golden_both_routes(c);
+      else
+        expect_golden(c);
+    }
+  } else {
+    for (const RunCase& c : table->runs()) expect_run(c);
+  }
+  in_table = false;
+}
+
+std::vector<CaseRun> runs_of(const CaseTable& table) {
+  std::vector<CaseRun> runs;
+  if (table.golden) {
+    for (const GoldenCase& c : table.golden()) {
+      std::string input = sjis(c.input);
+      runs.push_back(
+          {c.name + " (standard input)", {}, input, {}, sjis(c.out), sjis(c.err), c.status});
+      if (table.routes == Routes::Both)
+        runs.push_back({c.name + " (data file)",
+                        {"-in.txt"},
+                        "",
+                        {{"in.txt", input}},
+                        sjis(c.out),
+                        sjis(c.err),
+                        c.status});
+    }
+  } else {
+    for (const RunCase& c : table.runs()) {
+      std::map<std::string, std::string> files;
+      for (const auto& [name, text] : c.files) files[name] = sjis(text);
+      runs.push_back(
+          {c.name, c.args, sjis(c.input), files, sjis(c.out), sjis(c.err), c.status, c.settings});
+    }
+  }
+  return runs;
+}
+
+int same_both_ways(const std::string& program, bool from_file,
+                   const std::deque<std::pair<int, int>>& keys, const std::string& name) {
+  RunResult ways[2];
+  for (int w = 0; w < 2; ++w) {
+    RunOptions options;
+    options.caches = w == 0;
+    options.keys = keys;
+    ways[w] = from_file ? run_case({"-p.calc"}, "", {{"p.calc", program}}, options)
+                        : run_case({}, program, {}, options);
+  }
+  bool same = ways[0].out == ways[1].out && ways[0].err == ways[1].err &&
+              ways[0].status == ways[1].status && ways[0].files_after == ways[1].files_after &&
+              ways[0].polls == ways[1].polls;
+  EXPECT_TRUE(same) << name << (from_file ? " (data file)" : " (standard input)") << ":\n"
+                    << program.substr(0, 2000) << "\nstatus " << ways[0].status << " / "
+                    << ways[1].status << "\npolls " << ways[0].polls << " / " << ways[1].polls
+                    << "\nstdout on:\n"
+                    << ways[0].out.substr(0, 400) << "\nstdout off:\n"
+                    << ways[1].out.substr(0, 400) << "\nstderr on:\n"
+                    << ways[0].err_body << "\nstderr off:\n"
+                    << ways[1].err_body;
+  return same ? ways[0].status : -1;
 }
 
 }  // namespace zorv::test

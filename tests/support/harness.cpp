@@ -80,10 +80,11 @@ RunResult run_case(const std::vector<std::string>& args, const std::string& inpu
   platform.clock = &clock;
   platform.fail_allocation = options.fail_allocation;
   platform.caches = options.caches;
+  RunResult r;
+  platform.allocations = &r.allocations;
 
   std::vector<const char*> argv{"zorv"};
   for (const auto& a : args) argv.push_back(a.c_str());
-  RunResult r;
   r.status = run_zorv(static_cast<int>(argv.size()), argv.data(), platform, options.settings);
   r.out = sink.out;
   r.err = sink.err;
@@ -124,9 +125,38 @@ TestState::TestState(std::string standard_input, std::int64_t seconds)
   build_state(*state_, platform, nullptr, nullptr, false, 0);
 }
 
+namespace {
+
+// The folder of this process's work directories, made beneath the system's
+// temporary folder at the first of them and removed at exit: processes that
+// run side by side make and remove their many work directories each in a
+// folder of its own, not all in the temporary folder itself.
+std::string work_root_path;
+pid_t work_root_owner = 0;
+
+void remove_work_root() {
+  // A forked child that exits leaves the folder to the process that made it.
+  if (::getpid() != work_root_owner) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(work_root_path, ignored);
+}
+
+const std::string& work_root() {
+  if (work_root_path.empty()) {
+    std::string templ = (std::filesystem::temp_directory_path() / "zorv-tests-XXXXXX").string();
+    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+    work_root_path = templ;
+    work_root_owner = ::getpid();
+    std::atexit(remove_work_root);
+  }
+  return work_root_path;
+}
+
+}  // namespace
+
 ScopedWorkDir::ScopedWorkDir() {
   namespace fs = std::filesystem;
-  std::string templ = (fs::temp_directory_path() / "zorv-test-XXXXXX").string();
+  std::string templ = (fs::path(work_root()) / "zorv-test-XXXXXX").string();
   if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
   dir_ = templ;
   previous_ = fs::current_path().string();

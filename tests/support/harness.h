@@ -69,6 +69,7 @@ struct RunResult {
   int status = -1;
   std::map<std::string, std::string> files_after;  // every file left in the directory
   int polls = 0;            // keyboard polls made
+  long allocations = -1;    // allocations the run made through its gate (-1: it built no state)
 };
 
 // The banner that opens standard error.
