@@ -58,6 +58,7 @@ constexpr std::string_view kUsage =
     "  ZORV_LINES=1         as --lines (reports at a terminal always have their line)\n"
     "  ZORV_WARN=1          as --warn\n"
     "  ZORV_EDIT=0          read a terminal without line editing and history\n"
+    "  ZORV_NATIVE=0        run loops without turning their passes into machine code\n"
     "\n"
     "Functions, as [name]x: sqrt exp log log10 pow10 sin cos tan asin atan\n"
     "sinh cosh tanh fabs ceil floor.\n"
@@ -263,6 +264,8 @@ int run_process(int argc, const char* const* argv) {
   platform.sink = &sink;
   platform.standard_input = standard_input.get();
   platform.keyboard = &keyboard;
+  const char* native = std::getenv("ZORV_NATIVE");
+  platform.native = !(native && std::string_view(native) == "0");
   return run_zorv(argc, argv, platform, settings);
 }
 

@@ -28,20 +28,20 @@ enum class PlaceKind : std::uint8_t {
 };
 
 struct Place {
-  const double* at;     // the location
-  PlaceKind kind;       // what it is
-  bool written;         // the pass writes it
-  int reg;              // its xmm register; -1 none (a cell never read)
-  int snapshot;         // a written real's register for its value at the pass's start
-  int first_write;      // operation index of a cell's first write; -1 none
-  int last_read;        // operation index of its last read; -1 none
+  const double* at;  // the location
+  PlaceKind kind;    // what it is
+  bool written;      // the pass writes it
+  int reg;           // its xmm register; -1 none (a cell never read)
+  int snapshot;      // a written real's register for its value at the pass's start
+  int first_write;   // operation index of a cell's first write; -1 none
+  int last_read;     // operation index of its last read; -1 none
 };
 
 constexpr int kMaxPlaces = 64;
-constexpr int kScratch = 15;       // xmm15: the work register
-constexpr int kPlaceRegisters = 15;  // xmm0 to xmm14 hold places
+constexpr int kScratch = 15;                 // xmm15: the work register
+constexpr int kPlaceRegisters = 15;          // xmm0 to xmm14 hold places
 constexpr std::size_t kCodeBytes = 1 << 15;  // the most code a trace gets
-constexpr std::uint32_t kTrapFlags = 0x0D;  // MXCSR: invalid operation, divide by zero, overflow
+constexpr std::uint32_t kTrapFlags = 0x0D;   // MXCSR: invalid operation, divide by zero, overflow
 
 // What the code of a trace is made from: its places and the registers they
 // take, or the reason it cannot be made.
@@ -77,7 +77,9 @@ bool compilable(const PassTrace& tr) {
   return true;
 }
 
-bool is_real(const CalcState& st, const double* p) { return p >= st.reals && p < st.reals + kSlots; }
+bool is_real(const CalcState& st, const double* p) {
+  return p >= st.reals && p < st.reals + kSlots;
+}
 
 Place& place_of(Plan& plan, const CalcState& st, const double* p) {
   for (int k = 0; k < plan.count; ++k)
@@ -214,7 +216,8 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   Xmm reg(int r) { return Xmm(r); }
   Xmm reg_of(const double* p) {
     for (int k = 0; k < plan_.count; ++k)
-      if (plan_.places[k].at == p) return Xmm(plan_.places[k].reg < 0 ? kScratch : plan_.places[k].reg);
+      if (plan_.places[k].at == p)
+        return Xmm(plan_.places[k].reg < 0 ? kScratch : plan_.places[k].reg);
     return Xmm(kScratch);
   }
   int reg_number(const double* p) {
@@ -461,8 +464,8 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   const CalcState& st_;
   const PassTrace& tr_;
   const Plan& plan_;
-  Xbyak::Label exits_[kPassOps];    // by operation
-  bool used_exit_[kPassOps] = {};   // the operation has an exit
+  Xbyak::Label exits_[kPassOps];   // by operation
+  bool used_exit_[kPassOps] = {};  // the operation has an exit
   Xbyak::Label rerun_;
   Xbyak::Label done_;
 };
@@ -513,6 +516,7 @@ int run_native(CalcState& st, PassTrace& tr) {
       return kNativeNotRun;
     }
   }
+  if (st.platform.native_runs) ++*st.platform.native_runs;
   bool polls = st.platform.keyboard && st.platform.keyboard->may_have_key();
   int at = tr.native->run(&st, polls ? 1 : 0);
   ZORV_ASSERT(at == kNativeRerun || at == kNativeEscape || (at >= 1 && at < tr.op_count));

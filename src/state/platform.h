@@ -18,6 +18,7 @@ struct Platform {
                                          // its gate counted (tests); null: nowhere
   bool caches = true;  // false: the run keeps no work for reuse (tests run both ways)
   bool native = true;  // false: recorded passes are never run as machine code
+  long* native_runs = nullptr;  // counts the times native code begins to run (tests); may be null
 };
 
 }  // namespace zorv

@@ -1,9 +1,11 @@
-// libFuzzer harness for the caches: the input is standard input of one whole
-// in-process run, made twice, with every cache on and with every cache off.
-// The two runs must write the same bytes to both streams, leave the same
-// loop file and end with the same status; any difference aborts. Both runs
-// take place in the harness's scratch folder (see enter_fuzz_scratch). Endless
-// loops end by Escape after many keyboard polls, at the same poll both ways.
+// libFuzzer harness for the caches and native loops: the input is standard
+// input of one whole in-process run, made three ways: every cache off, by
+// the dispatch of recorded passes, and with recorded passes as machine code.
+// The runs must write the same bytes to both streams, leave the same loop
+// file, poll as often and end with the same status; any difference aborts.
+// The runs take place in the harness's scratch folder (see
+// enter_fuzz_scratch). Endless loops end by Escape after many keyboard polls,
+// at the same poll every way.
 #include <unistd.h>
 
 #include <cstddef>
@@ -37,7 +39,7 @@ struct Outcome {
   int polls = 0;
 };
 
-Outcome run_once(const std::string& bytes, bool caches) {
+Outcome run_once(const std::string& bytes, zorv::test::Way way) {
   ::unlink(zorv::kLoopFileName);
   zorv::test::MemorySink sink;
   zorv::MemorySource input(bytes);
@@ -48,7 +50,8 @@ Outcome run_once(const std::string& bytes, bool caches) {
   platform.standard_input = &input;
   platform.keyboard = &keyboard;
   platform.clock = &clock;
-  platform.caches = caches;
+  platform.caches = way != zorv::test::Way::Plain;
+  platform.native = way == zorv::test::Way::Native;
   const char* argv[] = {"zorv"};
   Outcome o;
   o.status = zorv::run_zorv(1, argv, platform);
@@ -64,13 +67,16 @@ Outcome run_once(const std::string& bytes, bool caches) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
   zorv::test::enter_fuzz_scratch();  // where the loop file is made and read back
-  Outcome on = run_once(bytes, true);
-  Outcome off = run_once(bytes, false);
+  Outcome plain = run_once(bytes, zorv::test::Way::Plain);
+  Outcome dispatch = run_once(bytes, zorv::test::Way::Dispatch);
+  Outcome native = run_once(bytes, zorv::test::Way::Native);
   zorv::test::leave_fuzz_scratch();
-  if (on.out != off.out || on.err != off.err || on.status != off.status ||
-      on.loop_file != off.loop_file || on.polls != off.polls) {
-    std::fprintf(stderr, "caches on and off differ\n");
-    std::abort();
+  for (const Outcome* o : {&dispatch, &native}) {
+    if (o->out != plain.out || o->err != plain.err || o->status != plain.status ||
+        o->loop_file != plain.loop_file || o->polls != plain.polls) {
+      std::fprintf(stderr, "caches off and %s differ\n", o == &native ? "native" : "dispatch");
+      std::abort();
+    }
   }
   return 0;
 }

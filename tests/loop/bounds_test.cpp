@@ -9,7 +9,7 @@
 // bound (size 0: the structure filled to its bound exactly; -1 one short of
 // it; +1 and more: past it). Each program runs with every cache on and off,
 // by standard input and by a data file, to the same bytes, files and status
-// (test::same_both_ways). The checked builds count every place where a bound
+// (test::same_every_way). The checked builds count every place where a bound
 // stops a cache (base/bounds.h): there each program must move the counter of
 // the bound its size crosses, and, where the family says its sizes are
 // exact, no other counter it watches. Then a program of each size of each
@@ -876,7 +876,7 @@ TEST_P(BoundFamilies, BothWaysAndRoutes) {
           << name << ": the model of the caches finds reached:" << found;
       for (bool from_file : {false, true}) {
         Counts before = counts_now();
-        int status = test::same_both_ways(made.program, from_file, kEscapeLate, name);
+        int status = test::same_every_way(made.program, from_file, kEscapeLate, name);
         if (status < 0) ++failures;
         EXPECT_NE(status, -1) << name;
         Counts after = counts_now();

@@ -227,7 +227,7 @@ class ProgramMaker {
   int counters_ = 0;
 };
 
-using test::same_both_ways;
+using test::same_every_way;
 
 TEST(Caches, GeneratedProgramsWriteTheSameBytesBothWays) {
   ProgramMaker maker(20261220);
@@ -237,7 +237,7 @@ TEST(Caches, GeneratedProgramsWriteTheSameBytesBothWays) {
     std::string program = maker.program();
     bool from_file = i % 2 == 1;
     // Escape ends an endless loop after many passes.
-    if (same_both_ways(program, from_file, {{4000, 27}}, "program " + std::to_string(i)) < 0)
+    if (same_every_way(program, from_file, {{4000, 27}}, "program " + std::to_string(i)) < 0)
       ++failures;
   }
 }
@@ -258,7 +258,7 @@ TEST(Caches, LoopsOfManyDifferentPassesBothWays) {
       int at = std::uniform_int_distribution<int>(0, 60)(rng);
       keys = {{at / 2, 'x'}, {at, 27}};
     }
-    if (same_both_ways(program, from_file, keys, "program " + std::to_string(i)) < 0) ++failures;
+    if (same_every_way(program, from_file, keys, "program " + std::to_string(i)) < 0) ++failures;
   }
 }
 
@@ -279,7 +279,7 @@ TEST(Caches, LongBodiesAndRedefinitionsBothWays) {
   };
   for (const std::string& program : programs) {
     for (bool from_file : {false, true}) {
-      EXPECT_EQ(same_both_ways(program, from_file, {}, program.substr(0, 60)), 0);
+      EXPECT_EQ(same_every_way(program, from_file, {}, program.substr(0, 60)), 0);
     }
   }
 }

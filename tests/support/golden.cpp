@@ -6,7 +6,7 @@ namespace zorv::test {
 
 namespace {
 
-const char* way(bool caches) { return caches ? " (caches on)" : " (caches off)"; }
+
 
 std::vector<CaseTable>& tables() {
   static std::vector<CaseTable> registered;
@@ -29,16 +29,15 @@ void expect_in_table(const std::string& name) {
 void expect_golden(const GoldenCase& c, Route route) {
   expect_in_table(c.name);
   std::string input = sjis(c.input);
-  for (bool caches : {true, false}) {
-    RunOptions options;
-    options.caches = caches;
+  for (Way way : kEveryWay) {
+    RunOptions options = options_of(way);
     RunResult r = route == Route::StandardInput
                       ? run_case({}, input, {}, options)
                       : run_case({"-in.txt"}, "", {{"in.txt", input}}, options);
     const char* how = route == Route::StandardInput ? " (standard input)" : " (data file)";
-    EXPECT_EQ(r.out, sjis(c.out)) << c.name << how << way(caches);
-    EXPECT_EQ(r.err_body, sjis(c.err)) << c.name << how << way(caches);
-    EXPECT_EQ(r.status, c.status) << c.name << how << way(caches);
+    EXPECT_EQ(r.out, sjis(c.out)) << c.name << how << way_name(way);
+    EXPECT_EQ(r.err_body, sjis(c.err)) << c.name << how << way_name(way);
+    EXPECT_EQ(r.status, c.status) << c.name << how << way_name(way);
   }
 }
 
@@ -46,14 +45,13 @@ void expect_run(const RunCase& c) {
   expect_in_table(c.name);
   std::map<std::string, std::string> files;
   for (const auto& [name, text] : c.files) files[name] = sjis(text);
-  for (bool caches : {true, false}) {
-    RunOptions options;
-    options.caches = caches;
+  for (Way way : kEveryWay) {
+    RunOptions options = options_of(way);
     options.settings = c.settings;
     RunResult r = run_case(c.args, sjis(c.input), files, options);
-    EXPECT_EQ(r.out, sjis(c.out)) << c.name << way(caches);
-    EXPECT_EQ(r.err_body, sjis(c.err)) << c.name << way(caches);
-    EXPECT_EQ(r.status, c.status) << c.name << way(caches);
+    EXPECT_EQ(r.out, sjis(c.out)) << c.name << way_name(way);
+    EXPECT_EQ(r.err_body, sjis(c.err)) << c.name << way_name(way);
+    EXPECT_EQ(r.status, c.status) << c.name << way_name(way);
   }
 }
 
@@ -115,27 +113,31 @@ std::vector<CaseRun> runs_of(const CaseTable& table) {
   return runs;
 }
 
-int same_both_ways(const std::string& program, bool from_file,
+int same_every_way(const std::string& program, bool from_file,
                    const std::deque<std::pair<int, int>>& keys, const std::string& name) {
-  RunResult ways[2];
-  for (int w = 0; w < 2; ++w) {
-    RunOptions options;
-    options.caches = w == 0;
+  RunResult ways[3];
+  for (int w = 0; w < 3; ++w) {
+    RunOptions options = options_of(kEveryWay[w]);
     options.keys = keys;
     ways[w] = from_file ? run_case({"-p.calc"}, "", {{"p.calc", program}}, options)
                         : run_case({}, program, {}, options);
   }
-  bool same = ways[0].out == ways[1].out && ways[0].err == ways[1].err &&
-              ways[0].status == ways[1].status && ways[0].files_after == ways[1].files_after &&
-              ways[0].polls == ways[1].polls;
-  EXPECT_TRUE(same) << name << (from_file ? " (data file)" : " (standard input)") << ":\n"
-                    << program.substr(0, 2000) << "\nstatus " << ways[0].status << " / "
-                    << ways[1].status << "\npolls " << ways[0].polls << " / " << ways[1].polls
-                    << "\nstdout on:\n"
-                    << ways[0].out.substr(0, 400) << "\nstdout off:\n"
-                    << ways[1].out.substr(0, 400) << "\nstderr on:\n"
-                    << ways[0].err_body << "\nstderr off:\n"
-                    << ways[1].err_body;
+  bool same = true;
+  for (int w = 1; w < 3; ++w) {
+    const RunResult& a = ways[0];
+    const RunResult& b = ways[w];
+    bool alike = a.out == b.out && a.err == b.err && a.status == b.status &&
+                 a.files_after == b.files_after && a.polls == b.polls;
+    EXPECT_TRUE(alike) << name << (from_file ? " (data file)" : " (standard input)") << ":\n"
+                       << program.substr(0, 2000) << "\ncaches off and" << way_name(kEveryWay[w])
+                       << "\nstatus " << a.status << " / " << b.status << "\npolls " << a.polls
+                       << " / " << b.polls << "\nstdout:\n"
+                       << a.out.substr(0, 400) << "\nstdout" << way_name(kEveryWay[w]) << ":\n"
+                       << b.out.substr(0, 400) << "\nstderr:\n"
+                       << a.err_body << "\nstderr" << way_name(kEveryWay[w]) << ":\n"
+                       << b.err_body;
+    same = same && alike;
+  }
   return same ? ways[0].status : -1;
 }
 

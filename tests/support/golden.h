@@ -92,11 +92,12 @@ struct CaseRun {
 // Every run of the table's cases: one per route of each golden case, one per run case.
 std::vector<CaseRun> runs_of(const CaseTable& table);
 
-// One program run with every cache on and then off, from standard input or
-// from a data file; both must write the same bytes, leave the same files,
-// poll the keyboard as often and end with the same status. A difference is
-// reported with both sides' output. Returns the status, or -1 on a difference.
-int same_both_ways(const std::string& program, bool from_file,
+// One program run every way (caches off, by the dispatch, as native code;
+// see Way), from standard input or from a data file; all must write the same
+// bytes, leave the same files, poll the keyboard as often and end with the
+// same status. A difference is reported with both sides' output. Returns the
+// status, or -1 on a difference.
+int same_every_way(const std::string& program, bool from_file,
                    const std::deque<std::pair<int, int>>& keys, const std::string& name);
 
 }  // namespace zorv::test

@@ -76,12 +76,14 @@ RunResult run_case(const std::vector<std::string>& args, const std::string& inpu
   Platform platform;
   platform.sink = &sink;
   platform.standard_input = &in;
-  platform.keyboard = &keyboard;
+  platform.keyboard = options.keyboard ? &keyboard : nullptr;
   platform.clock = &clock;
   platform.fail_allocation = options.fail_allocation;
   platform.caches = options.caches;
+  platform.native = options.native;
   RunResult r;
   platform.allocations = &r.allocations;
+  platform.native_runs = &r.native_runs;
 
   std::vector<const char*> argv{"zorv"};
   for (const auto& a : args) argv.push_back(a.c_str());

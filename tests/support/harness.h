@@ -60,6 +60,8 @@ struct RunOptions {
   long fail_allocation = -1;
   RunSettings settings;                    // what the environment would set
   bool caches = true;                      // false: the run keeps no work for reuse
+  bool native = true;                      // false: recorded passes never run as machine code
+  bool keyboard = true;                    // false: the run has no keyboard, and never polls
 };
 
 struct RunResult {
@@ -69,6 +71,7 @@ struct RunResult {
   int status = -1;
   std::map<std::string, std::string> files_after;  // every file left in the directory
   int polls = 0;            // keyboard polls made
+  long native_runs = 0;     // times recorded passes began to run as machine code
   long allocations = -1;    // allocations the run made through its gate (-1: it built no state)
 };
 
@@ -89,6 +92,24 @@ RunResult run_case(const std::vector<std::string>& args, const std::string& inpu
 // `input` makes from start to end (a run that ends in a report included),
 // counted by a state built in-process in a fresh temporary directory.
 long allocations_of_run(const std::string& input, bool caches = true);
+
+// The three ways every differential test runs a program: every step afresh
+// (caches off), by the dispatch of recorded passes (native code off), and
+// with recorded passes as machine code where they can be.
+enum class Way { Plain, Dispatch, Native };
+constexpr Way kEveryWay[] = {Way::Plain, Way::Dispatch, Way::Native};
+
+// The options of a way.
+inline RunOptions options_of(Way way, RunOptions options = {}) {
+  options.caches = way != Way::Plain;
+  options.native = way == Way::Native;
+  return options;
+}
+
+// A way's name, for the messages of a difference.
+inline const char* way_name(Way way) {
+  return way == Way::Plain ? " (caches off)" : way == Way::Dispatch ? " (dispatch)" : " (native)";
+}
 
 // A fresh temporary directory that is the working directory while it lives.
 class ScopedWorkDir {

@@ -1,0 +1,119 @@
+// Native loops change no byte: loops whose passes run as machine code give
+// what the dispatch and the plain road give, with a keyboard to poll (a poll
+// at every pass) and without one (passes in blocks between two looks at the
+// floating-point flags), by standard input and by a data file: their lines,
+// their reports (traps met in the middle of a block among them) and their
+// polls. Each case says whether its loop must run natively.
+#include "loop/native.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/golden.h"
+#include "support/harness.h"
+
+namespace zorv {
+namespace {
+
+struct NativeCase {
+  const char* name;
+  std::string program;
+  bool runs_natively;  // the loop's passes are machine code (where the build has them)
+  bool endless = false;  // only Escape ends the loop
+};
+
+// Every way, with and without a keyboard: the same bytes, files, status and
+// polls as the plain road; true when the native way ran machine code.
+bool same_every_way_and_keyboard(const NativeCase& c, bool from_file) {
+  const char* route = from_file ? " (data file)" : " (standard input)";
+  bool ran = false;
+  for (bool keyboard : {true, false}) {
+    if (!keyboard && c.endless) continue;  // only Escape ends it
+    test::RunResult ways[3];
+    for (int w = 0; w < 3; ++w) {
+      test::RunOptions options = test::options_of(test::kEveryWay[w]);
+      options.keyboard = keyboard;
+      options.keys = {{100000, 27}};  // Escape ends an endless loop
+      ways[w] = from_file ? test::run_case({"-p.calc"}, "", {{"p.calc", c.program}}, options)
+                          : test::run_case({}, c.program, {}, options);
+    }
+    for (int w = 1; w < 3; ++w) {
+      const char* way = test::way_name(test::kEveryWay[w]);
+      std::string name = std::string(c.name) + route + way + (keyboard ? "" : " (no keyboard)");
+      EXPECT_EQ(ways[w].out, ways[0].out) << name;
+      EXPECT_EQ(ways[w].err, ways[0].err) << name;
+      EXPECT_EQ(ways[w].status, ways[0].status) << name;
+      EXPECT_EQ(ways[w].files_after, ways[0].files_after) << name;
+      EXPECT_EQ(ways[w].polls, ways[0].polls) << name;
+    }
+    EXPECT_EQ(ways[1].native_runs, 0) << c.name;
+    ran = ran || ways[2].native_runs > 0;
+  }
+  return ran;
+}
+
+TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
+  const NativeCase cases[] = {
+      {"a loop in one token", "!(i=0)_@_(i<1000)_{_!(i=i+1)_}\ni\n", true},
+      {"a loop across lines", "@ i<500 {\n!a=a+i*2\n!b=b+i*i-a+i*5\n!i=i+1\n}\ni\na\nb\n", true},
+      {"a condition on a value", "!(n=300)\n@ (n-i) {\n!(i=i+1)\n}\ni\n", true},
+      {"greater", "!(n=77)\n@ (n>i) {\n!(i=i+1)\n}\ni\n", true},
+      {"stores of every kind", "!(i=0)_@_(i<200)_{_!(b=i)_!(c=c-b)_!(d=2*(d+1))_!(i=i+1)_}\nb c d\n",
+       true},
+      {"comparisons as values", "!(i=0)_@_(i<100)_{_!(c=c+(i<50)+(i>90))_!(i=i+1)_}\nc\n", true},
+      {"a long chain", "!(i=0)_@_(i<321)_{_!(s=s+i*i*i-i*i+i-1)_!(t=t*1+s-s)_!(i=i+1)_}\ns t\n",
+       true},
+      {"the loop's condition ends it at once", "!(i=5)_@_(i<3)_{_!(i=i+1)_}\ni\n", false},
+      {"an endless loop ended by Escape", "@_1_{_!(i=i+1)_}\n", true, true},
+      // x doubles at every pass and overflows at pass 1024: the trap is met
+      // in the middle of a block, which the dispatch runs again.
+      {"an overflow after many passes", "!(x=1)\n@ (i<5000) {\n!(x=x*2)\n!(i=i+1)\n}\nx\n", true},
+      {"an overflow at the first native pass", "!(x=1e300)_@_(i<9)_{_!(x=x*1e10)_!(i=i+1)_}\n",
+       false},
+      {"an overflow kept for a later step",
+       "!(y=1e300)_@_(i<9)_{_!(x=y*1e10-y*1e10)_!(i=i+1)_}\n", false},
+      // More places than registers: the dispatch runs the passes.
+      {"too many places",
+       "!(i=0)_@_(i<50)_{_!(a=a+1)_!(b=b+2)_!(c=c+3)_!(d=d+4)_!(e=e+5)_!(f=f+6)_!(g=g+7)_!(h=h+8)_"
+       "!(j=j+9)_!(k=k+10)_!(l=l+11)_!(m=m+12)_!(i=i+1)_}\na m\n",
+       false},
+      // Passes with other operations: a print, a "?" and a function.
+      {"a print in the pass", "!(i=0)_@_(i<20)_{_i_!(i=i+1)_}\n", false},
+      {"a condition inside", "!(i=0)_@_(i<20)_{_?_(i<10)_!(a=a+1)_!(i=i+1)_}\na\n", false},
+      {"a division", "!(i=0)_@_(i<20)_{_!(a=a+i/2)_!(i=i+1)_}\na\n", false},
+      {"nested loops",
+       "!(i=0)_@_(i<30)_{_!(j=0)_@_(j<40)_{_!(s=s+j)_!(j=j+1)_}_!(i=i+1)_}\ns\n", true},
+  };
+  for (const NativeCase& c : cases) {
+    bool ran = same_every_way_and_keyboard(c, false);
+    same_every_way_and_keyboard(c, true);
+    if (native_loops_built() && c.runs_natively) {
+      EXPECT_TRUE(ran) << c.name << ": never ran natively";
+    }
+  }
+}
+
+// The native code takes its registers afresh at each entry: a loop whose
+// variables another loop changed between its runs goes on from their values.
+TEST(Native, EntriesTakeTheVariablesAsTheyAre) {
+  NativeCase c{"a loop run again after another",
+               "!(k=0)_@_(k<5)_{_!(i=0)_@_(i<20)_{_!(a=a+i+k)_!(i=i+1)_}_!(a=a*2)_!(k=k+1)_}\na\n",
+               true};
+  bool ran = same_every_way_and_keyboard(c, false);
+  if (native_loops_built()) {
+    EXPECT_TRUE(ran);
+  }
+}
+
+// Without the setting nothing runs as machine code.
+TEST(Native, TheSettingTurnsItOff) {
+  test::RunOptions options;
+  options.native = false;
+  test::RunResult r = test::run_case({}, "!(i=0)_@_(i<1000)_{_!(i=i+1)_}\ni\n", {}, options);
+  EXPECT_EQ(r.out, "1000\n");
+  EXPECT_EQ(r.native_runs, 0);
+}
+
+}  // namespace
+}  // namespace zorv
