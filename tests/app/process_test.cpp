@@ -88,9 +88,9 @@ TEST(Process, EnvironmentSettingsAndHelp) {
        255},
       {"an option after a file names a data file", "ZORV_MESSAGES=utf-8", "-x.dat --lines", "",
        "", "\r-lines というファイルはありません。\n", 255},
-      {"loops without machine code", "ZORV_NATIVE=0", "", "@_(i<3000)_{_!(i=i+1)_}_i\n",
+      {"loops without machine code", "ZORV_NATIVE=0", "", "@_(i<3000)_{_!(i=i+1)_}\ni\n",
        "3000\n", "\r", 0},
-      {"loops with it", "ZORV_NATIVE=1", "", "@_(i<3000)_{_!(i=i+1)_}_i\n", "3000\n", "\r", 0},
+      {"loops with it", "ZORV_NATIVE=1", "", "@_(i<3000)_{_!(i=i+1)_}\ni\n", "3000\n", "\r", 0},
   };
   for (const Row& row : rows) {
     test::RunResult r = run_binary(row.args, row.input, {{"x.dat", "5 }\n"}}, "> out 2> err",
