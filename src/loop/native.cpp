@@ -120,11 +120,14 @@ void find_places(Plan& plan, const CalcState& st, const PassTrace& tr) {
       note_read(plan, st, op.step.b, k);
       if (is_store(op.kind)) note_write(plan, st, &st.reals[op.step.slot], k, false);
       note_write(plan, st, op.step.dst, k, true);
-      if (op.kind == PassOpKind::Less || op.kind == PassOpKind::Greater)
-        place_of(plan, st, op.step.dst);  // (noted above)
     } else if (op.kind == PassOpKind::CondLess || op.kind == PassOpKind::CondGreater) {
       note_read(plan, st, op.step.a, k);
       note_read(plan, st, op.step.b, k);
+      // The code sets no value for the condition's own cell: nothing may read it.
+      for (int later = k + 1; later + 1 < tr.op_count; ++later) {
+        const RunStep& s = tr.ops[later].step;
+        if (s.a == op.step.dst || s.b == op.step.dst) plan.ok = false;
+      }
     } else if (op.kind == PassOpKind::CondEnd) {
       note_read(plan, st, op.step.a, k);
     }
