@@ -30,6 +30,7 @@
 #include "input/reader.h"
 #include "support/expect_end.h"
 #include "support/harness.h"
+#include "support/sweep.h"
 
 extern char** environ;
 
@@ -490,6 +491,26 @@ TEST_P(IoFaultSweep, EveryCallOfTheRunFailsInTurn) {
   for (std::size_t k = 0; k < failures.size() && k < 40; ++k) listed += "\n  " + failures[k];
   EXPECT_TRUE(failures.empty()) << failures.size() << " of " << jobs.size()
                                 << " runs ended wrong:" << listed;
+}
+
+// The programs of the sweep, run in-process with every allocation failing
+// in turn: each ends normally (a cache done without) or with a memory report,
+// its output a prefix of the normal one. (The settings of a file system
+// without unnamed files or links are the shim's, and have no run here.)
+TEST(IoFault, TheSweepProgramsWithEveryAllocationFailing) {
+  for (const SweepRun& run : kRuns) {
+    if (!run.environment.empty()) continue;
+    auto once = [&run](long fail_at) {
+      test::RunOptions options;
+      options.fail_allocation = fail_at;
+      return test::run_case(run.args, run.input, run.files, options);
+    };
+    test::RunResult normal = once(-1);
+    ASSERT_EQ(normal.out, run.out) << run.name;
+    test::SweepTally t = test::expect_every_allocation_failing(run.name, once, normal);
+    std::printf("%s: %ld runs with an allocation failing (%ld done without, %ld reported)\n",
+                run.name, t.runs, t.unharmed, t.reported);
+  }
 }
 
 const SweepRun& run_named(const std::string& name) {
