@@ -112,7 +112,8 @@ inline bool print_and_leave(Host& host, const PassTrace& tr, const PassOp& op, c
 // Passes that stay where they are, run as machine code (native.h) from
 // operation 1 on: the operation at which the dispatch goes on. After a flag
 // rose, the pass is run again by the dispatch, and no more natively in this
-// replay (`native` is cleared); Escape at a poll ends the run as the poll does.
+// replay (`native` is cleared). Null for Escape at a poll, which the caller
+// raises at the head, as its own poll does.
 template <class Host>
 [[gnu::noinline]] const PassOp* go_native(CalcState& st, Host& host, const PassTrace& tr,
                                           bool& native) {
@@ -122,9 +123,20 @@ template <class Host>
   }
   int at = run_native(st, const_cast<PassTrace&>(tr));
   if (at >= 1) return tr.ops + at;
-  if (at == kNativeEscape) fatal(st, Msg::Aborted);
+  if (at == kNativeEscape) return nullptr;
   native = false;  // not made, or to be run again on the checking path
   return tr.ops + 1;
+}
+
+// go_native, with Escape raised: the operation at which the dispatch goes on.
+// (The caller's operation stays as it is while the report is made: the
+// Poll or the loop-back, whose reports are the head's.)
+template <class Host>
+[[gnu::always_inline]] inline const PassOp* native_or_abort(CalcState& st, Host& host,
+                                                            const PassTrace& tr, bool& native) {
+  const PassOp* at = go_native(st, host, tr, native);
+  if (!at) fatal(st, Msg::Aborted);
+  return at;
 }
 
 }  // namespace pass_run
@@ -225,7 +237,11 @@ op_QuietValue:
   ZORV_NEXT_OP();
 op_Poll:
   host.poll();
-  ++op;
+  // A pass that stays where it is may go on as machine code.
+  if (stays && native)
+    op = native_or_abort(st, host, tr, native);
+  else
+    ++op;
   ZORV_NEXT_OP();
 op_Head:
   head_again(host, t, tr.actions[op->action]);
@@ -252,12 +268,17 @@ op_LoopBack:
   // loop_cond is set (the "}" of a pair taken here sets it too).
   st.loop_cond = true;
   ZORV_ASSERT(st.cond == tr.end_cond);
-  if (stays || goes_on_here(st, host, tr, stays)) {
+  if (stays) {
     // The next pass begins with the Poll of its head's "@".
-    ZORV_ASSERT(!stays || tr.keeps_head);
+    ZORV_ASSERT(tr.keeps_head);
     host.poll();
     op = tr.ops + 1;
-    if (stays && native) op = go_native(st, host, tr, native);
+    ZORV_NEXT_OP();
+  }
+  if (goes_on_here(st, host, tr, stays)) {
+    host.poll();
+    // A pass that stays from now on may go on as machine code.
+    op = stays && native ? native_or_abort(st, host, tr, native) : tr.ops + 1;
     ZORV_NEXT_OP();
   }
   leave = &tr.actions[tr.count - 1];
@@ -270,7 +291,8 @@ left:
   host.resume_after(*leave);
   return false;
   } catch (const FatalExit&) {
-    host.resume_at(tr.actions[op->action]);
+    // (What the loop-back raises, the poll of Escape, is the head's.)
+    host.resume_at(tr.actions[op->kind == PassOpKind::LoopBack ? 0 : op->action]);
     throw;
   }
   // clang-format on

@@ -19,7 +19,7 @@ namespace {
 struct NativeCase {
   const char* name;
   std::string program;
-  bool runs_natively;  // the loop's passes are machine code (where the build has them)
+  bool runs_natively;    // the loop's passes are machine code (where the build has them)
   bool endless = false;  // only Escape ends the loop
 };
 
@@ -59,8 +59,8 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
       {"a loop across lines", "@ i<500 {\n!a=a+i*2\n!b=b+i*i-a+i*5\n!i=i+1\n}\ni\na\nb\n", true},
       {"a condition on a value", "!(n=300)\n@ (n-i) {\n!(i=i+1)\n}\ni\n", true},
       {"greater", "!(n=77)\n@ (n>i) {\n!(i=i+1)\n}\ni\n", true},
-      {"stores of every kind", "!(i=0)_@_(i<200)_{_!(b=i)_!(c=c-b)_!(d=2*(d+1))_!(i=i+1)_}\nb c d\n",
-       true},
+      {"stores of every kind",
+       "!(i=0)_@_(i<200)_{_!(b=i)_!(c=c-b)_!(d=2*(d+1))_!(i=i+1)_}\nb c d\n", true},
       {"comparisons as values", "!(i=0)_@_(i<100)_{_!(c=c+(i<50)+(i>90))_!(i=i+1)_}\nc\n", true},
       {"a long chain", "!(i=0)_@_(i<321)_{_!(s=s+i*i*i-i*i+i-1)_!(t=t*1+s-s)_!(i=i+1)_}\ns t\n",
        true},
@@ -71,8 +71,8 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
       {"an overflow after many passes", "!(x=1)\n@ (i<5000) {\n!(x=x*2)\n!(i=i+1)\n}\nx\n", true},
       {"an overflow at the first native pass", "!(x=1e300)_@_(i<9)_{_!(x=x*1e10)_!(i=i+1)_}\n",
        false},
-      {"an overflow kept for a later step",
-       "!(y=1e300)_@_(i<9)_{_!(x=y*1e10-y*1e10)_!(i=i+1)_}\n", false},
+      {"an overflow kept for a later step", "!(y=1e300)_@_(i<9)_{_!(x=y*1e10-y*1e10)_!(i=i+1)_}\n",
+       false},
       // More places than registers: the dispatch runs the passes.
       {"too many places",
        "!(i=0)_@_(i<50)_{_!(a=a+1)_!(b=b+2)_!(c=c+3)_!(d=d+4)_!(e=e+5)_!(f=f+6)_!(g=g+7)_!(h=h+8)_"
@@ -82,8 +82,8 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
       {"a print in the pass", "!(i=0)_@_(i<20)_{_i_!(i=i+1)_}\n", false},
       {"a condition inside", "!(i=0)_@_(i<20)_{_?_(i<10)_!(a=a+1)_!(i=i+1)_}\na\n", false},
       {"a division", "!(i=0)_@_(i<20)_{_!(a=a+i/2)_!(i=i+1)_}\na\n", false},
-      {"nested loops",
-       "!(i=0)_@_(i<30)_{_!(j=0)_@_(j<40)_{_!(s=s+j)_!(j=j+1)_}_!(i=i+1)_}\ns\n", true},
+      {"nested loops", "!(i=0)_@_(i<30)_{_!(j=0)_@_(j<40)_{_!(s=s+j)_!(j=j+1)_}_!(i=i+1)_}\ns\n",
+       true},
   };
   for (const NativeCase& c : cases) {
     bool ran = same_every_way_and_keyboard(c, false);
@@ -113,6 +113,33 @@ TEST(Native, TheSettingTurnsItOff) {
   test::RunResult r = test::run_case({}, "!(i=0)_@_(i<1000)_{_!(i=i+1)_}\ni\n", {}, options);
   EXPECT_EQ(r.out, "1000\n");
   EXPECT_EQ(r.native_runs, 0);
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+// Escape at a poll of native passes is reported where the dispatch reports
+// it, location included. (It was placed on the pass's first operation.)
+TEST(Native, EscapeIsLocatedAsTheDispatchLocatesIt) {
+  const std::string program = "!(i=0)\n@ 1 {\n!(i=i+1)\n}\n";
+  test::RunResult ways[3];
+  for (int w = 0; w < 3; ++w) {
+    test::RunOptions options = test::options_of(test::kEveryWay[w]);
+    options.keys = {{700, 27}};
+    options.settings.locate = true;
+    ways[w] = test::run_case({}, program, {}, options);
+  }
+  for (int w = 1; w < 3; ++w) {
+    EXPECT_EQ(ways[w].err_body, ways[0].err_body) << test::way_name(test::kEveryWay[w]);
+    EXPECT_EQ(ways[w].polls, ways[0].polls) << test::way_name(test::kEveryWay[w]);
+  }
+  EXPECT_EQ(ways[0].status, 255);
+  if (native_loops_built()) {
+    EXPECT_GT(ways[2].native_runs, 0);
+  }
 }
 
 }  // namespace
