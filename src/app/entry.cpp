@@ -127,6 +127,17 @@ FatalExit output_lost(const RunWide& run) {
   }
 }
 
+// What the state takes of the settings: the code of its messages, and the
+// reports' locations and warnings with the hooks that make them.
+void take_settings(CalcState& st, const RunSettings& settings) {
+  st.run.messages = settings.messages;
+  st.run.locate = settings.locate;
+  st.run.quiet = settings.quiet;
+  st.run.warn = settings.warn;
+  if (settings.locate) st.locate = append_location;
+  if (settings.warn) st.warn = warn;
+}
+
 // The report of a fatal end, followed by where the run stood when reports
 // are located; there, the end at a raw token of 101 bytes has a report too.
 std::string located(const CalcState& st, const FatalExit& end) {
@@ -194,12 +205,7 @@ int run_zorv(int argc, const char* const* argv, const Platform& platform,
       if (to) *to = st.gate.next;
     }
   } tell{*st, platform.allocations};
-  st->run.messages = settings.messages;
-  st->run.locate = settings.locate;
-  st->run.quiet = settings.quiet;
-  st->run.warn = settings.warn;
-  if (settings.locate) st->locate = append_location;
-  if (settings.warn) st->warn = warn;
+  take_settings(*st, settings);
   std::optional<FdSource> data_stream;
   try {
     try {
