@@ -416,6 +416,9 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       mov(rdi, rbx);
       mov(rax, reinterpret_cast<std::uintptr_t>(&zorv_native_poll));
       call(rax);
+      // The flags as the pass left them (none raised): a flag the poll may
+      // raise is no trap of the pass.
+      ldmxcsr(dword[rsp + kWork]);
       for (int r = 0; r < kPlaceRegisters; ++r) movsd(reg(r), qword[rsp + kSpill + 8 * r]);
       test(eax, eax);
       jz(polled, T_NEAR);
