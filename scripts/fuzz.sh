@@ -31,7 +31,12 @@ cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DZORV_FUZZ=ON -DZORV_BENCH=OF
 cmake --build "$dir" -j8 --target "$target" >/dev/null
 echo "fuzz: $target, $(ls "$dir"/seeds | wc -l) seeds, $seconds s, $workers worker(s)"
 
-options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192
+# Ten seconds a run, thirty for the harness of the ways, which makes three
+# runs of an input (a slow unit is reported from the same time on).
+timeout=10
+[ "$target" = zorv_fuzz_ways ] && timeout=30
+options=(-max_total_time="$seconds" -timeout="$timeout" -report_slow_units="$timeout"
+         -rss_limit_mb=2048 -max_len=8192
          -artifact_prefix="$dir"/findings/ -print_final_stats=1)
 if [ "$workers" -gt 1 ]; then
   options+=(-fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
