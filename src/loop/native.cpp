@@ -17,6 +17,21 @@ namespace zorv {
 
 #if ZORV_NATIVE_LOOPS
 
+// The code of a trace, one function int(CalcState*, int polls):
+//
+//   entry     the state in rbx, the keyboard's flag in r12; the caller's MXCSR
+//             kept and its flags cleared; every place loaded into its
+//             register; the snapshots of the written reals taken
+//   quiet     (polls == 0) 16 blocks of 4 copies of the pass, then a look at
+//             the flags, the snapshots, and again
+//   polling   the pass, a look at the flags, the poll while a key may wait,
+//             the snapshots, and again
+//   exit k    (a condition that comes out otherwise) a look at the flags,
+//             then the written reals and the cells live at k to memory: k
+//   rerun     (a raised flag) the snapshots to memory: kNativeRerun
+//   escape    the written reals to memory: kNativeEscape
+//   done      the caller's MXCSR back, return
+
 namespace {
 
 // The places of memory a pass reads and writes, each kept in a register
@@ -44,7 +59,7 @@ constexpr std::size_t kCodeBytes = 1 << 15;  // the most code a trace gets
 constexpr std::uint32_t kTrapFlags = 0x0D;   // MXCSR: invalid operation, divide by zero, overflow
 
 // What the code of a trace is made from: its places and the registers they
-// take, or the reason it cannot be made.
+// take, or that it cannot be made.
 struct Plan {
   Place places[kMaxPlaces];  // in the order first met
   int count = 0;             // places in use
