@@ -21,12 +21,12 @@ bool first_on_line(CalcState& st, Msg warning, std::uint8_t phase, std::uint32_t
   return true;
 }
 
-void write_warning(CalcState& st, Msg warning, std::string& text) {
+void write_warning(CalcState& st, Msg warning, const std::string& where) {
   std::string line;
   line += message_text(Msg::WarningLabel, st.run.messages);
   line += message_text(warning, st.run.messages);
   line += '\n';
-  line += text;
+  line += where;
   st.platform.sink->write_err(line.data(), line.size());
 }
 

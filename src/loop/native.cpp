@@ -37,8 +37,9 @@ namespace {
 // The places of memory a pass reads and writes, each kept in a register
 // while the native passes run.
 enum class PlaceKind : std::uint8_t {
-  Real,      // a real variable: kept across passes, put back for a pass run again
-  Constant,  // read, never written: a constant of a form, or a real only read
+  Real,      // a real variable: kept across passes; a written one is put back for a
+             // pass run again
+  Constant,  // a constant of a form: read, never written
   Cell,      // a frame cell: lives from its write to its last read in the pass
 };
 
@@ -68,8 +69,6 @@ struct Plan {
   bool ok = true;            // the pass can be compiled
 };
 
-bool is_step(PassOpKind kind) { return kind < PassOpKind::Step; }
-
 bool is_store(PassOpKind kind) {
   return kind == PassOpKind::StoreReal || kind == PassOpKind::AddStore ||
          kind == PassOpKind::SubStore || kind == PassOpKind::MulStore;
@@ -84,7 +83,7 @@ bool compilable(const PassTrace& tr) {
     return false;
   for (int k = 1; k + 1 < tr.op_count; ++k) {
     PassOpKind kind = tr.ops[k].kind;
-    if (is_step(kind) || kind == PassOpKind::CondLess || kind == PassOpKind::CondGreater ||
+    if (is_short_step(kind) || kind == PassOpKind::CondLess || kind == PassOpKind::CondGreater ||
         kind == PassOpKind::CondEnd || kind == PassOpKind::QuietEnd || kind == PassOpKind::Close)
       continue;
     return false;
@@ -130,7 +129,7 @@ void note_write(Plan& plan, const CalcState& st, const double* p, int k, bool ce
 void find_places(Plan& plan, const CalcState& st, const PassTrace& tr) {
   for (int k = 1; k + 1 < tr.op_count && plan.ok; ++k) {
     const PassOp& op = tr.ops[k];
-    if (is_step(op.kind)) {
+    if (is_short_step(op.kind)) {
       if (op.kind != PassOpKind::StoreReal) note_read(plan, st, op.step.a, k);
       note_read(plan, st, op.step.b, k);
       if (is_store(op.kind)) note_write(plan, st, &st.reals[op.step.slot], k, false);
@@ -232,12 +231,8 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   static constexpr int kQuietBlocks = 16;  // blocks between two looks at the flags
 
   Xmm reg(int r) { return Xmm(r); }
-  Xmm reg_of(const double* p) {
-    for (int k = 0; k < plan_.count; ++k)
-      if (plan_.places[k].at == p)
-        return Xmm(plan_.places[k].reg < 0 ? kScratch : plan_.places[k].reg);
-    return Xmm(kScratch);
-  }
+  Xmm reg_of(const double* p) { return Xmm(reg_number(p)); }
+  // The register of a place; the scratch for one that has none.
   int reg_number(const double* p) {
     for (int k = 0; k < plan_.count; ++k)
       if (plan_.places[k].at == p) return plan_.places[k].reg < 0 ? kScratch : plan_.places[k].reg;
@@ -418,14 +413,15 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   // The loop-back: the flags, the poll of the head, the snapshots, the next pass.
   void loop_back(Xbyak::Label& top) {
     check_flags();
-    Xbyak::Label polled;
+    Xbyak::Label polled, poll;
     if (st_.platform.keyboard) {
-      Xbyak::Label poll;
       cmp(byte[r12], 0);
       jne(poll, T_NEAR);
-      L(polled);
-      take_snapshots();
-      jmp(top, T_NEAR);
+    }
+    L(polled);
+    take_snapshots();
+    jmp(top, T_NEAR);
+    if (st_.platform.keyboard) {
       L(poll);
       for (int r = 0; r < kPlaceRegisters; ++r) movsd(qword[rsp + kSpill + 8 * r], reg(r));
       mov(rdi, rbx);
@@ -440,9 +436,6 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       store_reals(false);
       mov(eax, kNativeEscape);
       jmp(done_, T_NEAR);
-    } else {
-      take_snapshots();
-      jmp(top, T_NEAR);
     }
   }
 

@@ -87,8 +87,12 @@ constexpr PassOpKind op_kind_of(StepKind kind) {
   return has_short_road(kind) ? static_cast<PassOpKind>(kind) : PassOpKind::Step;
 }
 
-// A step operation whose value is never a NaN: a NaN operand or result traps instead.
-constexpr bool never_nan(PassOpKind kind) { return kind < PassOpKind::Step; }
+// An operation that runs a step by its short road.
+constexpr bool is_short_step(PassOpKind kind) { return kind < PassOpKind::Step; }
+
+// A step operation whose value is never a NaN: a NaN operand or result of a
+// short road traps instead.
+constexpr bool never_nan(PassOpKind kind) { return is_short_step(kind); }
 
 struct PassOp {
   RunStep step;          // the step (step kinds), or in step.a where the value stands (ends)
@@ -109,23 +113,23 @@ constexpr int kPassOps = 384;
 // without looking them up; it leaves that road as soon as the control values
 // after a sub-token differ from the recorded ones, or at a line to print.
 struct PassTrace {
-  PassAction actions[kPassActions];  // the sub-tokens acted on, in order
-  PassOp ops[kPassOps];              // the same, as operations (see PassOpKind)
-  std::uint16_t op_count = 0;        // operations in use
-  std::uint16_t count = 0;           // actions in use
-  bool ready = false;                // a whole pass is recorded
-  bool failed = false;               // the pass from this head cannot be recorded
-  Mark head_mark;                    // the loop head's raw token
-  std::uint16_t head_pos = 0;        // the offset of its "@"
-  std::uint64_t epoch = 0;           // the tape's epoch when it was recorded
-  std::uint64_t generation = 0;      // the macro generation when it was recorded
-  bool entry_cond = false;           // cond at the start of the pass
-  bool end_cond = false;             // cond at its end: every pass acted on whole ends so
-  std::uint32_t head_entry = 0;      // the tape entry of the head's raw token
-  bool keeps_head = false;           // no sub-token after the first changes the loop head
-  bool stays = false;                // keeps_head, ends in the head's text and with the
-                                     // cond it began with: its loop-back goes on at once
-  mutable NativeCodePtr native;      // its machine code, made at its first native run
+  PassAction actions[kPassActions];     // the sub-tokens acted on, in order
+  PassOp ops[kPassOps];                 // the same, as operations (see PassOpKind)
+  std::uint16_t op_count = 0;           // operations in use
+  std::uint16_t count = 0;              // actions in use
+  bool ready = false;                   // a whole pass is recorded
+  bool failed = false;                  // the pass from this head cannot be recorded
+  Mark head_mark;                       // the loop head's raw token
+  std::uint16_t head_pos = 0;           // the offset of its "@"
+  std::uint64_t epoch = 0;              // the tape's epoch when it was recorded
+  std::uint64_t generation = 0;         // the macro generation when it was recorded
+  bool entry_cond = false;              // cond at the start of the pass
+  bool end_cond = false;                // cond at its end: every pass acted on whole ends so
+  std::uint32_t head_entry = 0;         // the tape entry of the head's raw token
+  bool keeps_head = false;              // no sub-token after the first changes the loop head
+  bool stays = false;                   // keeps_head, ends in the head's text and with the
+                                        // cond it began with: its loop-back goes on at once
+  mutable NativeCodePtr native;         // its machine code, made at its first native run
   mutable bool native_refused = false;  // it cannot be made (kinds, registers, memory)
 };
 
