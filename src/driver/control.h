@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "loop/tape.h"
 #include "state/ctl_state.h"
 #include "state/state.h"
 
@@ -35,8 +36,7 @@ inline void enter_loop_head(CalcState& st, ControlCycle& cycle, std::uint16_t po
   cycle.ctl_state = CtlState::AfterLoop;
   cycle.head.head_pos = pos;
   cycle.head.mark = mark;
-  cycle.head.head_line = st.run.line_no;
-  cycle.head.head_line_start = st.run.line_start;
+  lines_at_current_mark(st, cycle.head.head_line, cycle.head.head_line_start);
 }
 
 // What act_on_control_word does for a "@" at offset `pos` of the current

@@ -117,12 +117,14 @@ void loop_back(CalcState& st, const LoopHead& head) {
     if (!replay_from_tape(st, head.mark)) {
       if (!rewind_to(*st.reader, head.mark)) fatal(st, Msg::LoopError);
       drop_tape(st);  // the tape no longer ends where the reader stands
+      // The reader reads the head's raw token again: its line counters go
+      // back with it. (Taken from the tape, the reader stays, and so do they.)
+      st.run.line_no = head.head_line;
+      st.run.line_start = head.head_line_start;
     }
     st.fill_len = 0;
     st.resume_pos = head.head_pos;
   }
-  st.run.line_no = head.head_line;
-  st.run.line_start = head.head_line_start;
 }
 
 void forget_tape(CalcState& st) { drop_tape(st); }

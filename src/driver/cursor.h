@@ -134,8 +134,8 @@ Mark mark_loop_head(CalcState& st);
 
 // Goes back to a loop head: within the current text when the head is in it,
 // else to the head's raw token (taken again from the tape, or by rewinding
-// the input), entered at the "@"; the line counters are put back as they
-// were at the head. Raises "ループの異常です。" when the input cannot go back.
+// the input), entered at the "@". The line counters stay the reader's: they
+// go back with it only when the input is rewound. Raises "ループの異常です。" when the input cannot go back.
 void loop_back(CalcState& st, const LoopHead& head);
 
 // The reader starts on another input: nothing kept refers to it.

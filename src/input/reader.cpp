@@ -237,6 +237,8 @@ void read_token(TokenReader& r) {
     return;
   }
   r.token_pos = recording(r) ? r.next_pos : offset_of(*r.current);
+  r.mark_line = r.run->line_no;
+  r.mark_line_start = r.run->line_start;
   std::size_t n = 0;
   for (;;) {
     InputBuffer* b = r.current;
@@ -246,6 +248,8 @@ void read_token(TokenReader& r) {
       if (n > 0) break;
       if (r.replaying) {
         end_replay(r);
+        r.mark_line = r.run->line_no;
+        r.mark_line_start = r.run->line_start;
         continue;
       }
       if (r.loop.fd >= 0) close_loop_file(r);

@@ -72,6 +72,8 @@ struct TokenReader {
   bool eof = false;                       // the last read_token found the end of the input
   std::int64_t next_pos = 0;              // offset the next token's record or read starts at
   std::int64_t token_pos = 0;             // offset of the token last read (what take_mark marks)
+  std::uint32_t mark_line = 0;            // the run-wide line_no where that read began, at token_pos
+  bool mark_line_start = true;            // and line_start: what a rewind to token_pos puts back
   std::int64_t record_pos = 0;            // loop-file end to record at when a replay ends
   std::uint32_t input_id = 0;             // counts the initialisations: which input marks belong to
   // Surroundings, set at creation.

@@ -206,7 +206,7 @@ void pair_loop_blocks(PassTrace& tr) {
 }
 
 // The pass begins at the "@" of its head, where the loop-back has just left
-// the cursor with the head's values and line counters: every sub-token of a
+// the cursor with the head's values: every sub-token of a
 // recorded pass comes from a current kept text, so the first one is that
 // "@", in the tape entry of the head's raw token. Of that "@" only the poll
 // is left to act on.

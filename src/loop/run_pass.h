@@ -72,8 +72,8 @@ template <class Host>
 // The loop-back at the end of a pass that does not stay where it is: when
 // it goes back to the head of this very pass, with the cond it began with,
 // the pass goes on at its start (true), within the head's text or at the
-// head's entry of the tape when the reader may stay where it is; the line
-// counters are those of the head. `stays` becomes true where the answer
+// head's entry of the tape when the reader may stay where it is (and so do
+// the line counters, which are the reader's). `stays` becomes true where the answer
 // stays the same for as long as nothing is read: for a pass that changes no
 // head, once the reader is held.
 template <class Host>
@@ -86,8 +86,6 @@ template <class Host>
     if (!hold_for_replay(*st.reader, head.mark)) return false;
     stays = tr.keeps_head;
   }
-  st.run.line_no = head.head_line;
-  st.run.line_start = head.head_line_start;
   return true;
 }
 

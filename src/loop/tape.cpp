@@ -17,6 +17,16 @@ void drop_tape(CalcState& st) {
   if (Tape* t = st.loop->tape.get()) t->count = t->cursor = t->bytes_used = t->infos_used = 0;
 }
 
+void lines_at_current_mark(const CalcState& st, std::uint32_t& line_no, bool& line_start) {
+  line_no = st.reader->mark_line;
+  line_start = st.reader->mark_line_start;
+  if (const Tape* t = tape_of(st); t && st.current.entry >= 0) {
+    const TapeEntry& e = t->entries[st.current.entry];
+    line_no = e.mark_line;
+    line_start = e.mark_line_start;
+  }
+}
+
 // The reader, which stands after the last token taken again, goes back to
 // the current raw token (the one before the cursor) and reads it once more,
 // so that it stands just after it, as it did when it first read it; the
@@ -27,7 +37,10 @@ void drop_tape_here(CalcState& st) {
   if (t && t->cursor < t->count) {
     ZORV_ASSERT(t->cursor > 0 && st.current.entry == static_cast<int>(t->cursor - 1));
     TokenReader& r = *st.reader;
-    if (!rewind_to(r, t->entries[t->cursor - 1].mark)) fatal(st, Msg::LoopError);
+    const TapeEntry& e = t->entries[t->cursor - 1];
+    if (!rewind_to(r, e.mark)) fatal(st, Msg::LoopError);
+    st.run.line_no = e.mark_line;
+    st.run.line_start = e.mark_line_start;
     read_token(r);
   }
   drop_tape(st);
@@ -74,6 +87,8 @@ int append_token(CalcState& st, const TokenReader& r) {
   TapeEntry& e = t.entries[t.count];
   e.mark = Mark{r.token_pos, r.input_id};
   e.line = line_of_last_token(r);
+  e.mark_line = r.mark_line;
+  e.mark_line_start = r.mark_line_start;
   e.raw_at = t.bytes_used;
   std::memcpy(t.bytes + e.raw_at, r.token, n);
   t.bytes_used += static_cast<std::uint32_t>(n);

@@ -22,6 +22,8 @@ struct TapeEntry {
   std::uint32_t info_at;     // the SubInfo rows of that text's offsets, in `infos`
   std::uint32_t stamp;       // stamp of the kept text's rows
   std::uint32_t line;        // the line it was read from
+  std::uint32_t mark_line;   // the run-wide line_no where the reader began to read it
+  bool mark_line_start;      // and line_start: what a rewind to its mark puts back
   std::uint16_t fill_len;    // length of the kept text
   std::uint16_t room;        // bytes (and rows) kept for a text; an expansion that fits replaces it
 };
@@ -60,12 +62,17 @@ int append_token(CalcState& st, const TokenReader& r);
 // room for it.
 bool keep_text(CalcState& st, TapeEntry& e, std::uint32_t stamp);
 
+// The run-wide line counters as they stood where the reader began to read
+// the current raw token, at its mark (also when that token is taken again
+// from the tape): what a rewind to the mark puts back.
+void lines_at_current_mark(const CalcState& st, std::uint32_t& line_no, bool& line_start);
+
 // Empties the tape: every kept text and recorded pass is retired (engine.h).
 void drop_tape(CalcState& st);
 
 // Drops the tape where the run stands, maybe in the middle of taking its
 // tokens again: the reader is brought back to just after the current raw
-// token. Raises "ループの異常です。" when it cannot go back.
+// token, with the line counters it had there. Raises "ループの異常です。" when it cannot go back.
 void drop_tape_here(CalcState& st);
 
 // Takes the tape again from the entry of `mark`, when it holds one and the

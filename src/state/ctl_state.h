@@ -15,8 +15,8 @@ namespace zorv {
 struct LoopHead {
   Mark mark;                     // the raw token that holds the "@"
   std::uint16_t head_pos = 0;    // offset of the "@" sub-token in its expanded text
-  std::uint32_t head_line = 0;   // the run-wide line_no at the "@"
-  bool head_line_start = false;  // the run-wide line_start at the "@"
+  std::uint32_t head_line = 0;   // the run-wide line_no at the mark of the "@"'s raw token
+  bool head_line_start = false;  // and line_start: what a rewind to the mark puts back
 };
 
 // The control states, named by what the previous sub-tokens were. The
