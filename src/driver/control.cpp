@@ -101,7 +101,10 @@ void act_on_control_word(CalcState& st, ControlCycle& cycle, char word) {
       // The mark after the poll: the first loop head on standard input
       // begins the loop file.
       Mark mark = mark_loop_head(st);
-      enter_loop_head(st, cycle, st.read_pos, mark);
+      std::uint32_t line = 0;
+      bool line_start = false;
+      lines_at_current_mark(st, line, line_start);
+      enter_loop_head(cycle, st.read_pos, mark, line, line_start);
       break;
     }
     case '{':

@@ -29,22 +29,24 @@ inline void poll_keyboard(CalcState& st) {
     fatal(st, Msg::Aborted);
 }
 
-// A loop head met at the "@" at offset `pos` of the current text, whose raw
-// token's mark is `mark`: the state and the loop head it leaves.
-inline void enter_loop_head(CalcState& st, ControlCycle& cycle, std::uint16_t pos,
-                            const Mark& mark) {
+// A loop head met at the "@" at offset `pos` of a text whose raw token's
+// mark is `mark`, the reader's line counters at that mark being `line` and
+// `line_start`: the state and the loop head it leaves.
+inline void enter_loop_head(ControlCycle& cycle, std::uint16_t pos, const Mark& mark,
+                            std::uint32_t line, bool line_start) {
   cycle.ctl_state = CtlState::AfterLoop;
   cycle.head.head_pos = pos;
   cycle.head.mark = mark;
-  lines_at_current_mark(st, cycle.head.head_line, cycle.head.head_line_start);
+  cycle.head.head_line = line;
+  cycle.head.head_line_start = line_start;
 }
 
-// What act_on_control_word does for a "@" at offset `pos` of the current
-// text, that text being kept in the tape entry whose mark is `mark`.
+// What act_on_control_word does for a "@" at offset `pos` of the kept text
+// of tape entry `e`.
 inline void act_on_kept_loop_head(CalcState& st, ControlCycle& cycle, std::uint16_t pos,
-                                  const Mark& mark) {
+                                  const TapeEntry& e) {
   poll_keyboard(st);
-  enter_loop_head(st, cycle, pos, mark);
+  enter_loop_head(cycle, pos, e.mark, e.mark_line, e.mark_line_start);
 }
 
 // Goes back to the loop head (see loop_back). Raises "ループの異常です。".
