@@ -80,7 +80,9 @@ void append_location(const CalcState& st, std::string& report) {
 }
 
 void append_location_of_long_token(const CalcState& st, std::string& report) {
-  append_line_of_input(st, st.run.input_phase, line_of_current_token(st), report);
+  // The reader stopped inside the token: it is the current one of no tape.
+  std::uint32_t line = st.reader ? line_of_last_token(*st.reader) : st.run.line_no;
+  append_line_of_input(st, st.run.input_phase, line, report);
   if (st.reader)
     append_token_line(
         st, std::string_view(st.reader->token, ::strnlen(st.reader->token, kTokenMax)), report);
