@@ -67,6 +67,8 @@ enum class PassOpKind : std::uint8_t {
   CondValue,    // a condition without its steps here: its value as action_value gives it
   QuietEnd,     // the check of the value at step.a of a "!" expression (a NaN traps)
   QuietValue,   // a "!" expression without its steps here
+  Place,        // in runs whose reports are located: puts the cursor at its sub-token, which
+                // what the math library reports while the expression runs is about
   Poll,         // the keyboard poll of the "@" the pass begins at (HeadAgain)
   Head,         // another "@"
   Open,         // a "{" of a pair (OpenLoop) whose condition is not right before it

@@ -173,7 +173,7 @@ template <class Host>
       ZORV_SHORT_STEPS(ZORV_STEP_TARGET)
 #undef ZORV_STEP_TARGET
       &&op_Step,     &&op_CondLess,   &&op_CondGreater, &&op_CondEnd,  &&op_CondValue,
-      &&op_QuietEnd, &&op_QuietValue, &&op_Poll,        &&op_Head,     &&op_Open,
+      &&op_QuietEnd, &&op_QuietValue, &&op_Place,       &&op_Poll,     &&op_Head,     &&op_Open,
       &&op_Close,    &&op_Word,       &&op_Print,       &&op_LoopBack};
   static_assert(std::size(kTargets) == static_cast<std::size_t>(PassOpKind::LoopBack) + 1);
 #define ZORV_NEXT_OP()                                                     \
@@ -231,6 +231,10 @@ op_QuietEnd:
   ZORV_NEXT_OP();
 op_QuietValue:
   quiet_value(st, host, tr.actions[op->action]);
+  ++op;
+  ZORV_NEXT_OP();
+op_Place:
+  host.resume_at(tr.actions[op->action]);
   ++op;
   ZORV_NEXT_OP();
 op_Poll:
