@@ -5,7 +5,8 @@
 // file, poll as often and end with the same status; any difference aborts.
 // The runs take place in the harness's scratch folder (see
 // enter_fuzz_scratch). Endless loops end by Escape after many keyboard polls,
-// at the same poll every way.
+// at the same poll every way. An input of odd length is run with its reports
+// located and warnings on, so that the lines they name are compared too.
 #include <unistd.h>
 
 #include <cstddef>
@@ -39,7 +40,7 @@ struct Outcome {
   int polls = 0;
 };
 
-Outcome run_once(const std::string& bytes, zorv::test::Way way) {
+Outcome run_once(const std::string& bytes, zorv::test::Way way, bool located) {
   ::unlink(zorv::kLoopFileName);
   zorv::test::MemorySink sink;
   zorv::MemorySource input(bytes);
@@ -54,7 +55,9 @@ Outcome run_once(const std::string& bytes, zorv::test::Way way) {
   platform.native = way == zorv::test::Way::Native;
   const char* argv[] = {"zorv"};
   Outcome o;
-  o.status = zorv::run_zorv(1, argv, platform);
+  zorv::RunSettings settings;
+  settings.locate = settings.warn = located;
+  o.status = zorv::run_zorv(1, argv, platform, settings);
   o.out = std::move(sink.out);
   o.err = std::move(sink.err);
   o.loop_file = zorv::test::file_text(zorv::kLoopFileName);
@@ -67,9 +70,10 @@ Outcome run_once(const std::string& bytes, zorv::test::Way way) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
   zorv::test::enter_fuzz_scratch();  // where the loop file is made and read back
-  Outcome plain = run_once(bytes, zorv::test::Way::Plain);
-  Outcome dispatch = run_once(bytes, zorv::test::Way::Dispatch);
-  Outcome native = run_once(bytes, zorv::test::Way::Native);
+  bool located = size % 2 == 1;
+  Outcome plain = run_once(bytes, zorv::test::Way::Plain, located);
+  Outcome dispatch = run_once(bytes, zorv::test::Way::Dispatch, located);
+  Outcome native = run_once(bytes, zorv::test::Way::Native, located);
   zorv::test::leave_fuzz_scratch();
   for (const Outcome* o : {&dispatch, &native}) {
     if (o->out != plain.out || o->err != plain.err || o->status != plain.status ||

@@ -236,8 +236,12 @@ TEST(Caches, GeneratedProgramsWriteTheSameBytesBothWays) {
   for (int i = 0; i < kPrograms && failures < 5; ++i) {
     std::string program = maker.program();
     bool from_file = i % 2 == 1;
+    // One run in three locates its reports and warns: their lines must agree.
+    RunSettings located;
+    located.locate = located.warn = i % 3 == 0;
     // Escape ends an endless loop after many passes.
-    if (same_every_way(program, from_file, {{4000, 27}}, "program " + std::to_string(i)) < 0)
+    if (same_every_way(program, from_file, {{4000, 27}}, "program " + std::to_string(i),
+                       located) < 0)
       ++failures;
   }
 }
@@ -258,7 +262,10 @@ TEST(Caches, LoopsOfManyDifferentPassesBothWays) {
       int at = std::uniform_int_distribution<int>(0, 60)(rng);
       keys = {{at / 2, 'x'}, {at, 27}};
     }
-    if (same_every_way(program, from_file, keys, "program " + std::to_string(i)) < 0) ++failures;
+    RunSettings located;
+    located.locate = located.warn = i % 4 < 2;
+    if (same_every_way(program, from_file, keys, "program " + std::to_string(i), located) < 0)
+      ++failures;
   }
 }
 

@@ -114,11 +114,13 @@ std::vector<CaseRun> runs_of(const CaseTable& table) {
 }
 
 int same_every_way(const std::string& program, bool from_file,
-                   const std::deque<std::pair<int, int>>& keys, const std::string& name) {
+                   const std::deque<std::pair<int, int>>& keys, const std::string& name,
+                   const RunSettings& settings) {
   RunResult ways[3];
   for (int w = 0; w < 3; ++w) {
     RunOptions options = options_of(kEveryWay[w]);
     options.keys = keys;
+    options.settings = settings;
     ways[w] = from_file ? run_case({"-p.calc"}, "", {{"p.calc", program}}, options)
                         : run_case({}, program, {}, options);
   }

@@ -96,9 +96,11 @@ std::vector<CaseRun> runs_of(const CaseTable& table);
 // see Way), from standard input or from a data file; all must write the same
 // bytes, leave the same files, poll the keyboard as often and end with the
 // same status. A difference is reported with both sides' output. Returns the
-// status, or -1 on a difference.
+// status, or -1 on a difference. `settings` are those of every way (located
+// reports and warnings name their lines, which must agree too).
 int same_every_way(const std::string& program, bool from_file,
-                   const std::deque<std::pair<int, int>>& keys, const std::string& name);
+                   const std::deque<std::pair<int, int>>& keys, const std::string& name,
+                   const RunSettings& settings = {});
 
 }  // namespace zorv::test
 
