@@ -245,9 +245,13 @@ TEST(LocatedLines, GeneratedProgramsNameTheLineOfTheFaultEveryWay) {
 
 // The places a generator does not reach: the head's raw token ending its
 // line, loops nested three deep over lines, a loop ended where its block is
-// skipped, and a loop that begins in the default file and goes back from
-// the data file, which cannot go back there.
+// skipped, a body too long for the tape (the loop file replayed, the data
+// file positioned), and a loop that begins in the default file and goes
+// back from the data file, which cannot go back there.
 TEST(LocatedLines, LinesAfterLoopsThatWentBack) {
+  std::string long_body = "!(i=0)\n@ (i<3) {\n";
+  for (int k = 0; k < 5000; ++k) long_body += "!(j=j+1)\n";
+  long_body += "!(i=i+1)\n}\n:j 1+*2\n";
   struct Case {
     std::vector<std::string> args;
     std::string input;  // standard input
@@ -266,6 +270,8 @@ TEST(LocatedLines, LinesAfterLoopsThatWentBack) {
        "",
        {{"d", "!(i=0)\n@ (i<3) {\n ? (i>0) {\n  :i\n }\n !(i=i+1)\n}\n:7 1+*2\n"}},
        "データファイル d の 8 行目です\n"},
+      {{}, long_body, {}, "データファイル 標準入力 の 5005 行目です\n"},
+      {{"-d"}, "", {{"d", long_body}}, "データファイル d の 5005 行目です\n"},
       {{"p.def", "-d"},
        "",
        {{"p.def", "!(i=0)\n@ (i<3) {\n !(i=i+1)\n"}, {"d", "\n\n}\n"}},
