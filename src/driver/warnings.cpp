@@ -23,6 +23,8 @@ std::size_t kind_of(Msg warning) {
       return 1;
     case Msg::WarnOpenComment:
       return 2;
+    case Msg::WarnSecondPoint:
+      return 3;
     default:
       ZORV_ASSERT(false);
       return 0;

@@ -30,8 +30,8 @@ constexpr std::uint8_t kRefuseNegatives = 2;  // a negative result is an error
 
 // The kinds of warning, each with its own once-a-line (driver/warnings.cpp):
 // a value after a value (a function written as a call among them), a
-// parenthesis left open, a comment left open.
-constexpr int kWarningKinds = 3;
+// parenthesis left open, a comment left open, a second fraction point.
+constexpr int kWarningKinds = 4;
 
 // The stamp of a text that has no rows; no row carries it.
 constexpr std::uint32_t kNoStamp = ~0u;

@@ -24,6 +24,7 @@ const std::string kAdjacent = "警告: 値と値の間に演算子がありま�
 const std::string kOpenParen = "警告: 閉じていない(があります\n";
 const std::string kOpenComment = "警告: コメントが閉じないまま入力が終わりました\n";
 const std::string kFunctionCall = "警告: 関数の呼び出しは [sqrt]2 のように書きます\n";
+const std::string kSecondPoint = "警告: 小数点が二つ以上あります\n";
 
 std::string at(int line) {
   return "データファイル 標準入力 の " + std::to_string(line) + " 行目です\n";
@@ -94,8 +95,9 @@ ZORV_RUN_TEST(Warnings, EachKindAtMostOncePerLine) {
 
 // A function's name written as a call gets the hint in place of "a value
 // after a value", and the two share their once-a-line: the name's other
-// letters, called in turn, warn no more.
-ZORV_RUN_TEST(Warnings, FunctionCalls) {
+// letters, called in turn, warn no more. A point a number has already is
+// warned of; a final one is the postfix mark.
+ZORV_RUN_TEST(Warnings, FunctionCallsAndSecondPoints) {
   return {
       {"a function written as a call",
        {},
@@ -140,13 +142,38 @@ ZORV_RUN_TEST(Warnings, FunctionCalls) {
        "\r",
        0,
        warned()},
+      {"a second point, once on its line",
+       {},
+       {},
+       "1.2.3 1..5\n$1.8.1\n.5.5\n",
+       "12.3\n1.5\n24.0625\n5.5\n",
+       kSecondPoint + at(1) + token("1.2.3") + kSecondPoint + at(2) + token("$1.8.1") +
+           kSecondPoint + at(3) + token(".5.5") + "\r",
+       0,
+       warned()},
+      {"a final point is a mark, and an operator begins a new number",
+       {},
+       {},
+       "2.. 1.5. 1.5+2.5 -1.5*-.5\n",
+       "3\n2.25\n4\n0.75\n",
+       "\r",
+       0,
+       warned()},
+      {"a point after ')' is the error alone",
+       {},
+       {},
+       "(1.5).5\n",
+       "",
+       "\r)の使い方が不適当です\n",
+       255,
+       warned()},
   };
 }
 
 // Without the setting, the same results and status, and no warning.
 TEST(Warnings, TheRunIsThatWithoutThem) {
   for (auto cases :
-       {Warnings_EachKindAtMostOncePerLine_cases, Warnings_FunctionCalls_cases}) {
+       {Warnings_EachKindAtMostOncePerLine_cases, Warnings_FunctionCallsAndSecondPoints_cases}) {
     for (const test::RunCase& c : cases()) {
       test::RunResult r = test::run_case(c.args, test::sjis(c.input));
       EXPECT_EQ(r.out, test::sjis(c.out)) << c.name;
