@@ -135,7 +135,10 @@ void take_settings(CalcState& st, const RunSettings& settings) {
   st.run.quiet = settings.quiet;
   st.run.warn = settings.warn;
   if (settings.locate) st.locate = append_location;
-  if (settings.warn) st.warn = warn;
+  if (settings.warn) {
+    st.warn = warn;
+    st.warn_call = warn_undefined_call;
+  }
 }
 
 // The report of a fatal end, followed by where the run stood when reports

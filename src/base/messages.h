@@ -64,6 +64,8 @@ enum class Msg : std::uint8_t {
   WarnAdjacentOperands,   // an operand right after an operand
   WarnOpenParen,          // an expression that ends with a parenthesis open
   WarnOpenComment,        // the input ends in a comment
+  WarnFunctionCall,       // a function's name written as a call, "sqrt(2)"
+  WarnSecondPoint,        // a number with a second fraction point, "1.2.3"
   Count_
 };
 

@@ -92,6 +92,13 @@ struct Scan {
   if (st.warn) st.warn(st, Msg::WarnOpenParen);
 }
 
+// Warns, when warnings are asked for, of a fraction point in an operand that
+// has one already ("1.2.3" is 12.3: the last point counts). After ')' the
+// point is no number's and the scan fails there.
+[[gnu::noinline, gnu::cold]] void warn_second_point(CalcState& st, int close_guard) {
+  if (st.warn && close_guard == 0) st.warn(st, Msg::WarnSecondPoint);
+}
+
 // The recorder notes that cell n now holds what a load gave.
 template <class S>
 [[gnu::always_inline]] inline void note_load(S& s, LoadKind kind, int slot) {
@@ -187,6 +194,8 @@ template <class S>
     if (text[pos + 1] != '.' || static_cast<unsigned>(text[pos + 2] - '0') > 9 ||
         digits == kExactDigits)
       break;
+    if (scale != 0.0) [[unlikely]]
+      warn_second_point(s.st, 0);
     multiply_divisor(scale, 10.0, multiples);
     scale = 1.0;
     multiples = 0;
@@ -424,6 +433,8 @@ int scan_text(CalcState& st, const char* text, ItemList& items, Recorder* rec) {
         scan_digits(s);
         break;
       case kPoint:
+        if (s.scale != 0.0) [[unlikely]]
+          warn_second_point(st, s.close_guard);
         s.scale = 1.0;
         break;
       case kDollar:

@@ -140,9 +140,10 @@ std::size_t substitute(const CalcState& st, std::string_view body, const Argumen
 
 // A letter right beside a value or another letter is a macro call; one of a
 // macro never defined gives nothing, which is almost always a mistake
-// ("2*pi", "1.5e3", "ab"): warned of when warnings are asked for.
-[[gnu::noinline, gnu::cold]] void warn_undefined_call(CalcState& st) {
-  if (st.warn) st.warn(st, Msg::WarnAdjacentOperands);
+// ("2*pi", "1.5e3", "ab", "sqrt(2)"): warned of when warnings are asked for.
+[[gnu::noinline, gnu::cold]] void warn_undefined_call(CalcState& st, const char* text,
+                                                      std::size_t pos) {
+  if (st.warn_call) st.warn_call(st, text, pos);
 }
 
 }  // namespace
@@ -171,7 +172,7 @@ std::size_t expand_macros(CalcState& st, std::size_t len) {
     } else {
       // (A macro never defined has no arguments.)
       if (!m.defined) [[unlikely]]
-        warn_undefined_call(st);
+        warn_undefined_call(st, text, pos);
       call_len += 1;
     }
 

@@ -28,8 +28,10 @@ struct SubInfo;     // a row of a kept text (loop/rows.h)
 constexpr std::uint8_t kUnsignedResults = 1;  // results as unsigned 32-bit integers
 constexpr std::uint8_t kRefuseNegatives = 2;  // a negative result is an error
 
-// The kinds of warning (Msg::WarnAdjacentOperands and those after it).
-constexpr int kWarningKinds = 3;
+// The kinds of warning, each with its own once-a-line (driver/warnings.cpp):
+// a value after a value (a function written as a call among them), a
+// parenthesis left open, a comment left open, a second fraction point.
+constexpr int kWarningKinds = 4;
 
 // The stamp of a text that has no rows; no row carries it.
 constexpr std::uint32_t kNoStamp = ~0u;
@@ -110,6 +112,9 @@ struct CalcState {
                                         // run stands (driver/location.h), when reports are located
   void (*warn)(CalcState& st, Msg warning) = nullptr;  // writes a warning (driver/warnings.h),
                                         // when warnings are asked for
+  void (*warn_call)(CalcState& st, const char* text, std::size_t pos) = nullptr;  // warns
+                                        // of the call at text[pos] of a macro never defined
+                                        // (driver/warnings.h), when warnings are asked for
   std::uint64_t warned_up_to[kWarningKinds] = {};  // per kind of warning, the last place
                                         // warned of: 1 + (input phase << 32 | line); 0 none
 };
