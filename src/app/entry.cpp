@@ -305,7 +305,10 @@ int run_process(int argc, const char* const* argv) {
   } catch (const std::bad_alloc&) {
     return end_plainly(sink, Msg::OutOfMemory, settings.messages);
   }
-  TerminalKeyboard keyboard(STDIN_FILENO, read_command_line(argc, argv).data_name == nullptr);
+  bool standard_input_is_data = read_command_line(argc, argv).data_name == nullptr;
+  // At the terminal a Ctrl-C ends the loop that runs, not the session.
+  if (settings.terminal_input && standard_input_is_data) note_interrupts();
+  TerminalKeyboard keyboard(STDIN_FILENO, standard_input_is_data);
   Platform platform;
   platform.sink = &sink;
   platform.standard_input = standard_input.get();
