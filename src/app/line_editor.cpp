@@ -315,13 +315,13 @@ bool LineEditor::read_byte(unsigned char* byte, int* result) {
       el_wset(el_, EL_REFRESH);
     }
     if (take_resized()) el_resize(el_);
-    ssize_t got = ::read(fd_, byte, 1);
-    if (got == 1) return true;
-    if (got < 0 && errno == EINTR) {
-      if (!take_interrupt()) continue;
+    if (take_interrupt()) {
       *byte = 3;  // Ctrl-C, noted by the session's handler: ^C to the editor
       return true;
     }
+    ssize_t got = ::read(fd_, byte, 1);
+    if (got == 1) return true;
+    if (got < 0 && errno == EINTR) continue;
     closed_ = got == 0;
     read_failed_ = got < 0;
     *result = got == 0 ? 0 : -1;

@@ -350,6 +350,8 @@ bool rewind_to(TokenReader& r, const Mark& mark) {
 
 void skip_to_next_line(TokenReader& r) {
   if (!r.stream) return;
+  // The loop file on disk is whole at every report, as after a run's end.
+  if (recording(r)) flush_records(r);
   if (r.replaying) {
     end_replay(r);
   } else if (!r.console && r.far_pos > offset_of(*r.current) && position(*r.current, r.far_pos)) {

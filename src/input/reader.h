@@ -133,8 +133,9 @@ bool rewind_to(TokenReader& r, const Mark& mark);
 
 // After a report the run goes on from: reading goes on at the line after
 // the furthest one read (a replay of the loop file ends; a file a loop
-// rewound goes forward again), the rest of that line dropped unread. Raises
-// "ファイルが読めません。".
+// rewound goes forward again), the rest of that line dropped unread; the
+// loop file's gathered records are written. Raises "ファイルが読めません。"
+// and the loop file's report.
 void skip_to_next_line(TokenReader& r);
 
 // Whether the raw tokens from `mark` to the last one read may be taken again
