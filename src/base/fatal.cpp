@@ -54,6 +54,8 @@ void fatal(const RunWide& /*run*/, std::string_view message, std::string_view de
 bool ends_every_run(Msg message) {
   switch (message) {
     case Msg::OutOfMemory:
+    case Msg::MacroStringTooLarge:  // the expansion buffer not had
+    case Msg::MacroSizeTooLarge:    // the expansion's work buffer not had
     case Msg::CannotWriteOutput:
     case Msg::CannotRead:
     case Msg::TempCreate:
