@@ -433,7 +433,8 @@ TEST(LineEditor, ASessionGoesOnAfterAReportAndACtrlC) {
   ASSERT_TRUE(run.enter("a", "42\n42\n"));
   ASSERT_TRUE(run.wait_editing());
   run.type("!i=0 @ i<2000000000 !i=i+1\r");
-  ASSERT_TRUE(run.wait_for([&] { return (run.modes().c_lflag & ICANON) != 0; }));  // running
+  // Running: the first loop head has been polled and has made the loop file.
+  ASSERT_TRUE(run.wait_for([&] { return test::file_text("zorvloop.$$$") != "<absent>"; }));
   run.type("\x03");
   std::string aborted = test::sjis("計算を中止します。");
   ASSERT_TRUE(run.wait_for(
