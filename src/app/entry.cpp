@@ -20,6 +20,7 @@
 #include "base/fatal.h"
 #include "driver/driver.h"
 #include "driver/location.h"
+#include "driver/recover.h"
 #include "driver/warnings.h"
 #include "input/byte_source.h"
 #include "state/state.h"
@@ -50,6 +51,7 @@ constexpr std::string_view kUsage =
     "  --lines              report lines; at a terminal, show the line being read\n"
     "  --warn               warn of input that is valid but almost always a mistake\n"
     "  --quiet              no banner and no progress texts: only reports and warnings\n"
+    "  --keep-going         after an error report, go on at the next line of the input\n"
     "  --messages=CODE      messages in utf-8 or shift_jis (also utf8, sjis, cp932)\n"
     "\n"
     "Environment:\n"
@@ -57,6 +59,7 @@ constexpr std::string_view kUsage =
     "                       (LC_ALL, LC_CTYPE, LANG) is UTF-8, else Shift-JIS\n"
     "  ZORV_LINES=1         as --lines (reports at a terminal always have their line)\n"
     "  ZORV_WARN=1          as --warn\n"
+    "  ZORV_KEEP_GOING=1    as --keep-going (lines typed at a terminal always go on)\n"
     "  ZORV_EDIT=0          read a terminal without line editing and history\n"
     "  ZORV_NATIVE=0        run loops without turning their passes into machine code\n"
     "\n"
@@ -64,7 +67,8 @@ constexpr std::string_view kUsage =
     "sinh cosh tanh fabs ceil floor.\n"
     "\n"
     "Exit status: 0 at the end of the input, 255 after an error report,\n"
-    "3 after a floating-point error, 128+N when signal N ends the run.\n"
+    "3 after a floating-point error, 128+N when signal N ends the run; a run\n"
+    "that went on after reports ends with the status of the first.\n"
     "\n"
     "The language: man zorv, and the guide guide.md (docs/ in the source,\n"
     "share/doc/zorv under the installation prefix).\n";
@@ -96,19 +100,6 @@ std::string_view information_asked(int argc, const char* const* argv) {
   if (arg == "--help") return kUsage;
   if (arg == "--version") return kVersion;
   return {};
-}
-
-void run_main_loop(CalcState& st, OutputSink& sink) {
-  char result[100 + 2] = {};
-  for (;;) {
-    next_result(st, result);
-    if (st.finished) return;
-    std::size_t n = std::strlen(result);
-    result[n] = '\n';
-    sink.write_out(result, n + 1);
-    if (sink.out_lost()) [[unlikely]]
-      fatal(st.run, Msg::CannotWriteOutput);
-  }
 }
 
 struct DestroyState {
@@ -158,6 +149,52 @@ std::string located(const CalcState& st, const FatalExit& end) {
     append_location(st, report);
   }
   return report;
+}
+
+// Which reports the run goes on after, and the status it ends with then.
+struct GoingOn {
+  bool every_input = false;  // --keep-going: every input's
+  bool typed_lines = false;  // standard input is the terminal and the data input: its lines'
+  int status = 0;            // the status of the first report gone on from; 0 none
+};
+
+// True when the run goes on after this end: not after the ends that leave
+// nothing to go on with (FatalExit::ends_every_run), nor after the silent end
+// at a raw token of 101 bytes where reports are not located (nothing would
+// tell of it).
+bool goes_on_after(const CalcState& st, const FatalExit& end, const GoingOn& going_on) {
+  if (end.ends_every_run || (end.silent && !st.run.locate)) return false;
+  return going_on.every_input || (going_on.typed_lines && st.run.input_phase == 1);
+}
+
+// The main loop; the status at the end of the input.
+int run_main_loop(CalcState& st, OutputSink& sink, GoingOn& going_on) {
+  char result[100 + 2] = {};
+  for (;;) {
+    try {
+      next_result(st, result);
+    } catch (const FatalExit& end) {
+      if (!goes_on_after(st, end, going_on)) throw;
+      // Result lines still held go first; when they cannot be written, that
+      // ends the run.
+      sink.flush_out();
+      if (sink.out_lost()) fatal(st.run, Msg::CannotWriteOutput);
+      std::string report = located(st, end);
+      sink.write_err(report.data(), report.size());
+      if (going_on.status == 0) going_on.status = end.status;
+      recover_after_report(st);
+      // The report took the reserve; the next end needs it again (without
+      // it, that end is made plainly).
+      take_reserve();
+      continue;
+    }
+    if (st.finished) return going_on.status;
+    std::size_t n = std::strlen(result);
+    result[n] = '\n';
+    sink.write_out(result, n + 1);
+    if (sink.out_lost()) [[unlikely]]
+      fatal(st.run, Msg::CannotWriteOutput);
+  }
 }
 
 // A catalogue report written without allocating, for the ends where no
@@ -222,10 +259,11 @@ int run_zorv(int argc, const char* const* argv, const Platform& platform,
       }
       build_state(*st, platform, data_stream ? &*data_stream : nullptr, cl.default_name,
                   settings.progress, 0);
-      run_main_loop(*st, sink);
+      GoingOn going_on{settings.keep_going, settings.terminal_input && !cl.data_name};
+      int status = run_main_loop(*st, sink, going_on);
       sink.flush_out();
       if (sink.out_lost()) fatal(st->run, Msg::CannotWriteOutput);
-      return 0;
+      return status;
     } catch (const FatalExit& end) {
       // Result lines still held go first; when they cannot be written, that
       // failure is the one reported.
@@ -253,13 +291,15 @@ int run_process(int argc, const char* const* argv) {
   remove_loop_file_on_ending_signals();
   // Static storage: the output buffer is had before the first allocation.
   static FdSink sink(STDOUT_FILENO, STDERR_FILENO);
-  Requests requests = requests_from_environment(
-      std::getenv("ZORV_MESSAGES"), std::getenv("ZORV_LINES"), std::getenv("ZORV_WARN"));
+  Requests requests =
+      requests_from_environment(std::getenv("ZORV_MESSAGES"), std::getenv("ZORV_LINES"),
+                                std::getenv("ZORV_WARN"), std::getenv("ZORV_KEEP_GOING"));
   read_options(argc, argv, requests);
   // (The locale is read only where it decides: it takes its files.)
   bool terminal = ::isatty(STDERR_FILENO) == 1;
   bool utf8 = terminal && !requests.messages && locale_is_utf8();
   RunSettings settings = settle(requests, terminal, utf8);
+  settings.terminal_input = ::isatty(STDIN_FILENO) == 1;
   // The reserve is had before the first allocation that may throw.
   if (!take_reserve()) return end_plainly(sink, Msg::OutOfMemory, settings.messages);
   std::unique_ptr<ByteSource> standard_input;
@@ -268,7 +308,10 @@ int run_process(int argc, const char* const* argv) {
   } catch (const std::bad_alloc&) {
     return end_plainly(sink, Msg::OutOfMemory, settings.messages);
   }
-  TerminalKeyboard keyboard(STDIN_FILENO, read_command_line(argc, argv).data_name == nullptr);
+  bool standard_input_is_data = read_command_line(argc, argv).data_name == nullptr;
+  // At the terminal a Ctrl-C ends the loop that runs, not the session.
+  if (settings.terminal_input && standard_input_is_data) note_interrupts();
+  TerminalKeyboard keyboard(STDIN_FILENO, standard_input_is_data);
   Platform platform;
   platform.sink = &sink;
   platform.standard_input = standard_input.get();

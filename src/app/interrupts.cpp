@@ -20,6 +20,10 @@ void on_ending_signal(int sig) {
   ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
 }
 
+volatile sig_atomic_t g_interrupted = 0;  // SIGINT was noted and not taken yet
+
+void on_interrupt(int) { g_interrupted = 1; }
+
 }  // namespace
 
 void remove_loop_file_on_ending_signals() {
@@ -34,5 +38,24 @@ void remove_loop_file_on_ending_signals() {
     ::sigaction(sig, &action, nullptr);
   }
 }
+
+void note_interrupts() {
+  struct sigaction before {};
+  ::sigaction(SIGINT, nullptr, &before);
+  if (before.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // a wait for a key sees EINTR
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+bool take_interrupt() {
+  if (!g_interrupted) return false;
+  g_interrupted = 0;
+  return true;
+}
+
+void forget_interrupt() { g_interrupted = 0; }
 
 }  // namespace zorv

@@ -8,6 +8,8 @@
 
 #include <initializer_list>
 
+#include "app/interrupts.h"
+
 namespace zorv {
 namespace {
 
@@ -22,13 +24,16 @@ std::int64_t coarse_now_ns() {
 }  // namespace
 
 TerminalKeyboard::TerminalKeyboard(int standard_input_fd, bool standard_input_is_data)
-    : standard_input_fd_(standard_input_fd), standard_input_is_data_(standard_input_is_data) {}
+    : standard_input_fd_(standard_input_fd),
+      standard_input_is_data_(standard_input_is_data),
+      session_(standard_input_is_data && ::isatty(standard_input_fd) == 1) {}
 
 TerminalKeyboard::~TerminalKeyboard() {
   if (tty_fd_ >= 0) ::close(tty_fd_);
 }
 
 int TerminalKeyboard::poll_key() {
+  if (session_) return take_interrupt() ? kInterruptKey : -1;
   if (!may_have_key_) return -1;  // no terminal to look at
   std::int64_t now = coarse_now_ns();
   if (now < next_look_ns_) return -1;

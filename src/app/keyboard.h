@@ -2,7 +2,9 @@
 // at whenever it is not the data input (standard input is no terminal, or a
 // data file is named), and at most once every few milliseconds. The terminal
 // is put in non-canonical, no-echo mode only for the moment of one poll, with
-// signals held off meanwhile.
+// signals held off meanwhile. In a session at the terminal (standard input
+// is the terminal and the data input) no key is read: a Ctrl-C noted since
+// the last poll is the one key given (kInterruptKey).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,7 @@ class TerminalKeyboard final : public Keyboard {
   int read_waiting_key();
   int standard_input_fd_;        // the process's standard input
   bool standard_input_is_data_;  // standard input is read as the data input
+  bool session_;                 // and it is a terminal: only Ctrl-C is given
   int tty_fd_ = -1;              // the controlling terminal, once opened
   std::int64_t next_look_ns_ = 0;  // no look before this monotonic time
 };

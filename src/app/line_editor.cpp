@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "app/interrupts.h"
 #include "app/line_signals.h"
 #include "input/byte_source.h"
 
@@ -37,7 +38,12 @@ class TerminalSource final : public ByteSource {
   TerminalSource(int fd, OutputSink& sink) : plain_(fd), sink_(sink) {}
   long read(char* buf, std::size_t n) override {
     sink_.flush_out();
-    return plain_.read(buf, n);
+    // A Ctrl-C at the prompt drops the line typed (the terminal's own
+    // discipline does so) and ends no later loop.
+    forget_interrupt();
+    long got = plain_.read(buf, n);
+    forget_interrupt();
+    return got;
   }
   bool seek(std::int64_t) override { return false; }
 
@@ -86,6 +92,7 @@ class LineEditor final : public ByteSource {
     return none;
   }
   static unsigned char end_or_delete(EditLine* el, int key);
+  static unsigned char drop_line(EditLine* el, int key);
   bool start();
   void set_up_editor();
   long next_line();
@@ -190,6 +197,10 @@ void LineEditor::set_up_editor() {
   el_wset(el_, EL_ADDFN, L"zorv-end-or-delete", L"End of input on an empty line, else delete",
           &LineEditor::end_or_delete);
   el_wset(el_, EL_BIND, L"^D", L"zorv-end-or-delete", nullptr);
+  // A Ctrl-C at the prompt reaches the editor as ^C (read_byte): the line
+  // being typed is dropped.
+  el_wset(el_, EL_ADDFN, L"zorv-drop-line", L"Drop the line being typed", &LineEditor::drop_line);
+  el_wset(el_, EL_BIND, L"^C", L"zorv-drop-line", nullptr);
   el_source(el_, nullptr);  // ~/.editrc (or $EDITRC), as other libedit programs
 }
 
@@ -198,6 +209,7 @@ long LineEditor::read(char* buf, std::size_t n) {
   if (given_ == line_.size()) {
     if (ended_) return 0;
     sink_.flush_out();
+    forget_interrupt();  // a Ctrl-C since the last line ends no later loop
     if (editing_) {
       long got = next_line();
       if (got < 0 || ended_) return got;
@@ -283,6 +295,13 @@ unsigned char LineEditor::end_or_delete(EditLine* el, int) {
   return CC_REFRESH;
 }
 
+unsigned char LineEditor::drop_line(EditLine* el, int) {
+  const LineInfoW* line = el_wline(el);
+  el_cursor(el, static_cast<int>(line->lastchar - line->cursor));
+  el_wdeletestr(el, static_cast<int>(line->lastchar - line->buffer));
+  return CC_REFRESH;
+}
+
 // One byte from the terminal, waiting for it. After a stop and `fg` the
 // editor's modes and the line come back first. False at the end of the
 // input or on an error, with the editor's result in *result.
@@ -296,6 +315,10 @@ bool LineEditor::read_byte(unsigned char* byte, int* result) {
       el_wset(el_, EL_REFRESH);
     }
     if (take_resized()) el_resize(el_);
+    if (take_interrupt()) {
+      *byte = 3;  // Ctrl-C, noted by the session's handler: ^C to the editor
+      return true;
+    }
     ssize_t got = ::read(fd_, byte, 1);
     if (got == 1) return true;
     if (got < 0 && errno == EINTR) continue;

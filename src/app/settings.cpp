@@ -42,11 +42,13 @@ std::optional<MessageCode> message_code_named(std::string_view value) {
   return std::nullopt;
 }
 
-Requests requests_from_environment(const char* messages, const char* lines, const char* warn) {
+Requests requests_from_environment(const char* messages, const char* lines, const char* warn,
+                                   const char* keep_going) {
   Requests r;
   if (messages) r.messages = message_code_named(messages);
   r.lines = is_one(lines);
   r.warn = is_one(warn);
+  r.keep_going = is_one(keep_going);
   return r;
 }
 
@@ -61,6 +63,8 @@ int read_options(int argc, const char* const* argv, Requests& requests) {
       requests.warn = true;
     } else if (arg == "--quiet") {
       requests.quiet = true;
+    } else if (arg == "--keep-going") {
+      requests.keep_going = true;
     } else if (arg.substr(0, kMessages.size()) == kMessages) {
       if (auto code = message_code_named(arg.substr(kMessages.size()))) requests.messages = code;
     } else {
@@ -80,6 +84,7 @@ RunSettings settle(const Requests& requests, bool err_is_terminal, bool locale_i
   s.progress = requests.lines && err_is_terminal && !requests.quiet;
   s.warn = requests.warn;
   s.quiet = requests.quiet;
+  s.keep_going = requests.keep_going;
   return s;
 }
 

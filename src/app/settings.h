@@ -17,6 +17,7 @@ struct Requests {
   bool lines = false;                   // ZORV_LINES=1, --lines
   bool warn = false;                    // ZORV_WARN=1, --warn
   bool quiet = false;                   // --quiet
+  bool keep_going = false;              // ZORV_KEEP_GOING=1, --keep-going
 };
 
 // The settings a run goes by.
@@ -26,6 +27,9 @@ struct RunSettings {
   bool progress = false;  // the number of the line being read is shown on standard error
   bool warn = false;      // valid input that is almost always a mistake is warned of
   bool quiet = false;     // no banner and no progress texts: only reports and warnings
+  bool keep_going = false;      // after a report the run goes on at the next line of its input
+  bool terminal_input = false;  // standard input is a terminal: read as the data input, the
+                                // lines typed there go on after their reports as keep_going does
 };
 
 // The code a ZORV_MESSAGES or --messages value names: utf-8 in any case and
@@ -34,10 +38,11 @@ std::optional<MessageCode> message_code_named(std::string_view value);
 
 // What the variables ask for (each null when unset); a value that means
 // nothing asks for nothing.
-Requests requests_from_environment(const char* messages, const char* lines, const char* warn);
+Requests requests_from_environment(const char* messages, const char* lines, const char* warn,
+                                   const char* keep_going = nullptr);
 
 // Reads the options before the first file argument (--lines, --warn,
-// --quiet, --messages=CODE) into `requests`, and gives the index of the first
+// --quiet, --keep-going, --messages=CODE) into `requests`, and gives the index of the first
 // argument that is none of them.
 int read_options(int argc, const char* const* argv, Requests& requests);
 

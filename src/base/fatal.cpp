@@ -31,7 +31,10 @@ bool take_reserve() {
   return reserve != nullptr;
 }
 
-void fatal(const RunWide& /*run*/, std::string_view message, std::string_view detail) {
+namespace {
+
+[[noreturn]] void raise_report(std::string_view message, std::string_view detail,
+                               bool final_end) {
   release_reserve();
   std::string report;
   report.reserve(64 + message.size() + detail.size());
@@ -39,10 +42,33 @@ void fatal(const RunWide& /*run*/, std::string_view message, std::string_view de
   report += message;
   report += detail;
   report += '\n';
-  throw FatalExit{std::move(report), 255};
+  throw FatalExit{std::move(report), 255, false, final_end};
 }
 
-void fatal(const RunWide& run, Msg message) { fatal(run, message_text(message, run.messages), {}); }
+}  // namespace
+
+void fatal(const RunWide& /*run*/, std::string_view message, std::string_view detail) {
+  raise_report(message, detail, false);
+}
+
+bool ends_every_run(Msg message) {
+  switch (message) {
+    case Msg::OutOfMemory:
+    case Msg::MacroStringTooLarge:  // the expansion buffer not had
+    case Msg::MacroSizeTooLarge:    // the expansion's work buffer not had
+    case Msg::CannotWriteOutput:
+    case Msg::CannotRead:
+    case Msg::TempCreate:
+    case Msg::TempWrite:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void fatal(const RunWide& run, Msg message) {
+  raise_report(message_text(message, run.messages), {}, ends_every_run(message));
+}
 
 void fatal_missing_file(const RunWide& run, std::string_view name) {
   fatal(run, name, message_text(Msg::NoSuchFile, run.messages));

@@ -16,6 +16,8 @@ struct FatalExit {
   std::string report;   // bytes for standard error
   int status;           // 255 (-1 in the shell's eyes) or 3
   bool silent = false;  // the end without a report (a raw token of 101 bytes)
+  bool ends_every_run = false;  // no run goes on after it: no memory, lost output or
+                                // input, the loop file not made or not written
 };
 
 // The kinds of floating-point exception that end a run.
@@ -27,6 +29,9 @@ enum class FpKind { Domain, DivideByZero, Overflow };
 
 // A catalogue message with an empty detail.
 [[noreturn]] void fatal(const RunWide& run, Msg message);
+
+// True for the messages of the ends that no run goes on after (see FatalExit).
+bool ends_every_run(Msg message);
 
 // The report of a file that cannot be opened: its name, then " というファイルはありません。".
 [[noreturn]] void fatal_missing_file(const RunWide& run, std::string_view name);

@@ -29,11 +29,18 @@ class OutputSink {
   bool out_lost_ = false;  // a write to standard output has failed
 };
 
+// The keys that end a running loop with "計算を中止します。": Escape, and
+// Ctrl-C in a session at the terminal, given by the keyboard as a key of its own.
+constexpr int kEscapeKey = 27;
+constexpr int kInterruptKey = 256;
+inline bool ends_loop(int key) { return key == kEscapeKey || key == kInterruptKey; }
+
 // The console keyboard, polled at every loop head that is not skipped.
 class Keyboard {
  public:
   virtual ~Keyboard() = default;
-  // The next waiting key (0 to 255), or -1 when none is waiting. Never blocks.
+  // The next waiting key (0 to 255, or kInterruptKey), or -1 when none is
+  // waiting. Never blocks.
   virtual int poll_key() = 0;
   // False once no key can ever be waiting: a poll would give -1 and do
   // nothing else, so it need not be made.

@@ -20,12 +20,11 @@ struct ControlCycle {
 // Acts on a control word. Raises the control-stack reports and the Escape abort.
 void act_on_control_word(CalcState& st, ControlCycle& cycle, char word);
 
-// The keyboard poll of a loop head: raises the Escape abort. A keyboard that
-// will never have a key is not asked.
+// The keyboard poll of a loop head: raises the abort at Escape (or Ctrl-C in
+// a session at the terminal). A keyboard that will never have a key is not asked.
 inline void poll_keyboard(CalcState& st) {
-  constexpr int kEscape = 27;
   Keyboard* keyboard = st.platform.keyboard;
-  if (keyboard && keyboard->may_have_key() && keyboard->poll_key() == kEscape)
+  if (keyboard && keyboard->may_have_key() && ends_loop(keyboard->poll_key()))
     fatal(st, Msg::Aborted);
 }
 

@@ -228,6 +228,7 @@ void reader_init(TokenReader& r, ByteSource* stream, bool show_lines, bool first
     ++r.input_id;
   }
   r.current = &r.direct;
+  r.far_pos = -1;
   reset_buffer(r.direct, r.stream, 0);
 }
 
@@ -337,10 +338,38 @@ bool rewind_to(TokenReader& r, const Mark& mark) {
     // Records are only ever appended: what the buffer holds stays valid, but
     // the end it saw may have moved on.
     r.replay.at_end = false;
+  } else if (std::int64_t at = offset_of(*r.current); at > r.far_pos) {
+    r.far_pos = at;
+    r.far_line = r.run->line_no;
+    r.far_line_start = r.run->line_start;
   }
   if (!position(*r.current, mark.pos)) return false;
   r.next_pos = r.token_pos = mark.pos;
   return true;
+}
+
+void skip_to_next_line(TokenReader& r) {
+  if (!r.stream) return;
+  // The loop file on disk is whole at every report, as after a run's end.
+  if (recording(r)) flush_records(r);
+  if (r.replaying) {
+    end_replay(r);
+  } else if (!r.console && r.far_pos > offset_of(*r.current) && position(*r.current, r.far_pos)) {
+    r.run->line_no = r.far_line;
+    r.run->line_start = r.far_line_start;
+  }
+  while (!r.run->line_start) {
+    InputBuffer& b = *r.current;
+    if (b.pos == b.len && !refill(r, b)) break;
+    const void* end = std::memchr(b.data.get() + b.pos, '\n', b.len - b.pos);
+    if (!end) {
+      b.pos = b.len;
+      continue;
+    }
+    b.pos = static_cast<std::size_t>(static_cast<const char*>(end) - b.data.get()) + 1;
+    r.run->line_start = true;
+  }
+  if (!recording(r)) r.next_pos = offset_of(*r.current);
 }
 
 bool hold_for_replay(TokenReader& r, const Mark& mark) {

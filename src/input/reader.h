@@ -76,6 +76,10 @@ struct TokenReader {
   bool mark_line_start = true;            // and line_start: what a rewind to token_pos puts back
   std::int64_t record_pos = 0;            // loop-file end to record at when a replay ends
   std::uint32_t input_id = 0;             // counts the initialisations: which input marks belong to
+  std::int64_t far_pos = -1;              // a file rewound by a loop: the furthest offset read
+                                          // before a rewind; -1 none
+  std::uint32_t far_line = 0;             // line_no there
+  bool far_line_start = true;             // and line_start
   // Surroundings, set at creation.
   RunWide* run = nullptr;                 // line counter and location, shared with the reports
   AllocGate* gate = nullptr;              // every block the reader takes passes it
@@ -126,6 +130,13 @@ std::uint32_t line_of_last_token(const TokenReader& r);
 // Positions the input so that the next read_token reads the marked token
 // again. False when the input cannot be positioned there.
 bool rewind_to(TokenReader& r, const Mark& mark);
+
+// After a report the run goes on from: reading goes on at the line after
+// the furthest one read (a replay of the loop file ends; a file a loop
+// rewound goes forward again), the rest of that line dropped unread; the
+// loop file's gathered records are written. Raises "ファイルが読めません。"
+// and the loop file's report.
+void skip_to_next_line(TokenReader& r);
 
 // Whether the raw tokens from `mark` to the last one read may be taken again
 // from memory, the reader staying where it is, instead of rewind_to(mark):

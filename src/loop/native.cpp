@@ -199,12 +199,11 @@ void take_registers(Plan& plan, const PassTrace& tr) {
   }
 }
 
-// The key at a poll, for the code (which calls it with the state): 1 for
-// Escape, else 0. Nothing is thrown through the code.
+// The key at a poll, for the code (which calls it with the state): 1 for a
+// key that ends the loop, else 0. Nothing is thrown through the code.
 extern "C" int zorv_native_poll(CalcState* st) noexcept {
-  constexpr int kEscape = 27;
   try {
-    return st->platform.keyboard->poll_key() == kEscape ? 1 : 0;
+    return ends_loop(st->platform.keyboard->poll_key()) ? 1 : 0;
   } catch (...) {
     return 0;
   }

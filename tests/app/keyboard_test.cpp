@@ -5,6 +5,7 @@
 #include "app/keyboard.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <string>
 
+#include "app/interrupts.h"
 #include "support/harness.h"
 
 namespace zorv {
@@ -142,7 +144,7 @@ TEST(TerminalKeyboard, TakesAKeyInRawModeAndRestoresTheMode) {
 }
 
 // Standard input that is the terminal and the data input: the typed keys
-// are tokens and stay there for the reader.
+// are tokens and stay there for the reader; a noted Ctrl-C is the one key.
 TEST(TerminalKeyboard, NeverTakesTheKeysOfTheDataInput) {
   Terminal t = start_in_terminal([] {
     TerminalKeyboard keyboard(STDIN_FILENO, true);
@@ -150,7 +152,11 @@ TEST(TerminalKeyboard, NeverTakesTheKeysOfTheDataInput) {
     char line[8] = {};
     ssize_t got = ::read(STDIN_FILENO, line, sizeof line);  // waits for the line
     if (poll_for(keyboard, 200) != -1) return 96;
-    if (keyboard.may_have_key()) return 95;
+    // A session at the terminal: the one key given is a Ctrl-C noted.
+    note_interrupts();
+    ::raise(SIGINT);
+    if (poll_for(keyboard, 200) != kInterruptKey) return 95;
+    if (poll_for(keyboard, 50) != -1) return 94;  // taken once
     return got == 3 && std::string(line, 3) == "ab\n" ? 0 : 97;
   });
   ASSERT_TRUE(wait_for(t, "ready"));

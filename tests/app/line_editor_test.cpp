@@ -329,10 +329,16 @@ TEST(LineEditor, CorrectionsGiveTheCorrectedText) {
     ASSERT_TRUE(run.started()) << row.name;
     ASSERT_TRUE(run.wait_editing()) << row.name;
     run.type(row.keys + "\r");
+    // The line's report ends what it did, not the session: the loop file is
+    // whole meanwhile, and Ctrl-D ends the run with the report's status.
+    ASSERT_EQ(plain.status, 255) << row.name;
+    ASSERT_TRUE(run.wait_for([&] { return test::file_text("err") == plain.err; })) << row.name;
+    EXPECT_EQ(test::file_text("zorvloop.$$$"), plain.loop_file) << row.name;
+    ASSERT_TRUE(run.wait_editing()) << row.name;
+    run.type("\x04");
     EXPECT_EQ(run.wait_end(), plain.status) << row.name;
     EXPECT_EQ(run.out(), plain.out) << row.name;
-    EXPECT_EQ(test::file_text("err"), plain.err) << row.name;
-    EXPECT_EQ(test::file_text("zorvloop.$$$"), plain.loop_file) << row.name;
+    EXPECT_EQ(test::file_text("err"), plain.err + "\r") << row.name;
   }
 }
 
@@ -366,14 +372,16 @@ TEST(LineEditor, EveryWayOutLeavesTheModes) {
   struct Row {
     std::string name, keys;
     int signal;  // sent once the keys are on the screen; 0 none
+    std::string then;  // typed once the editor has taken the signal
+    std::string line;  // the line as it reads through a file
     int status;
   } rows[] = {
-      {"end of input", "\x04", 0, 0},
-      {"a fatal report", "5 }\r", 0, 255},
-      {"a floating-point trap", "1/0\r", 0, 3},
-      {"Ctrl-C in the middle of a line", "12\x03", 0, 128 + SIGINT},
-      {"a hang-up in the middle of a line", "4321", SIGHUP, 128 + SIGHUP},
-      {"a termination in the middle of a line", "4321", SIGTERM, 128 + SIGTERM},
+      {"end of input", "\x04", 0, "", "", 0},
+      {"a fatal report, then the end of input", "5 }\r\x04", 0, "", "5 }\n", 255},
+      {"a floating-point trap, then the end of input", "1/0\r\x04", 0, "", "1/0\n", 3},
+      {"Ctrl-C drops the line; then the end of input", "12", SIGINT, "\x04", "", 0},
+      {"a hang-up in the middle of a line", "4321", SIGHUP, "", "", 128 + SIGHUP},
+      {"a termination in the middle of a line", "4321", SIGTERM, "", "", 128 + SIGTERM},
   };
   for (const Row& row : rows) {
     test::ScopedWorkDir dir;
@@ -384,17 +392,60 @@ TEST(LineEditor, EveryWayOutLeavesTheModes) {
     run.type(row.keys);
     if (row.signal != 0) {
       ASSERT_TRUE(run.wait_screen(row.keys)) << row.name;  // the editor has them
-      run.send(row.signal);
+      std::size_t shown = run.screen().size();
+      if (row.signal == SIGINT)
+        run.type("\x03");  // Ctrl-C is typed: the terminal makes it the signal
+      else
+        run.send(row.signal);
+      if (!row.then.empty()) {
+        ASSERT_TRUE(run.wait_for([&] { return run.screen().size() > shown; })) << row.name;
+        run.type(row.then);
+      }
     }
     EXPECT_EQ(run.wait_end(), row.status) << row.name;
     EXPECT_TRUE(same_modes(run.modes(), run.start_modes())) << row.name;
     if (row.status < 128) {
-      std::string line = row.keys.back() == '\r' ? row.keys.substr(0, row.keys.size() - 1) + "\n" : "";
-      PlainRun plain = run_plainly("1+1\n" + line);
+      PlainRun plain = run_plainly("1+1\n" + row.line);
       EXPECT_EQ(run.out(), plain.out) << row.name;
-      EXPECT_EQ(test::file_text("err"), plain.err) << row.name;
+      // A run through a file ends at the report; the session at Ctrl-D.
+      EXPECT_EQ(test::file_text("err"), plain.err + (row.status != 0 ? "\r" : "")) << row.name;
     }
   }
+}
+
+// A session survives a typo: the error's report has its place and token,
+// the rest of its line is dropped, and a variable set before keeps its
+// value. Ctrl-C ends a loop typed there with the abort report, not the
+// session. Ctrl-D ends the run with the status of the first report.
+TEST(LineEditor, ASessionGoesOnAfterAReportAndACtrlC) {
+  SKIP_WITHOUT_LINE_EDITING();
+  test::ScopedWorkDir dir;
+  TerminalRun run({false, {"ZORV_LINES=1"}});
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.enter("!a=6*7 a", "42\n"));
+  ASSERT_TRUE(run.wait_editing());
+  run.type("1+*2 a+1\r");
+  std::string typo = test::fatal_report("二項演算子が続いているか、式の始めにあります。") +
+                     test::sjis("データファイル 標準入力 の 2 行目です\nトークン「1+*2」です\n");
+  ASSERT_TRUE(run.wait_for([&] {
+    return test::after_banner(test::file_text("err")).find(typo) != std::string::npos;
+  }));
+  ASSERT_TRUE(run.enter("a", "42\n42\n"));
+  ASSERT_TRUE(run.wait_editing());
+  run.type("!i=0 @ i<2000000000 !i=i+1\r");
+  // Running: the first loop head has been polled and has made the loop file.
+  ASSERT_TRUE(run.wait_for([&] { return test::file_text("zorvloop.$$$") != "<absent>"; }));
+  run.type("\x03");
+  std::string aborted = test::sjis("計算を中止します。");
+  ASSERT_TRUE(run.wait_for(
+      [&] { return test::file_text("err").find(aborted) != std::string::npos; }));
+  ASSERT_TRUE(run.enter("a+1 i>0", "42\n42\n43\n1\n"));
+  ASSERT_TRUE(run.wait_editing());
+  run.type("\x04");
+  EXPECT_EQ(run.wait_end(), 255);
+  EXPECT_EQ(run.out(), "42\n42\n43\n1\n");
+  EXPECT_EQ(test::file_text("zorvloop.$$$"), "<absent>");
+  EXPECT_TRUE(same_modes(run.modes(), run.start_modes()));
 }
 
 // Ctrl-Z in the middle of a line stops zorv with the terminal's modes as they

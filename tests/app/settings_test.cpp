@@ -33,22 +33,23 @@ TEST(Settings, MessageCodesInEverySpelling) {
 
 TEST(Settings, RequestsOfTheEnvironment) {
   struct Row {
-    const char *messages, *lines, *warn;
+    const char *messages, *lines, *warn, *keep_going;
     const char* code;
-    bool want_lines, want_warn;
+    bool want_lines, want_warn, want_keep_going;
   } rows[] = {
-      {nullptr, nullptr, nullptr, "none", false, false},
-      {"utf8", "1", "1", "utf8", true, true},
-      {"cp932", "0", "0", "sjis", false, false},
-      {"bogus", "yes", "11", "none", false, false},
-      {"", "", "", "none", false, false},
+      {nullptr, nullptr, nullptr, nullptr, "none", false, false, false},
+      {"utf8", "1", "1", "1", "utf8", true, true, true},
+      {"cp932", "0", "0", "0", "sjis", false, false, false},
+      {"bogus", "yes", "11", "yes", "none", false, false, false},
+      {"", "", "", "", "none", false, false, false},
   };
   for (const Row& row : rows) {
-    Requests r = requests_from_environment(row.messages, row.lines, row.warn);
+    Requests r = requests_from_environment(row.messages, row.lines, row.warn, row.keep_going);
     std::string name = row.messages ? row.messages : "unset";
     EXPECT_EQ(code_word(r.messages), row.code) << name;
     EXPECT_EQ(r.lines, row.want_lines) << name;
     EXPECT_EQ(r.warn, row.want_warn) << name;
+    EXPECT_EQ(r.keep_going, row.want_keep_going) << name;
     EXPECT_FALSE(r.quiet) << name;
   }
 }
@@ -69,6 +70,8 @@ TEST(Settings, LeadingOptions) {
       {{"zorv", "--line", "--lines"}, 1, "none"},
       {{"zorv", "-./--warn"}, 1, "none"},
       {{"zorv", "--messages=utf-8", "--messages=cp932"}, 3, "sjis"},
+      {{"zorv", "--keep-going", "-x"}, 2, "none keep-going"},
+      {{"zorv", "--keep-goings"}, 1, "none"},
   };
   for (const Row& row : rows) {
     Requests r;
@@ -77,6 +80,7 @@ TEST(Settings, LeadingOptions) {
     if (r.lines) asked += " lines";
     if (r.warn) asked += " warn";
     if (r.quiet) asked += " quiet";
+    if (r.keep_going) asked += " keep-going";
     std::string name = row.args.size() > 1 ? row.args[1] : "none";
     EXPECT_EQ(first, row.first) << name;
     EXPECT_EQ(asked, row.asked) << name;
