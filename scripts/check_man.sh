@@ -45,7 +45,7 @@ if [ -n "$zorv" ]; then
       status=1
     fi
   done
-  for variable in $(grep -oE 'ZORV_[A-Z]+' <<<"$usage" | sort -u); do
+  for variable in $(grep -oE 'ZORV_[A-Z_]*[A-Z]' <<<"$usage" | sort -u); do
     if ! grep -qx "\.B $variable" <<<"$environment"; then
       echo "$page: $variable of --help has no entry under ENVIRONMENT" >&2
       status=1
