@@ -51,12 +51,17 @@ constexpr std::string_view kUsage =
     "  --warn               warn of input that is valid but almost always a mistake\n"
     "  --quiet              no banner and no progress texts: only reports and warnings\n"
     "  --messages=CODE      messages in utf-8 or shift_jis (also utf8, sjis, cp932)\n"
+  "  --trace              trace each raw token, macro call, value and control word\n"
+  "                       on standard error\n"
+  "  --trace=LETTERS      trace only the calls of the macros LETTERS\n"
+  "  --trace-limit=N      stop tracing after N lines (10000; 0: no limit)\n"
     "\n"
     "Environment:\n"
     "  ZORV_MESSAGES=CODE   as --messages; unset: UTF-8 at a terminal whose locale\n"
     "                       (LC_ALL, LC_CTYPE, LANG) is UTF-8, else Shift-JIS\n"
     "  ZORV_LINES=1         as --lines (reports at a terminal always have their line)\n"
     "  ZORV_WARN=1          as --warn\n"
+  "  ZORV_TRACE=1         as --trace\n"
     "  ZORV_EDIT=0          read a terminal without line editing and history\n"
     "  ZORV_NATIVE=0        run loops without turning their passes into machine code\n"
     "\n"
@@ -128,14 +133,20 @@ FatalExit output_lost(const RunWide& run) {
 }
 
 // What the state takes of the settings: the code of its messages, and the
-// reports' locations and warnings with the hooks that make them.
-void take_settings(CalcState& st, const RunSettings& settings) {
+// reports' locations, warnings and the trace with the hooks that make them.
+void take_settings(CalcState& st, const RunSettings& settings, RunTrace& trace) {
   st.run.messages = settings.messages;
   st.run.locate = settings.locate;
   st.run.quiet = settings.quiet;
   st.run.warn = settings.warn;
   if (settings.locate) st.locate = append_location;
   if (settings.warn) st.warn = warn;
+  if (settings.trace) {
+    st.run.traced = true;
+    trace.letters = settings.trace_letters;
+    trace.limit = settings.trace_limit;
+    st.run_trace = &trace;
+  }
 }
 
 // The report of a fatal end, followed by where the run stood when reports
@@ -205,7 +216,12 @@ int run_zorv(int argc, const char* const* argv, const Platform& platform,
       if (to) *to = st.gate.next;
     }
   } tell{*st, platform.allocations};
-  take_settings(*st, settings);
+  RunTrace trace;
+  take_settings(*st, settings, trace);
+  // A traced run keeps no work for reuse: every pass of a loop is taken
+  // sub-token by sub-token, and so traced.
+  Platform road = platform;
+  if (settings.trace) road.caches = false;
   std::optional<FdSource> data_stream;
   try {
     try {
@@ -217,7 +233,7 @@ int run_zorv(int argc, const char* const* argv, const Platform& platform,
         data_stream->flush_before_waits(sink);
         st->run.data_name = cl.data_name;
       }
-      build_state(*st, platform, data_stream ? &*data_stream : nullptr, cl.default_name,
+      build_state(*st, road, data_stream ? &*data_stream : nullptr, cl.default_name,
                   settings.progress, 0);
       run_main_loop(*st, sink);
       sink.flush_out();
@@ -252,6 +268,7 @@ int run_process(int argc, const char* const* argv) {
   static FdSink sink(STDOUT_FILENO, STDERR_FILENO);
   Requests requests = requests_from_environment(
       std::getenv("ZORV_MESSAGES"), std::getenv("ZORV_LINES"), std::getenv("ZORV_WARN"));
+  trace_from_environment(std::getenv("ZORV_TRACE"), requests);
   read_options(argc, argv, requests);
   // (The locale is read only where it decides: it takes its files.)
   bool terminal = ::isatty(STDERR_FILENO) == 1;

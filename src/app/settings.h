@@ -3,10 +3,12 @@
 // the location of reports, the progress counter, warnings and quiet.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "base/messages.h"
+#include "state/trace.h"
 
 namespace zorv {
 
@@ -17,6 +19,9 @@ struct Requests {
   bool lines = false;                   // ZORV_LINES=1, --lines
   bool warn = false;                    // ZORV_WARN=1, --warn
   bool quiet = false;                   // --quiet
+  bool trace = false;                   // ZORV_TRACE=1, --trace, --trace=LETTERS
+  std::uint64_t trace_letters = 0;      // --trace=LETTERS: the macros traced; 0 all
+  std::optional<long> trace_limit;      // --trace-limit=N; unset: the default
 };
 
 // The settings a run goes by.
@@ -26,6 +31,9 @@ struct RunSettings {
   bool progress = false;  // the number of the line being read is shown on standard error
   bool warn = false;      // valid input that is almost always a mistake is warned of
   bool quiet = false;     // no banner and no progress texts: only reports and warnings
+  bool trace = false;     // what the run does is traced on standard error
+  std::uint64_t trace_letters = 0;  // only these macros' calls are traced, a bit per slot; 0 all
+  long trace_limit = kDefaultTraceLimit;  // trace lines at most; 0 no limit
 };
 
 // The code a ZORV_MESSAGES or --messages value names: utf-8 in any case and
@@ -36,8 +44,11 @@ std::optional<MessageCode> message_code_named(std::string_view value);
 // nothing asks for nothing.
 Requests requests_from_environment(const char* messages, const char* lines, const char* warn);
 
+// What ZORV_TRACE asks for (null when unset): "1" a trace of everything.
+void trace_from_environment(const char* trace, Requests& requests);
+
 // Reads the options before the first file argument (--lines, --warn,
-// --quiet, --messages=CODE) into `requests`, and gives the index of the first
+// --quiet, --messages=CODE, --trace[=LETTERS], --trace-limit=N) into `requests`, and gives the index of the first
 // argument that is none of them.
 int read_options(int argc, const char* const* argv, Requests& requests);
 
