@@ -68,7 +68,7 @@ void append_place(const CalcState& st, std::string& line) {
   const RunWide& run = st.run;
   const char* name = run.input_phase != 0 ? run.data_name : run.default_name;
   if (name)
-    append_shown(line, name);
+    line += name;  // as given, like the names in reports
   else
     line += message_text(Msg::LocationStandardInput, run.messages);
   line += ':';

@@ -47,7 +47,7 @@ void trace_raw_token(CalcState& st, const char* raw) {
   std::string& line = begin_trace_line(t, 0);
   append_place(st, line);
   line += ": ";
-  append_shown(line, raw);
+  append_traced(st, line, raw);
   if (t.letters == 0) {
     t.token_line.clear();
     end_trace_line(st);
@@ -72,7 +72,7 @@ void trace_sub_tokens(CalcState& st, const char* raw) {
     }
     line += ' ';
     if (sub.empty()) line += "\"\"";
-    append_shown(line, sub);
+    append_traced(st, line, sub);
     shown += sub.size() + 1;
     at += sub.size() + 1;
   }
@@ -82,7 +82,7 @@ void trace_sub_tokens(CalcState& st, const char* raw) {
 void trace_value(CalcState& st, const char* sub_token, const char* result, bool printed) {
   if (!traces_all(st)) return;
   std::string& line = begin(st, 1);
-  append_shown(line, sub_token);
+  append_traced(st, line, sub_token);
   line += " = ";
   line += result;
   if (!printed) line += " (not printed)";
@@ -97,7 +97,7 @@ void trace_condition(CalcState& st, const ControlCycle& cycle, const char* sub_t
   std::uint32_t passes = loop ? count_pass(*st.run_trace, cycle.head, holds) : 0;
   std::string& line = begin(st, 1);
   line += loop ? "@ " : "? ";
-  append_shown(line, sub_token);
+  append_traced(st, line, sub_token);
   line += " = ";
   append_number(line, value);
   if (!loop) {
@@ -149,7 +149,7 @@ void trace_word(CalcState& st, const ControlCycle& cycle, char word, CtlState be
 void trace_skipped(CalcState& st, const char* sub_token) {
   if (!traces_all(st)) return;
   std::string& line = begin(st, 1);
-  append_shown(line, sub_token);
+  append_traced(st, line, sub_token);
   line += " skipped";
   end_trace_line(st);
 }

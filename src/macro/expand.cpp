@@ -179,17 +179,17 @@ void note_expansion(CallNesting& n, std::size_t pos, std::size_t call_len, std::
                                              std::string_view expansion) {
   write_token_line(st);
   std::string& line = begin_trace_line(*st.run_trace, depth + 1);
-  append_shown(line, call);
+  append_traced(st, line, call);
   int shown = std::max<int>(m.argc, args.given);
   for (int n = 0; n < shown; ++n) {
     line += n == 0 ? ": " : " ";
     line += std::to_string(n + 1);
     line += '=';
-    append_shown(line, argument(args, n));
+    append_traced(st, line, argument(args, n));
   }
   line += " -> ";
   if (expansion.empty()) line += "\"\"";
-  append_shown(line, expansion);
+  append_traced(st, line, expansion);
   if (!m.defined) line += " (undefined)";
   end_trace_line(st);
 }

@@ -12,23 +12,47 @@ std::string& begin_trace_line(RunTrace& t, int depth) {
   return t.line;
 }
 
-void append_shown(std::string& line, std::string_view bytes, std::size_t shown) {
-  std::size_t n = 0;
-  for (char c : bytes) {
-    if (n++ == shown) {
+namespace {
+
+void append_hex(std::string& line, unsigned char byte) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  line += "\\x";
+  line += kHex[byte >> 4];
+  line += kHex[byte & 15];
+}
+
+bool is_lead_byte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+}  // namespace
+
+void append_shown(std::string& line, std::string_view bytes, std::size_t shown, bool utf8) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == shown) {
       line += "...";
       return;
     }
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20) {
-      line += c;
+    auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte < 0x20 || (utf8 && byte >= 0x80)) {
+      if (utf8 && byte >= 0xA1 && byte <= 0xDF) {
+        // A half-width katakana (a placeholder, the ideographic comma):
+        // U+FF61 on.
+        unsigned code = 0xFF61u + (byte - 0xA1u);
+        line += static_cast<char>(0xE0 | code >> 12);
+        line += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+        line += static_cast<char>(0x80 | (code & 0x3F));
+        continue;
+      }
+      append_hex(line, byte);
+      if (utf8 && is_lead_byte(byte) && i + 1 < bytes.size())
+        append_hex(line, static_cast<unsigned char>(bytes[++i]));
       continue;
     }
-    constexpr char kHex[] = "0123456789ABCDEF";
-    line += "\\x";
-    line += kHex[byte >> 4];
-    line += kHex[byte & 15];
+    line += static_cast<char>(byte);
   }
+}
+
+void append_traced(const CalcState& st, std::string& line, std::string_view bytes) {
+  append_shown(line, bytes, kTraceShown, st.run.messages == MessageCode::Utf8);
 }
 
 void end_trace_line(CalcState& st) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/messages.h"
 #include "input/reader.h"
 
 namespace zorv {
@@ -52,8 +53,14 @@ inline bool traces_calls_of(const RunTrace& t, int slot) {
 std::string& begin_trace_line(RunTrace& t, int depth);
 
 // Appends bytes as a trace or a report shows them: those below 0x20 as \xNN,
-// at most `shown` bytes of them, a longer text ending in "...".
-void append_shown(std::string& line, std::string_view bytes, std::size_t shown = kTraceShown);
+// at most `shown` bytes of them, a longer text ending in "...". With `utf8`
+// the input's Shift-JIS bytes are shown for a UTF-8 reader: a half-width
+// katakana byte as its character, the others from 0x80 on as \xNN.
+void append_shown(std::string& line, std::string_view bytes, std::size_t shown = kTraceShown,
+                  bool utf8 = false);
+
+// append_shown in the trace's message code.
+void append_traced(const CalcState& st, std::string& line, std::string_view bytes);
 
 // Writes the line begun; the one that reaches the limit is followed by a
 // line saying so, and no more are written.
