@@ -35,7 +35,7 @@ if [ -n "$zorv" ]; then
   synopsis=$(section SYNOPSIS)
   options=$(section OPTIONS)
   environment=$(section ENVIRONMENT)
-  for option in $(grep -oE -- '--[a-z]+=?' <<<"$usage" | sort -u); do
+  for option in $(grep -oE -- '--[a-z-]*[a-z]=?' <<<"$usage" | sort -u); do
     if ! grep -qF -- "$option" <<<"$synopsis"; then
       echo "$page: $option of --help is not in the SYNOPSIS" >&2
       status=1

@@ -53,6 +53,10 @@ constexpr std::string_view kUsage =
     "  --quiet              no banner and no progress texts: only reports and warnings\n"
     "  --keep-going         after an error report, go on at the next line of the input\n"
     "  --messages=CODE      messages in utf-8 or shift_jis (also utf8, sjis, cp932)\n"
+  "  --trace              trace each raw token, macro call, value and control word\n"
+  "                       on standard error\n"
+  "  --trace=LETTERS      trace only the calls of the macros LETTERS\n"
+  "  --trace-limit=N      stop tracing after N lines (10000; 0: no limit)\n"
     "\n"
     "Environment:\n"
     "  ZORV_MESSAGES=CODE   as --messages; unset: UTF-8 at a terminal whose locale\n"
@@ -60,6 +64,7 @@ constexpr std::string_view kUsage =
     "  ZORV_LINES=1         as --lines (reports at a terminal always have their line)\n"
     "  ZORV_WARN=1          as --warn\n"
     "  ZORV_KEEP_GOING=1    as --keep-going (lines typed at a terminal always go on)\n"
+  "  ZORV_TRACE=1         as --trace\n"
     "  ZORV_EDIT=0          read a terminal without line editing and history\n"
     "  ZORV_NATIVE=0        run loops without turning their passes into machine code\n"
     "\n"
@@ -119,8 +124,8 @@ FatalExit output_lost(const RunWide& run) {
 }
 
 // What the state takes of the settings: the code of its messages, and the
-// reports' locations and warnings with the hooks that make them.
-void take_settings(CalcState& st, const RunSettings& settings) {
+// reports' locations, warnings and the trace with the hooks that make them.
+void take_settings(CalcState& st, const RunSettings& settings, RunTrace& trace) {
   st.run.messages = settings.messages;
   st.run.locate = settings.locate;
   st.run.quiet = settings.quiet;
@@ -129,6 +134,12 @@ void take_settings(CalcState& st, const RunSettings& settings) {
   if (settings.warn) {
     st.warn = warn;
     st.warn_call = warn_undefined_call;
+  }
+  if (settings.trace) {
+    st.run.traced = true;
+    trace.letters = settings.trace_letters;
+    trace.limit = settings.trace_limit;
+    st.run_trace = &trace;
   }
 }
 
@@ -245,7 +256,12 @@ int run_zorv(int argc, const char* const* argv, const Platform& platform,
       if (to) *to = st.gate.next;
     }
   } tell{*st, platform.allocations};
-  take_settings(*st, settings);
+  RunTrace trace;
+  take_settings(*st, settings, trace);
+  // A traced run keeps no work for reuse: every pass of a loop is taken
+  // sub-token by sub-token, and so traced.
+  Platform road = platform;
+  if (settings.trace) road.caches = false;
   std::optional<FdSource> data_stream;
   try {
     try {
@@ -257,7 +273,7 @@ int run_zorv(int argc, const char* const* argv, const Platform& platform,
         data_stream->flush_before_waits(sink);
         st->run.data_name = cl.data_name;
       }
-      build_state(*st, platform, data_stream ? &*data_stream : nullptr, cl.default_name,
+      build_state(*st, road, data_stream ? &*data_stream : nullptr, cl.default_name,
                   settings.progress, 0);
       GoingOn going_on{settings.keep_going, settings.terminal_input && !cl.data_name};
       int status = run_main_loop(*st, sink, going_on);
@@ -294,6 +310,7 @@ int run_process(int argc, const char* const* argv) {
   Requests requests =
       requests_from_environment(std::getenv("ZORV_MESSAGES"), std::getenv("ZORV_LINES"),
                                 std::getenv("ZORV_WARN"), std::getenv("ZORV_KEEP_GOING"));
+  trace_from_environment(std::getenv("ZORV_TRACE"), requests);
   read_options(argc, argv, requests);
   // (The locale is read only where it decides: it takes its files.)
   bool terminal = ::isatty(STDERR_FILENO) == 1;

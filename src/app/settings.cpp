@@ -33,6 +33,29 @@ bool named_utf8(const char* name) {
   return spelled(set, "utf8");
 }
 
+// The macros --trace=LETTERS names, a bit per slot; none (0) unless every
+// byte is a letter.
+std::uint64_t letters_named(std::string_view value) {
+  std::uint64_t letters = 0;
+  for (char c : value) {
+    bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
+    if (!upper && !lower) return 0;
+    letters |= std::uint64_t{1} << (upper ? c - 'A' : c - 'a' + 26);
+  }
+  return letters;
+}
+
+// A --trace-limit value: decimal digits, at most 18 of them.
+std::optional<long> limit_named(std::string_view value) {
+  if (value.empty() || value.size() > 18) return std::nullopt;
+  long n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
 }  // namespace
 
 std::optional<MessageCode> message_code_named(std::string_view value) {
@@ -52,8 +75,14 @@ Requests requests_from_environment(const char* messages, const char* lines, cons
   return r;
 }
 
+void trace_from_environment(const char* trace, Requests& requests) {
+  if (is_one(trace)) requests.trace = true;
+}
+
 int read_options(int argc, const char* const* argv, Requests& requests) {
   constexpr std::string_view kMessages = "--messages=";
+  constexpr std::string_view kTraceLetters = "--trace=";
+  constexpr std::string_view kTraceLimit = "--trace-limit=";
   int i = 1;
   for (; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -65,6 +94,16 @@ int read_options(int argc, const char* const* argv, Requests& requests) {
       requests.quiet = true;
     } else if (arg == "--keep-going") {
       requests.keep_going = true;
+    } else if (arg == "--trace") {
+      requests.trace = true;
+      requests.trace_letters = 0;
+    } else if (arg.substr(0, kTraceLetters.size()) == kTraceLetters) {
+      if (std::uint64_t letters = letters_named(arg.substr(kTraceLetters.size()))) {
+        requests.trace = true;
+        requests.trace_letters = letters;
+      }
+    } else if (arg.substr(0, kTraceLimit.size()) == kTraceLimit) {
+      if (auto limit = limit_named(arg.substr(kTraceLimit.size()))) requests.trace_limit = limit;
     } else if (arg.substr(0, kMessages.size()) == kMessages) {
       if (auto code = message_code_named(arg.substr(kMessages.size()))) requests.messages = code;
     } else {
@@ -85,6 +124,9 @@ RunSettings settle(const Requests& requests, bool err_is_terminal, bool locale_i
   s.warn = requests.warn;
   s.quiet = requests.quiet;
   s.keep_going = requests.keep_going;
+  s.trace = requests.trace;
+  s.trace_letters = requests.trace_letters;
+  if (requests.trace_limit) s.trace_limit = *requests.trace_limit;
   return s;
 }
 

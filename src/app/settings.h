@@ -3,10 +3,12 @@
 // the location of reports, the progress counter, warnings and quiet.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "base/messages.h"
+#include "state/trace.h"
 
 namespace zorv {
 
@@ -18,6 +20,9 @@ struct Requests {
   bool warn = false;                    // ZORV_WARN=1, --warn
   bool quiet = false;                   // --quiet
   bool keep_going = false;              // ZORV_KEEP_GOING=1, --keep-going
+  bool trace = false;                   // ZORV_TRACE=1, --trace, --trace=LETTERS
+  std::uint64_t trace_letters = 0;      // --trace=LETTERS: the macros traced; 0 all
+  std::optional<long> trace_limit;      // --trace-limit=N; unset: the default
 };
 
 // The settings a run goes by.
@@ -30,6 +35,9 @@ struct RunSettings {
   bool keep_going = false;      // after a report the run goes on at the next line of its input
   bool terminal_input = false;  // standard input is a terminal: read as the data input, the
                                 // lines typed there go on after their reports as keep_going does
+  bool trace = false;     // what the run does is traced on standard error
+  std::uint64_t trace_letters = 0;  // only these macros' calls are traced, a bit per slot; 0 all
+  long trace_limit = kDefaultTraceLimit;  // trace lines at most; 0 no limit
 };
 
 // The code a ZORV_MESSAGES or --messages value names: utf-8 in any case and
@@ -41,9 +49,13 @@ std::optional<MessageCode> message_code_named(std::string_view value);
 Requests requests_from_environment(const char* messages, const char* lines, const char* warn,
                                    const char* keep_going = nullptr);
 
+// What ZORV_TRACE asks for (null when unset): "1" a trace of everything.
+void trace_from_environment(const char* trace, Requests& requests);
+
 // Reads the options before the first file argument (--lines, --warn,
-// --quiet, --keep-going, --messages=CODE) into `requests`, and gives the index of the first
-// argument that is none of them.
+// --quiet, --keep-going, --messages=CODE, --trace[=LETTERS], --trace-limit=N)
+// into `requests`, and gives the index of the first argument that is none
+// of them.
 int read_options(int argc, const char* const* argv, Requests& requests);
 
 // The settings for what was asked, standard error being a terminal or not,

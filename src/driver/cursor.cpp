@@ -76,14 +76,17 @@ const char* read_raw(CalcState& st, CtlState state) {
   return r.token;
 }
 
-void expand_current(CalcState& st, const char* raw) {
+namespace {
+
+template <bool Traced>
+void expand_raw(CalcState& st, const char* raw) {
   CurrentText& c = st.current;
   TapeEntry* e = c.entry >= 0 ? &st.loop->tape->entries[c.entry] : nullptr;
   char* text = st.expansion.get();
   // A NUL read with the token ends its text.
   std::size_t raw_len = std::strlen(raw);
   std::memcpy(text, raw, raw_len + 1);
-  std::size_t len = expand_macros(st, raw_len);
+  std::size_t len = Traced ? expand_macros_traced(st, raw_len) : expand_macros(st, raw_len);
   ZORV_ASSERT(len < kExpansionSize && std::strlen(text) == len);
   c.text = text;
   c.last_cut_end = static_cast<std::uint16_t>(cut_sub_tokens(text, len));
@@ -96,6 +99,12 @@ void expand_current(CalcState& st, const char* raw) {
     if (c.entry >= 0 && !keep_text(st, *e, c.stamp)) drop_tape_here(st);
   }
 }
+
+}  // namespace
+
+void expand_current(CalcState& st, const char* raw) { expand_raw<false>(st, raw); }
+
+void expand_current_traced(CalcState& st, const char* raw) { expand_raw<true>(st, raw); }
 
 Mark mark_loop_head(CalcState& st) {
   Mark mark = current_mark(st);

@@ -41,17 +41,7 @@ namespace {
 void append_token_line(const CalcState& st, std::string_view token, std::string& report) {
   if (token.empty()) return;
   report += message_text(Msg::TokenIs, st.run.messages);
-  for (char c : token) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20) {
-      report += c;
-      continue;
-    }
-    constexpr char kHex[] = "0123456789ABCDEF";
-    report += "\\x";
-    report += kHex[byte >> 4];
-    report += kHex[byte & 15];
-  }
+  append_shown(report, token, token.size());
   report += message_text(Msg::TokenIsEnd, st.run.messages);
   report += '\n';
 }
@@ -72,6 +62,18 @@ std::uint32_t line_of_current_token(const CalcState& st) {
   if (const Tape* t = tape_of(st); t && st.current.entry >= 0)
     return t->entries[st.current.entry].line;
   return st.reader ? line_of_last_token(*st.reader) : st.run.line_no;
+}
+
+void append_place(const CalcState& st, std::string& line) {
+  const RunWide& run = st.run;
+  const char* name = run.input_phase != 0 ? run.data_name : run.default_name;
+  if (name)
+    line += name;  // as given, like the names in reports
+  else
+    line += message_text(Msg::LocationStandardInput, run.messages);
+  line += ':';
+  char digits[16];
+  line.append(digits, std::to_chars(digits, digits + sizeof digits, line_of_current_token(st)).ptr);
 }
 
 void append_location(const CalcState& st, std::string& report) {

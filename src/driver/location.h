@@ -24,6 +24,10 @@ void append_location_of_long_token(const CalcState& st, std::string& report);
 void append_line_of_input(const CalcState& st, std::uint8_t phase, std::uint32_t line,
                           std::string& report);
 
+// Where the raw token the run is at was read, in short: the input's name
+// (standard input by its catalogue name), ':' and the line.
+void append_place(const CalcState& st, std::string& line);
+
 // The line of the raw token the run is at: the line it was read from, also
 // when it is taken again from the loop engine's tape.
 std::uint32_t line_of_current_token(const CalcState& st);

@@ -9,6 +9,7 @@
 #include "driver/format.h"
 #include "driver/location.h"
 #include "driver/replay.h"
+#include "driver/trace.h"
 #include "driver/warnings.h"
 #include "expr/evaluate.h"
 #include "expr/run_compiled.h"
@@ -35,6 +36,7 @@ const char* switch_to_data_input(CalcState& st) {
 
 // Takes the next raw token and acts on it by the token mode. False when the
 // input is exhausted and the run is finished.
+template <bool Traced>
 bool take_raw_token(CalcState& st, Cycle& cycle) {
   if (cycle.token_mode == TokenMode::Normal && take_kept_text(st)) return true;
   // A pass that takes a raw token in any other way is not recorded.
@@ -52,6 +54,9 @@ bool take_raw_token(CalcState& st, Cycle& cycle) {
     }
   }
   char first = raw[0];
+  // (Inside a comment only its closing token is shown.)
+  if constexpr (Traced)
+    if (cycle.token_mode != TokenMode::Comment || first == '"') trace_raw_token(st, raw);
   switch (cycle.token_mode) {
     case TokenMode::Normal:
       if (first == '"') {
@@ -62,7 +67,12 @@ bool take_raw_token(CalcState& st, Cycle& cycle) {
         cycle.open_slot = begin_definition(st, raw);
         cycle.token_mode = TokenMode::Definition;
       } else if (first != '\'') {
-        expand_current(st, raw);
+        if constexpr (Traced) {
+          expand_current_traced(st, raw);
+          trace_sub_tokens(st, raw);
+        } else {
+          expand_current(st, raw);
+        }
       }
       break;
     case TokenMode::Definition:
@@ -120,27 +130,39 @@ bool is_prefix(char c) { return c == '!' || c == ':' || c == ';'; }
 }
 
 // Evaluates a sub-token; true when its result is a line to print.
+template <bool Traced = false>
 [[gnu::always_inline]] inline bool evaluate_sub_token(CalcState& st, Cycle& cycle,
                                                       const SubToken& sub, char* result) {
   if (role_of(cycle.control.ctl_state) == Role::Condition) {
     // A condition holds when its result text reads back as a number other
     // than 0; nothing is printed for it.
-    bool holds = sub_token_value(st, sub, 0) != 0.0;
+    double value = sub_token_value(st, sub, 0);
+    if constexpr (Traced) trace_condition(st, cycle.control, sub.text, value);
+    bool holds = value != 0.0;
     st.cond = st.loop_cond = holds;
     return false;
   }
   char prefix = sub.text[0];
   if (!is_prefix(prefix)) {
     write_result(st, result, sub_token_value(st, sub, 0));
+    if constexpr (Traced) trace_value(st, sub.text, result, true);
     return true;
   }
   // The negative-result check is off for a prefixed sub-token and gets its
   // earlier setting back afterwards. A "!" line is never printed, so its
   // number is not written out.
   double value = allowing_negatives(st, [&] { return sub_token_value(st, sub, 1); });
-  if (prefix == '!') return false;
+  if (prefix == '!') {
+    if constexpr (Traced) {
+      char number[kNumberRoom + 1];
+      *format_number(number, value) = '\0';
+      trace_value(st, sub.text, number, false);
+    }
+    return false;
+  }
   result[0] = prefix;
   write_result(st, result + 1, value);
+  if constexpr (Traced) trace_value(st, sub.text, result, true);
   return true;
 }
 
@@ -158,32 +180,57 @@ bool is_prefix(char c) { return c == '!' || c == ':' || c == ';'; }
   return sub_token_value(st, sub, from);
 }
 
-void next_result(CalcState& st, char* result) {
+namespace {
+
+template <bool Traced>
+void next_result_in(CalcState& st, char* result) {
   Cycle cycle;
   CtlState& ctl_state = cycle.control.ctl_state;
   for (;;) {
     ctl_state = advance_ctl_state(ctl_state);
     while (!has_sub_token(st))
-      if (!take_raw_token(st, cycle)) return;
+      if (!take_raw_token<Traced>(st, cycle)) return;
     SubToken sub = sub_token_at(st);
     // Whether this sub-token gives a line: only an evaluated one that is no
     // condition and carries no "!" prefix. A skipped sub-token and a control
     // word never do.
     bool prints = false;
     if (is_skipped(st, ctl_state, sub.text)) {
+      if constexpr (Traced) trace_skipped(st, sub.text);
       ctl_state = CtlState::None;
     } else {
       if (st.recording_pass) begin_record(st, ctl_state, sub);
-      if (sub.word != '\0')
+      if (sub.word != '\0') {
+        [[maybe_unused]] CtlState before = ctl_state;
+        [[maybe_unused]] std::uint32_t skip_before = st.skip_depth;
         act_on_control_word(st, cycle.control, sub.word);
-      else
-        prints = evaluate_sub_token(st, cycle, sub, result);
+        if constexpr (Traced) trace_word(st, cycle.control, sub.word, before, skip_before);
+      } else {
+        prints = evaluate_sub_token<Traced>(st, cycle, sub, result);
+      }
       if (st.recording_pass) end_record(st, prints, ctl_state);
     }
     step_past(st, sub);
     if (loop_repeats(st, ctl_state)) prints = repeat_passes(st, cycle, prints, result);
     if (prints) return;
   }
+}
+
+// The traced road: caches are off, so every pass takes the sub-token loop.
+// (A report that ends the run follows the trace's last line: that line is
+// the step that raised it.)
+[[gnu::noinline, gnu::cold]] void next_result_traced(CalcState& st, char* result) {
+  next_result_in<true>(st, result);
+}
+
+}  // namespace
+
+void next_result(CalcState& st, char* result) {
+  if (st.run_trace) [[unlikely]] {
+    next_result_traced(st, result);
+    return;
+  }
+  next_result_in<false>(st, result);
 }
 
 }  // namespace zorv

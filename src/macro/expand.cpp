@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "base/fatal.h"
@@ -146,9 +148,55 @@ std::size_t substitute(const CalcState& st, std::string_view body, const Argumen
   if (st.warn_call) st.warn_call(st, text, pos);
 }
 
-}  // namespace
+// The calls of one traced expansion: a call found inside the text an earlier
+// call put in place is nested in it, and its line is indented one step more.
+constexpr int kShownNesting = 16;  // calls indented one step deeper each, at most
 
-std::size_t expand_macros(CalcState& st, std::size_t len) {
+struct CallNesting {
+  std::size_t start[kShownNesting];  // where each enclosing call's text begins
+  std::size_t end[kShownNesting];    // and ends
+  int depth = 0;                    // enclosing calls
+};
+
+// The depth of a call at `pos`: the texts it lies outside of are left.
+int depth_of_call(CallNesting& n, std::size_t pos) {
+  while (n.depth > 0 && (pos < n.start[n.depth - 1] || pos >= n.end[n.depth - 1])) --n.depth;
+  return n.depth;
+}
+
+// The call text of call_len bytes at `pos` became sub_len bytes.
+void note_expansion(CallNesting& n, std::size_t pos, std::size_t call_len, std::size_t sub_len) {
+  for (int i = 0; i < n.depth; ++i)
+    n.end[i] = n.end[i] >= pos + call_len ? n.end[i] - call_len + sub_len : pos + sub_len;
+  if (n.depth == kShownNesting) return;  // deeper ones are shown at this depth
+  n.start[n.depth] = pos;
+  n.end[n.depth++] = pos + sub_len;
+}
+
+// The line of one call: its text, its arguments (those it declares, and any
+// more it gives) and what it expands to.
+[[gnu::noinline, gnu::cold]] void trace_call(CalcState& st, int depth, std::string_view call,
+                                             const MacroSlot& m, const ArgumentTable& args,
+                                             std::string_view expansion) {
+  write_token_line(st);
+  std::string& line = begin_trace_line(*st.run_trace, depth + 1);
+  append_traced(st, line, call);
+  int shown = std::max<int>(m.argc, args.given);
+  for (int n = 0; n < shown; ++n) {
+    line += n == 0 ? ": " : " ";
+    line += std::to_string(n + 1);
+    line += '=';
+    append_traced(st, line, argument(args, n));
+  }
+  line += " -> ";
+  if (expansion.empty()) line += "\"\"";
+  append_traced(st, line, expansion);
+  if (!m.defined) line += " (undefined)";
+  end_trace_line(st);
+}
+
+template <bool Traced>
+std::size_t expand_in(CalcState& st, std::size_t len) {
   if (!st.substitution) {
     st.substitution = try_alloc(st.gate, kSubstitutionSize);
     if (!st.substitution) fatal(st, Msg::MacroSizeTooLarge);
@@ -156,6 +204,7 @@ std::size_t expand_macros(CalcState& st, std::size_t len) {
   char* text = st.expansion.get();
   char* sub = st.substitution.get();
   long made = 0;
+  [[maybe_unused]] CallNesting nesting;
   // After each expansion the search goes on from the first letter whose
   // judgement the new bytes can change; the letters before it stay no calls.
   for (std::size_t pos = find_macro_call(text, 0, len); pos != kNoPosition;
@@ -188,6 +237,14 @@ std::size_t expand_macros(CalcState& st, std::size_t len) {
       sub_len = substitute(st, body, args, sub, made);
     }
 
+    if constexpr (Traced) {
+      int slot = var_slot(static_cast<unsigned char>(text[pos]));
+      int depth = depth_of_call(nesting, pos);
+      if (tracing(st.run_trace) && traces_calls_of(*st.run_trace, slot))
+        trace_call(st, depth, std::string_view(text + pos, call_len), m, args,
+                   std::string_view(sub, sub_len));
+      note_expansion(nesting, pos, call_len, sub_len);
+    }
     count_replacement(st, made);
     std::size_t new_len = len - call_len + sub_len;
     if (new_len + 1 > st.expansion_size) fatal(st, Msg::MacroTooLongStop);
@@ -196,6 +253,14 @@ std::size_t expand_macros(CalcState& st, std::size_t len) {
     len = new_len;
   }
   return len;
+}
+
+}  // namespace
+
+std::size_t expand_macros(CalcState& st, std::size_t len) { return expand_in<false>(st, len); }
+
+std::size_t expand_macros_traced(CalcState& st, std::size_t len) {
+  return expand_in<true>(st, len);
 }
 
 }  // namespace zorv

@@ -17,6 +17,7 @@
 #include "state/item_list.h"
 #include "state/limits.h"
 #include "state/platform.h"
+#include "state/trace.h"
 
 namespace zorv {
 
@@ -115,6 +116,8 @@ struct CalcState {
   void (*warn_call)(CalcState& st, const char* text, std::size_t pos) = nullptr;  // warns
                                         // of the call at text[pos] of a macro never defined
                                         // (driver/warnings.h), when warnings are asked for
+  RunTrace* run_trace = nullptr;              // the trace written as the run goes, lent by the
+                                        // entry (state/trace.h); null: none
   std::uint64_t warned_up_to[kWarningKinds] = {};  // per kind of warning, the last place
                                         // warned of: 1 + (input phase << 32 | line); 0 none
 };

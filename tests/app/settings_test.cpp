@@ -87,6 +87,39 @@ TEST(Settings, LeadingOptions) {
   }
 }
 
+// The trace's options and variable: the letters named (a value with any
+// other byte asks for nothing), the limit, and what settles from them.
+TEST(Settings, TraceOptions) {
+  struct Row {
+    std::vector<const char*> args;
+    const char* variable;  // ZORV_TRACE
+    std::string asked;     // trace, its letters as slot bits, its limit
+  } rows[] = {
+      {{"zorv"}, nullptr, "off 0 10000"},
+      {{"zorv"}, "1", "on 0 10000"},
+      {{"zorv"}, "yes", "off 0 10000"},
+      {{"zorv", "--trace"}, nullptr, "on 0 10000"},
+      {{"zorv", "--trace=Ab"}, nullptr, "on 134217729 10000"},
+      {{"zorv", "--trace=A1"}, nullptr, "off 0 10000"},
+      {{"zorv", "--trace="}, nullptr, "off 0 10000"},
+      {{"zorv", "--trace=A", "--trace"}, nullptr, "on 0 10000"},
+      {{"zorv", "--trace", "--trace-limit=5"}, nullptr, "on 0 5"},
+      {{"zorv", "--trace-limit=0"}, "1", "on 0 0"},
+      {{"zorv", "--trace-limit=-1", "--trace-limit=x"}, "1", "on 0 10000"},
+  };
+  for (const Row& row : rows) {
+    Requests r;
+    trace_from_environment(row.variable, r);
+    int first = read_options(static_cast<int>(row.args.size()), row.args.data(), r);
+    RunSettings s = settle(r, false, false);
+    std::string asked = std::string(s.trace ? "on " : "off ") + std::to_string(s.trace_letters) +
+                        " " + std::to_string(s.trace_limit);
+    std::string name = row.args.size() > 1 ? row.args[1] : "none";
+    EXPECT_EQ(first, static_cast<int>(row.args.size())) << name;
+    EXPECT_EQ(asked, row.asked) << name;
+  }
+}
+
 // At a terminal reports are located and messages follow the locale unless a
 // code is asked for; elsewhere Shift-JIS, and locations only when asked. The
 // progress counter is for a terminal only.

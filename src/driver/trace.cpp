@@ -1,0 +1,157 @@
+#include "driver/trace.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "driver/format.h"
+#include "driver/location.h"
+
+namespace zorv {
+namespace {
+
+// Whether the driver's own lines are written: tracing, and everything.
+bool traces_all(const CalcState& st) { return tracing(st.run_trace) && st.run_trace->letters == 0; }
+
+std::string& begin(CalcState& st, int depth) {
+  write_token_line(st);
+  return begin_trace_line(*st.run_trace, depth);
+}
+
+void append_number(std::string& line, double v) {
+  char digits[kNumberRoom];
+  line.append(digits, format_number(digits, v));
+}
+
+// The passes of the loop whose head is `head`: one more begun when its
+// condition holds, else the loop ends (its entry and those of the loops
+// inside it are left). Gives the passes begun.
+std::uint32_t count_pass(RunTrace& t, const LoopHead& head, bool holds) {
+  int i = t.open_loops;
+  while (i > 0 && !(t.loops[i - 1].mark == head.mark && t.loops[i - 1].pos == head.head_pos)) --i;
+  if (i == 0) {
+    if (!holds || t.open_loops == kTracedLoops) return holds ? 1 : 0;
+    t.loops[t.open_loops++] = TracedLoop{head.mark, head.head_pos, 1};
+    return 1;
+  }
+  TracedLoop& loop = t.loops[i - 1];
+  t.open_loops = holds ? i : i - 1;  // the loops inside it have ended
+  return holds ? ++loop.passes : loop.passes;
+}
+
+}  // namespace
+
+void trace_raw_token(CalcState& st, const char* raw) {
+  if (!tracing(st.run_trace)) return;
+  RunTrace& t = *st.run_trace;
+  std::string& line = begin_trace_line(t, 0);
+  append_place(st, line);
+  line += ": ";
+  append_traced(st, line, raw);
+  if (t.letters == 0) {
+    t.token_line.clear();
+    end_trace_line(st);
+  } else {
+    t.token_line.swap(line);
+  }
+}
+
+void trace_sub_tokens(CalcState& st, const char* raw) {
+  if (!traces_all(st)) return;
+  const char* text = st.current.text;
+  std::size_t len = st.fill_len;
+  if (len == std::strlen(raw) && std::memcmp(text, raw, len) == 0) return;
+  std::string& line = begin(st, 1);
+  line += "sub-tokens:";
+  std::size_t shown = 0;
+  for (std::size_t at = 0; at <= len;) {
+    std::string_view sub(text + at);
+    if (shown == kTraceShown) {
+      line += " ...";
+      break;
+    }
+    line += ' ';
+    if (sub.empty()) line += "\"\"";
+    append_traced(st, line, sub);
+    shown += sub.size() + 1;
+    at += sub.size() + 1;
+  }
+  end_trace_line(st);
+}
+
+void trace_value(CalcState& st, const char* sub_token, const char* result, bool printed) {
+  if (!traces_all(st)) return;
+  std::string& line = begin(st, 1);
+  append_traced(st, line, sub_token);
+  line += " = ";
+  line += result;
+  if (!printed) line += " (not printed)";
+  end_trace_line(st);
+}
+
+void trace_condition(CalcState& st, const ControlCycle& cycle, const char* sub_token,
+                     double value) {
+  if (!traces_all(st)) return;
+  bool loop = cycle.ctl_state == CtlState::LoopCondition;
+  bool holds = value != 0.0;
+  std::uint32_t passes = loop ? count_pass(*st.run_trace, cycle.head, holds) : 0;
+  std::string& line = begin(st, 1);
+  line += loop ? "@ " : "? ";
+  append_traced(st, line, sub_token);
+  line += " = ";
+  append_number(line, value);
+  if (!loop) {
+    line += holds ? ": true" : ": false";
+  } else if (holds) {
+    line += ": pass ";
+    line += std::to_string(passes);
+  } else {
+    line += ": loop ends after ";
+    line += std::to_string(passes);
+    line += passes == 1 ? " pass" : " passes";
+  }
+  end_trace_line(st);
+}
+
+void trace_word(CalcState& st, const ControlCycle& cycle, char word, CtlState before,
+                std::uint32_t skip_before) {
+  if (!traces_all(st)) return;
+  const char* what = nullptr;
+  switch (word) {
+    case '!':
+      what = st.cond ? "! -> true" : "! -> false";
+      break;
+    case '{':
+      if (st.skip_depth != skip_before)
+        what = "{ skipped";
+      else if (before == CtlState::LoopBody)
+        what = "{ opens loop body";
+      else if (before == CtlState::IfBody || before == CtlState::ElseBody)
+        what = "{ opens body";
+      else
+        what = "{ opens block";
+      break;
+    case '}':
+      if (skip_before != 0)
+        what = st.skip_depth == 0 ? "} ends skipped block" : "} (skipped)";
+      else if (cycle.ctl_state == CtlState::LoopBody)
+        what = "} ends loop body";
+      else
+        what = "} closes block";
+      break;
+    default:
+      return;  // "?" and "@": their condition's line says what they decide
+  }
+  begin(st, 1) += what;
+  end_trace_line(st);
+}
+
+void trace_skipped(CalcState& st, const char* sub_token) {
+  if (!traces_all(st)) return;
+  std::string& line = begin(st, 1);
+  append_traced(st, line, sub_token);
+  line += " skipped";
+  end_trace_line(st);
+}
+
+}  // namespace zorv
