@@ -22,6 +22,14 @@ class OutputSink {
   virtual void write_out(const char* bytes, std::size_t n) = 0;
   virtual void write_err(const char* bytes, std::size_t n) = 0;
   virtual void flush_out() = 0;
+  // The line counter (the number of the line being read), written to
+  // standard error as any other bytes there; a sink that shows it on a
+  // terminal keeps it off the screen line of whatever comes next.
+  virtual void write_counter(const char* bytes, std::size_t n) { write_err(bytes, n); }
+  // Someone else is about to write to the terminal open on `fd` (the line
+  // editor's display, the echo of a typed line): a counter showing there is
+  // cleared first. Nothing where none shows.
+  virtual void clear_counter_on(int fd) { (void)fd; }
   // True from the first write to standard output that failed on.
   bool out_lost() const { return out_lost_; }
 
