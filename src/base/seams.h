@@ -41,7 +41,10 @@ class OutputSink {
 class Keyboard {
  public:
   virtual ~Keyboard() = default;
-  // The next waiting key (0 to 255), or -1 when none is waiting. Never blocks.
+  // The next waiting key, or -1 when none is waiting: 27 for Escape alone,
+  // another value from 0 to 255 for any other key (one sent as several
+  // bytes, an arrow say, is one key). Never waits, but for the few tens of
+  // milliseconds that tell Escape from the first byte of a longer key.
   virtual int poll_key() = 0;
   // False once no key can ever be waiting: a poll would give -1 and do
   // nothing else, so it need not be made.
