@@ -1,5 +1,6 @@
 #include "app/fd_sink.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,14 +26,31 @@ bool write_all(int fd, const char* bytes, std::size_t n) {
   return true;
 }
 
+// The device of the terminal open on fd; false when fd is no terminal.
+bool terminal_device(int fd, dev_t* device) {
+  struct stat info {};
+  if (::isatty(fd) != 1 || ::fstat(fd, &info) != 0) return false;
+  *device = info.st_rdev;
+  return true;
+}
+
+// Back to the start of the line, and the line erased from there on.
+constexpr char kClearLine[] = "\r\x1b[K";
+
 }  // namespace
 
 FdSink::FdSink(int out_fd, int err_fd)
-    : out_fd_(out_fd), err_fd_(err_fd), line_mode_(::isatty(out_fd) == 1) {}
+    : out_fd_(out_fd), err_fd_(err_fd), line_mode_(::isatty(out_fd) == 1) {
+  err_terminal_ = terminal_device(err_fd, &err_device_);
+  dev_t out_device = 0;
+  out_beside_counter_ =
+      err_terminal_ && terminal_device(out_fd, &out_device) && out_device == err_device_;
+}
 
 FdSink::~FdSink() { flush_out(); }
 
 void FdSink::write_out(const char* bytes, std::size_t n) {
+  if (counter_shown_ && out_beside_counter_ && n > 0) clear_counter();
   if (used_ + n > kCapacity) {
     flush_out();
     if (n > kCapacity) {
@@ -47,7 +65,27 @@ void FdSink::write_out(const char* bytes, std::size_t n) {
 
 void FdSink::write_err(const char* bytes, std::size_t n) {
   flush_out();
+  if (counter_shown_ && n > 0) clear_counter();
   write_all(err_fd_, bytes, n);  // nothing is left to report a failure to
+}
+
+// A counter after a counter needs no clearing: each erases the line first.
+void FdSink::write_counter(const char* bytes, std::size_t n) {
+  flush_out();
+  write_all(err_fd_, bytes, n);
+  counter_shown_ = err_terminal_ && n > 0;
+}
+
+void FdSink::clear_counter_on(int fd) {
+  dev_t device = 0;
+  if (counter_shown_ && terminal_device(fd, &device) && device == err_device_) clear_counter();
+}
+
+// Written where the counter went, so that it comes before what follows on
+// the same terminal, whichever descriptor that takes.
+void FdSink::clear_counter() {
+  write_all(err_fd_, kClearLine, sizeof kClearLine - 1);
+  counter_shown_ = false;
 }
 
 void FdSink::flush_out() {

@@ -1,25 +1,66 @@
 #include "app/keyboard.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <initializer_list>
 
 #include "app/interrupts.h"
+#include "app/key_sequence.h"
 
 namespace zorv {
 namespace {
 
 constexpr std::int64_t kLookEveryNs = 4'000'000;
 
+// How long the next byte of a key may take: time enough for a terminal over
+// a slow link to send the rest of a sequence, too little for a person to
+// notice after Escape.
+constexpr std::int64_t kNextByteWithinNs = 50'000'000;
+
 std::int64_t coarse_now_ns() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
+
+std::int64_t now_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The bytes waiting on the terminal (in its raw mode of one poll, where a
+// read never waits), one at a time.
+class WaitingBytes final : public KeyBytes {
+ public:
+  explicit WaitingBytes(int fd) : fd_(fd) {}
+  // A byte that is there now, or -1.
+  int now() {
+    unsigned char byte = 0;
+    return ::read(fd_, &byte, 1) == 1 ? byte : -1;
+  }
+  int next_byte() override {
+    int byte = now();
+    if (byte >= 0) return byte;
+    std::int64_t until = now_ns() + kNextByteWithinNs;
+    for (std::int64_t left = kNextByteWithinNs; left > 0; left = until - now_ns()) {
+      pollfd p{fd_, POLLIN, 0};
+      int ready = ::poll(&p, 1, static_cast<int>((left + 999'999) / 1'000'000));
+      if (ready > 0) return now();
+      if (ready == 0 || errno != EINTR) return -1;
+    }
+    return -1;
+  }
+
+ private:
+  int fd_;  // the terminal
+};
 
 }  // namespace
 
@@ -69,14 +110,15 @@ int TerminalKeyboard::read_waiting_key() {
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
-  unsigned char key = 0;
-  ssize_t got = -1;
+  int key = -1;
   if (::tcsetattr(tty_fd_, TCSANOW, &raw) == 0) {
-    got = ::read(tty_fd_, &key, 1);
+    WaitingBytes bytes(tty_fd_);
+    int first = bytes.now();
+    if (first >= 0) key = take_key(first, bytes);
     ::tcsetattr(tty_fd_, TCSANOW, &saved);
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-  return got == 1 ? key : -1;
+  return key;
 }
 
 }  // namespace zorv

@@ -2,7 +2,9 @@
 // at whenever it is not the data input (standard input is no terminal, or a
 // data file is named), and at most once every few milliseconds. The terminal
 // is put in non-canonical, no-echo mode only for the moment of one poll, with
-// signals held off meanwhile. In a session at the terminal (standard input
+// signals held off meanwhile. An Escape byte waits up to 50 ms for the rest
+// of its key: an arrow, a function key or Alt and a key is taken whole, as
+// one key other than Escape. In a session at the terminal (standard input
 // is the terminal and the data input) no key is read: a Ctrl-C noted since
 // the last poll is the one key given (kInterruptKey).
 #pragma once

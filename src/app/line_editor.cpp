@@ -30,14 +30,20 @@
 namespace zorv {
 namespace {
 
-// A terminal read through its own line discipline: standard output is
-// flushed before each wait, so that the results of a line are out before
-// the next one is typed, wherever standard output goes.
+// Before each wait for what is typed at the terminal: the results so far
+// go out, wherever standard output goes, and a line counter on this
+// terminal makes room for the echo of the line.
+void before_typing(OutputSink& sink, int fd) {
+  sink.flush_out();
+  sink.clear_counter_on(fd);
+}
+
+// A terminal read through its own line discipline.
 class TerminalSource final : public ByteSource {
  public:
-  TerminalSource(int fd, OutputSink& sink) : plain_(fd), sink_(sink) {}
+  TerminalSource(int fd, OutputSink& sink) : fd_(fd), plain_(fd), sink_(sink) {}
   long read(char* buf, std::size_t n) override {
-    sink_.flush_out();
+    before_typing(sink_, fd_);
     // A Ctrl-C at the prompt drops the line typed (the terminal's own
     // discipline does so) and ends no later loop.
     forget_interrupt();
@@ -48,8 +54,9 @@ class TerminalSource final : public ByteSource {
   bool seek(std::int64_t) override { return false; }
 
  private:
+  int fd_;            // the terminal
   FdSource plain_;    // the terminal's descriptor, not owned
-  OutputSink& sink_;  // flushed before each read
+  OutputSink& sink_;  // told before each read
 };
 
 #if ZORV_LINE_EDITING
@@ -111,7 +118,7 @@ class LineEditor final : public ByteSource {
   };
 
   int fd_;                       // the terminal (standard input)
-  OutputSink& sink_;             // flushed before each wait for a line
+  OutputSink& sink_;             // told before each wait for a line
   FdSource plain_;               // the terminal read plainly, when the editor is not up
   bool started_ = false;         // start() has run
   bool editing_ = false;         // lines come through the editor
@@ -208,7 +215,7 @@ long LineEditor::read(char* buf, std::size_t n) {
   if (!started_) editing_ = start();
   if (given_ == line_.size()) {
     if (ended_) return 0;
-    sink_.flush_out();
+    before_typing(sink_, fd_);
     forget_interrupt();  // a Ctrl-C since the last line ends no later loop
     if (editing_) {
       long got = next_line();

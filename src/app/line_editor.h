@@ -6,8 +6,9 @@
 // and is never written anywhere. The terminal's modes are those found at the
 // start whenever a line is not being edited, and are put back before a signal
 // ends or stops the process in the middle of a line. Standard output is
-// flushed before every wait for a typed line. When the editor cannot start,
-// or gives up on a terminal that was hung up, the terminal is read plainly.
+// flushed, and a line counter on this terminal cleared, before every wait
+// for a typed line. When the editor cannot start, or gives up on a terminal
+// that was hung up, the terminal is read plainly.
 #pragma once
 
 #include <memory>

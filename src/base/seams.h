@@ -22,6 +22,14 @@ class OutputSink {
   virtual void write_out(const char* bytes, std::size_t n) = 0;
   virtual void write_err(const char* bytes, std::size_t n) = 0;
   virtual void flush_out() = 0;
+  // The line counter (the number of the line being read), written to
+  // standard error as any other bytes there; a sink that shows it on a
+  // terminal keeps it off the screen line of whatever comes next.
+  virtual void write_counter(const char* bytes, std::size_t n) { write_err(bytes, n); }
+  // Someone else is about to write to the terminal open on `fd` (the line
+  // editor's display, the echo of a typed line): a counter showing there is
+  // cleared first. Nothing where none shows.
+  virtual void clear_counter_on(int fd) { (void)fd; }
   // True from the first write to standard output that failed on.
   bool out_lost() const { return out_lost_; }
 
@@ -39,8 +47,11 @@ inline bool ends_loop(int key) { return key == kEscapeKey || key == kInterruptKe
 class Keyboard {
  public:
   virtual ~Keyboard() = default;
-  // The next waiting key (0 to 255, or kInterruptKey), or -1 when none is
-  // waiting. Never blocks.
+  // The next waiting key, or -1 when none is waiting: 27 for Escape alone,
+  // kInterruptKey for a Ctrl-C noted in a session at the terminal, another
+  // value from 0 to 255 for any other key (one sent as several bytes, an
+  // arrow say, is one key). Never waits, but for the few tens of
+  // milliseconds that tell Escape from the first byte of a longer key.
   virtual int poll_key() = 0;
   // False once no key can ever be waiting: a poll would give -1 and do
   // nothing else, so it need not be made.

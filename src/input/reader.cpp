@@ -165,7 +165,7 @@ void end_replay(TokenReader& r) {
 void show_line_number(TokenReader& r) {
   char text[24] = {'\x1b', '[', '1', 'K', '\r'};
   char* end = std::to_chars(text + 5, text + sizeof text, r.run->line_no).ptr;
-  r.sink->write_err(text, static_cast<std::size_t>(end - text));
+  r.sink->write_counter(text, static_cast<std::size_t>(end - text));
 }
 
 // Accounts for one character read (a CR LF line end counts as one).

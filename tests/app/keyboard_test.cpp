@@ -1,7 +1,8 @@
 // The terminal keyboard over a pseudo-terminal: when it looks at the
 // terminal, the key it takes in the raw mode of one poll and the mode given
 // back, a process in the background and a process without a terminal; and
-// Escape typed at the terminal stopping the loop of a named data file.
+// Escape typed at the terminal stopping the loop of a named data file, while
+// the keys that only begin with the Escape byte leave a loop running.
 #include "app/keyboard.h"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -19,8 +21,10 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/interrupts.h"
+#include "support/expect_end.h"
 #include "support/harness.h"
 
 namespace zorv {
@@ -224,6 +228,193 @@ TEST(TerminalKeyboard, EscapeStopsTheLoopOfADataFile) {
   type(t, "\x1b");
   EXPECT_TRUE(wait_for(t, test::sjis("計算を中止します。")));
   EXPECT_EQ(finish(t), 255);
+}
+
+// zorv with standard input from a pipe, its controlling terminal a
+// pseudo-terminal with echo, which also takes its standard error: a person
+// at the terminal with the input piped in or a data file named. The terminal
+// is in the usual canonical mode; or, with keys typed ahead of the start, in
+// the non-canonical mode of a program that reads keys, where every byte
+// typed and not yet read is counted, and the keys have arrived before zorv
+// starts.
+class PipedAtTerminal {
+ public:
+  explicit PipedAtTerminal(const std::vector<std::string>& args,
+                           const std::string& typed_ahead = {}) {
+    int in[2], out[2];
+    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+    if (!typed_ahead.empty()) {
+      termios modes{};
+      ::tcgetattr(slave_, &modes);
+      modes.c_lflag &= static_cast<tcflag_t>(~ICANON);
+      ::tcsetattr(slave_, TCSANOW, &modes);
+      type(typed_ahead);
+      if (!wait_for([&] { return unread() == static_cast<int>(typed_ahead.size()); })) return;
+    }
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setsid();
+      ::ioctl(slave_, TIOCSCTTY, 0);
+      ::dup2(in[0], STDIN_FILENO);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(slave_, STDERR_FILENO);
+      for (int fd = 3; fd < 256; ++fd) ::close(fd);
+      ::setenv("LC_ALL", "C", 1);
+      std::vector<const char*> argv = {"zorv"};
+      for (const std::string& a : args) argv.push_back(a.c_str());
+      argv.push_back(nullptr);
+      ::execv(ZORV_BINARY, const_cast<char* const*>(argv.data()));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+  ~PipedAtTerminal() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {master_, slave_, input_, output_})
+      if (fd >= 0) ::close(fd);
+  }
+  PipedAtTerminal(const PipedAtTerminal&) = delete;
+  PipedAtTerminal& operator=(const PipedAtTerminal&) = delete;
+
+  bool started() const { return pid_ > 0 && input_ >= 0; }
+  bool ended() {
+    int raw = 0;
+    if (!ended_ && ::waitpid(pid_, &raw, WNOHANG) == pid_) {
+      ended_ = true;
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    return ended_;
+  }
+  void feed(const std::string& bytes) {
+    ASSERT_EQ(::write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void end_input() {
+    ::close(input_);
+    input_ = -1;
+  }
+  void type(const std::string& keys) {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // Waits (a minute at most) until the condition holds, taking in what the
+  // terminal shows and standard output meanwhile.
+  bool wait_for(const std::function<bool()>& done) {
+    auto limit = Clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (Clock::now() > limit) return false;
+      pollfd p[2] = {{master_, POLLIN, 0}, {output_, POLLIN, 0}};  // (a negative fd is left out)
+      if (::poll(p, 2, 20) <= 0) continue;
+      std::string* into[2] = {&screen_, &out_};
+      for (int i = 0; i < 2; ++i) {
+        if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+        char buf[512];
+        ssize_t got = ::read(p[i].fd, buf, sizeof buf);
+        if (got > 0) into[i]->append(buf, static_cast<std::size_t>(got));
+      }
+    }
+    return true;
+  }
+  // The exit status, or -1 for a signal or none within the wait.
+  int wait_end() {
+    if (!wait_for([&] { return ended(); })) return -1;
+    wait_for([&] { return true; });
+    return status_;
+  }
+  // Bytes typed that nobody has read (the terminal made non-canonical to
+  // count them all: while zorv runs, only where it was so from the start).
+  int unread() {
+    termios modes{};
+    ::tcgetattr(slave_, &modes);
+    modes.c_lflag &= static_cast<tcflag_t>(~ICANON);
+    ::tcsetattr(slave_, TCSANOW, &modes);
+    int n = -1;
+    ::ioctl(slave_, FIONREAD, &n);
+    return n;
+  }
+  const std::string& screen() const { return screen_; }
+  const std::string& out() const { return out_; }
+
+ private:
+  int master_ = -1, slave_ = -1;  // the terminal; the slave kept to count what is unread
+  int input_ = -1;                // the test's end of zorv's standard input
+  int output_ = -1;               // the test's end of zorv's standard output
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int status_ = -1;     // the exit status once ended; -1 for a signal
+  std::string screen_;  // what the terminal showed
+  std::string out_;     // standard output
+};
+
+// A key pressed while a loop runs, between its first pass and the rest: an
+// arrow, Home, a function key or Alt and a key is taken whole and ignored,
+// and the loop ends normally; Escape alone ends the run with its report at
+// the next loop head. (Every key that began with the Escape byte ended the
+// run as Escape did.) The first pass reads its body from the pipe, which
+// holds the loop there while the key is typed.
+TEST(TerminalKeyboard, OnlyEscapeAloneStopsALoop) {
+  struct Row {
+    const char* name;
+    std::string keys;
+    int status;
+    std::string out;
+  } rows[] = {
+      {"Up", "\x1b[A", 0, "1\n2\n3\n"},
+      {"Home", "\x1b[H", 0, "1\n2\n3\n"},
+      {"Ctrl-Right", "\x1b[1;5C", 0, "1\n2\n3\n"},
+      {"F1", "\x1bOP", 0, "1\n2\n3\n"},
+      {"F5", "\x1b[15~", 0, "1\n2\n3\n"},
+      {"Alt and x", "\x1bx", 0, "1\n2\n3\n"},
+      {"a plain key", "x", 0, "1\n2\n3\n"},
+      {"Escape", "\x1b", 255, "1\n"},
+  };
+  const std::string report = test::sjis("計算を中止します。");
+  for (const Row& row : rows) {
+    test::ScopedWorkDir dir;
+    PipedAtTerminal run({"--quiet"});
+    ASSERT_TRUE(run.started()) << row.name;
+    run.feed("@ i<3 {\n!i=i+1\ni\n");
+    // The first pass has looked for a key and waits for the rest of its body.
+    ASSERT_TRUE(run.wait_for([&] { return run.out() == "1\n"; })) << row.name;
+    ::usleep(20000);  // past the keyboard's few milliseconds between looks
+    run.type(row.keys);
+    std::string echo;
+    for (char c : row.keys) echo += c == '\x1b' ? std::string("^[") : std::string(1, c);
+    ASSERT_TRUE(run.wait_for([&] { return run.screen().find(echo) != std::string::npos; }))
+        << row.name;  // the keys have reached the terminal
+    run.feed("}\n");
+    run.end_input();
+    EXPECT_EQ(run.wait_end(), row.status) << row.name;
+    EXPECT_EQ(run.out(), row.out) << row.name;
+    bool reported = run.screen().find(report) != std::string::npos;
+    EXPECT_EQ(reported, row.status == 255) << row.name << ": " << test::readable(run.screen());
+    EXPECT_EQ(run.unread(), 0) << row.name << ": the key was left, not taken";
+  }
+}
+
+// The endless loop of a data file, with Up waiting at its head: Up is taken
+// whole while the loop goes on, and Escape then stops it with its report.
+TEST(TerminalKeyboard, UpLeavesTheLoopOfADataFileRunning) {
+  test::ScopedWorkDir dir;
+  std::FILE* f = std::fopen("loop.txt", "w");
+  std::fputs("7 @ 1 { }\n", f);
+  std::fclose(f);
+  PipedAtTerminal run({"-loop.txt"}, "\x1b[A");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.wait_for([&] { return run.unread() == 0 || run.ended(); }));
+  EXPECT_EQ(run.unread(), 0) << "Up was not taken whole";
+  ASSERT_FALSE(run.ended()) << test::readable(run.screen());
+  run.type("\x1b");
+  EXPECT_EQ(run.wait_end(), 255);
+  EXPECT_NE(run.screen().find(test::sjis("計算を中止します。")), std::string::npos)
+      << test::readable(run.screen());
+  EXPECT_EQ(run.out(), "7\n");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +29,9 @@
 #include <gtest/gtest.h>
 
 #include "app/line_editor.h"
+#include "support/expect_end.h"
 #include "support/harness.h"
+#include "support/screen.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -63,6 +66,7 @@ struct Options {
   bool as_job = false;               // under a minimal job-control shell (see run_as_job)
   std::vector<int> ignored = {};     // signals ignored by whoever starts zorv
   std::string job_steps = {};        // how the shell continues the job at each stop (see run_as_job)
+  bool stderr_on_terminal = false;   // else the file "err"
 };
 
 // What a shell with job control does for one job: zorv in a process group of
@@ -127,7 +131,8 @@ class TerminalRun {
       ::ioctl(slave_, TIOCSCTTY, 0);
       ::dup2(slave_, 0);
       ::dup2(options.stdout_on_terminal ? slave_ : out[1], 1);
-      int err = ::open("err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = options.stderr_on_terminal ? slave_
+                                           : ::open("err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(err, 2);
       if (options.as_job) ::dup2(report[1], 3);
       for (int fd = options.as_job ? 4 : 3; fd < 256; ++fd) ::close(fd);
@@ -546,6 +551,46 @@ TEST(LineEditor, OffWithTheSettingAndResultsComeAtOnce) {
     run.type("\x04");
     EXPECT_EQ(run.wait_end(), 0) << row.name;
     EXPECT_TRUE(same_modes(run.modes(), run.start_modes())) << row.name;
+  }
+}
+
+// With the line counter on and everything on the terminal, the counter of a
+// typed line is cleared before its results and before the next line is
+// edited or echoed: "1+2" shows "3", not "13".
+TEST(LineEditor, TheCounterNeverSharesALineWithWhatIsTyped) {
+  for (bool editing : {true, false}) {
+    if (editing && !line_editing_built_in()) continue;
+    test::ScopedWorkDir dir;
+    Options options;
+    options.stdout_on_terminal = true;
+    options.stderr_on_terminal = true;
+    options.env = {"ZORV_LINES=1"};
+    if (!editing) options.env.push_back("ZORV_EDIT=0");
+    TerminalRun run(options);
+    ASSERT_TRUE(run.started()) << editing;
+    ASSERT_TRUE(run.wait_screen("streams\r\n\r\n")) << editing;  // the banner: typed after it
+    std::vector<std::string> shown;
+    for (auto [line, result] : {std::pair{"1+2", "3"}, {"a=2+3", "5"}, {"a*6", "30"}}) {
+      if (editing) {
+        ASSERT_TRUE(run.wait_editing()) << editing;
+      }
+      std::size_t from = run.screen().size();
+      run.type(std::string(line) + "\r");
+      ASSERT_TRUE(run.wait_screen(std::string(result) + "\r\n", from)) << editing << " " << line;
+      shown.insert(shown.end(), {line, result});
+    }
+    if (editing) {
+      ASSERT_TRUE(run.wait_editing());
+    }
+    run.type("\x04");
+    EXPECT_EQ(run.wait_end(), 0) << editing;
+    const std::string& screen = run.screen();
+    EXPECT_EQ(test::glued_counters(screen), std::vector<std::string>{})
+        << editing << ": " << test::readable(screen);
+    std::vector<std::string> lines = test::screen_lines(screen);
+    lines.erase(lines.begin(), lines.begin() + std::min<std::size_t>(lines.size(), 4));  // the banner
+    shown.push_back("");
+    EXPECT_EQ(lines, shown) << editing << ": " << test::readable(screen);
   }
 }
 

@@ -23,6 +23,7 @@
 #include "input/reader.h"
 #include "support/expect_end.h"
 #include "support/harness.h"
+#include "support/screen.h"
 
 namespace zorv {
 namespace {
@@ -60,9 +61,10 @@ struct Shown {
 };
 
 // Runs zorv in the working directory with standard input from the file
-// "in", standard output to the file "out" and standard error on a new
-// pseudo-terminal that passes bytes as they are.
-Shown run_at_terminal(const std::vector<std::string>& args, const Environment& environment) {
+// "in", standard output to the file "out" (or to the terminal too) and
+// standard error on a new pseudo-terminal that passes bytes as they are.
+Shown run_at_terminal(const std::vector<std::string>& args, const Environment& environment,
+                      bool out_on_terminal = false) {
   termios raw{};
   ::cfmakeraw(&raw);
   int master = -1, slave = -1;
@@ -76,7 +78,7 @@ Shown run_at_terminal(const std::vector<std::string>& args, const Environment& e
     int out = ::open("out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0) std::_Exit(98);
     ::dup2(in, STDIN_FILENO);
-    ::dup2(out, STDOUT_FILENO);
+    ::dup2(out_on_terminal ? slave : out, STDOUT_FILENO);
     ::dup2(slave, STDERR_FILENO);
     prepare_child(environment);
     exec_zorv(args);
@@ -137,7 +139,7 @@ TEST(TerminalProcess, MessagesAndLocationsAtATerminal) {
       {"the progress counter",
        {{"LANG", "C.UTF-8"}, {"ZORV_LINES", "1"}},
        {},
-       "\x1b[1K\r1\x1b[1K\r2" + report_utf8,
+       "\x1b[1K\r1\x1b[1K\r2\r\x1b[K" + report_utf8,
        true},
       {"quiet", {{"LANG", "C.UTF-8"}}, {"--quiet", "--lines"}, report_utf8, false},
   };
@@ -155,6 +157,34 @@ TEST(TerminalProcess, MessagesAndLocationsAtATerminal) {
     if (!row.banner) {
       EXPECT_EQ(shown.err, row.shown_end) << row.name;
     }
+  }
+}
+
+// With the line counter on, the counter is cleared before anything else
+// shares its line on the terminal: results when standard output is the
+// same terminal, and reports; results into a file are the same bytes as
+// ever. (The counter stood before each result: "11", "22", "33".)
+TEST(TerminalProcess, TheCounterNeverSharesALine) {
+  const std::vector<std::string> report = {
+      "}の数が多すぎます。", "データファイル 標準入力 の 5 行目です", "トークン「}」です", ""};
+  struct Row {
+    const char* name;
+    bool out_on_terminal;
+    std::vector<std::string> screen;  // the lines after the banner
+  } rows[] = {
+      {"results on the terminal", true, {"1", "2", "3", report[0], report[1], report[2], ""}},
+      {"results into a file", false, report},
+  };
+  for (const Row& row : rows) {
+    test::ScopedWorkDir dir;
+    write_file("in", "1\n2\n!a=1\na+2\n}\n");
+    Shown shown = run_at_terminal({"--lines"}, {{"LANG", "C.UTF-8"}}, row.out_on_terminal);
+    EXPECT_EQ(shown.status, 255) << row.name;
+    EXPECT_EQ(test::file_text("out"), row.out_on_terminal ? "" : "1\n2\n3\n") << row.name;
+    std::string body = test::after_banner(shown.err);
+    EXPECT_EQ(test::glued_counters(body), std::vector<std::string>{})
+        << row.name << ": " << test::readable(body);
+    EXPECT_EQ(test::screen_lines(body), row.screen) << row.name << ": " << test::readable(body);
   }
 }
 
