@@ -10,7 +10,6 @@
 #include <cstdio>
 
 #include "input/byte_source.h"
-#include "input/reader.h"
 
 namespace zorv {
 namespace {

@@ -9,6 +9,8 @@
 
 namespace zorv {
 
+inline constexpr char kLoopFileName[] = "zorvloop.$$$";  // in the current directory
+
 // An open loop file.
 struct LoopFile {
   int fd = -1;         // read and write, locked; -1: none

@@ -21,7 +21,6 @@ namespace zorv {
 constexpr std::size_t kTokenMax = 100;                     // longest raw token; one more byte ends the run
 constexpr std::size_t kInputChunk = 1 << 16;               // bytes one window reads at a time
 constexpr std::size_t kRecordChunk = 1 << 16;              // loop-file records gathered before a write
-inline constexpr char kLoopFileName[] = "zorvloop.$$$";   // in the current directory
 
 // A byte window over one source; `base` is the source offset of data[0].
 struct InputBuffer {
