@@ -24,6 +24,7 @@
 #include "driver/warnings.h"
 #include "input/byte_source.h"
 #include "state/state.h"
+#include "state/trace.h"
 
 namespace zorv {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "input/reader.h"
 #include "loop/engine.h"
+#include "state/trace.h"
 
 namespace zorv {
 

@@ -6,6 +6,7 @@
 
 #include "driver/control.h"
 #include "state/state.h"
+#include "state/trace.h"
 
 namespace zorv {
 

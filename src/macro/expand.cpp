@@ -9,6 +9,7 @@
 #include "macro/call_search.h"
 #include "macro/macro.h"
 #include "macro/text_edit.h"
+#include "state/trace.h"
 
 namespace zorv {
 namespace {

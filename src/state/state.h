@@ -17,9 +17,10 @@
 #include "state/item_list.h"
 #include "state/limits.h"
 #include "state/platform.h"
-#include "state/trace.h"
 
 namespace zorv {
+
+struct RunTrace;  // state/trace.h
 
 struct CalcState;
 struct LoopEngine;  // the loop engine's kept work (loop/engine.h)
