@@ -8,20 +8,10 @@
 // dispatch runs as always.
 #pragma once
 
-#include <memory>
-
+#include "loop/pass.h"
 #include "state/state.h"
 
 namespace zorv {
-
-struct PassTrace;
-struct NativeCode;  // the machine code of one trace
-
-// Frees the code of a trace where its type is whole.
-struct NativeCodeFree {
-  void operator()(NativeCode* code) const noexcept;
-};
-using NativeCodePtr = std::unique_ptr<NativeCode, NativeCodeFree>;
 
 // What a run of native passes ends with, besides the index of the operation
 // at which the dispatch goes on.

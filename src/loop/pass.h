@@ -6,12 +6,23 @@
 
 #include <cstdint>
 
+#include <memory>
+
 #include "expr/program.h"
 #include "input/reader.h"
-#include "loop/native.h"
+#include "loop/kept.h"
 #include "loop/rows.h"
+#include "state/state.h"
 
 namespace zorv {
+
+struct NativeCode;  // the machine code of one trace (native.h)
+
+// Frees the code of a trace where its type is whole (native.cpp).
+struct NativeCodeFree {
+  void operator()(NativeCode* code) const noexcept;
+};
+using NativeCodePtr = std::unique_ptr<NativeCode, NativeCodeFree>;
 
 // What one sub-token of a recorded pass is.
 enum class ActionKind : std::uint8_t {
@@ -142,5 +153,10 @@ struct PassTraces {
   int next = 0;                     // the trace the next new head takes
   const PassTrace* last = nullptr;  // the trace last acted on
 };
+
+// A recorded pass is current (the rule is kept.h's).
+inline bool is_current(const CalcState& st, const PassTrace& tr) {
+  return tr.epoch == st.loop->tape_epoch && tr.generation == st.macro_generation;
+}
 
 }  // namespace zorv

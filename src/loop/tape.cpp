@@ -6,7 +6,7 @@
 #include "base/check.h"
 #include "base/fatal.h"
 #include "base/seams.h"
-#include "loop/engine.h"
+#include "loop/kept.h"
 
 namespace zorv {
 

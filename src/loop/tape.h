@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "input/reader.h"
+#include "loop/kept.h"
 #include "loop/rows.h"
 #include "state/state.h"
 
@@ -46,7 +47,16 @@ struct Tape {
   std::uint32_t last_found = 0;     // the entry a loop-back found last
 };
 
-// The tape, tape_of, and whether it holds raw tokens: engine.h, which owns it.
+// True when the tape holds raw tokens.
+inline bool tape_holds_tokens(const CalcState& st) {
+  const Tape* t = tape_of(st);
+  return t && t->count != 0;
+}
+
+// The kept text of a tape entry is current (the rule is kept.h's).
+inline bool is_current(const CalcState& st, const TapeEntry& e) {
+  return e.generation == st.macro_generation;
+}
 
 // Begins the tape with the current raw token, just read, whose mark is
 // `mark`, and its text when that is the expansion buffer's. Without memory
