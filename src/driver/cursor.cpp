@@ -54,12 +54,6 @@ std::size_t cut_sub_tokens(char* text, std::size_t len) {
   return end;
 }
 
-// The mark of the current raw token.
-Mark current_mark(CalcState& st) {
-  if (st.current.entry >= 0) return st.loop->tape->entries[st.current.entry].mark;
-  return take_mark(*st.reader);
-}
-
 }  // namespace
 
 const char* read_raw(CalcState& st, CtlState state) {
@@ -81,7 +75,6 @@ namespace {
 template <bool Traced>
 void expand_raw(CalcState& st, const char* raw) {
   CurrentText& c = st.current;
-  TapeEntry* e = c.entry >= 0 ? &st.loop->tape->entries[c.entry] : nullptr;
   char* text = st.expansion.get();
   // A NUL read with the token ends its text.
   std::size_t raw_len = std::strlen(raw);
@@ -92,12 +85,7 @@ void expand_raw(CalcState& st, const char* raw) {
   c.last_cut_end = static_cast<std::uint16_t>(cut_sub_tokens(text, len));
   st.fill_len = static_cast<std::uint16_t>(len);
   c.stamp = kNoStamp;
-  if (e) {
-    write_rows(st);
-    // Stamps that began again have dropped the tape, and this entry with it:
-    // the text stays in the expansion buffer.
-    if (c.entry >= 0 && !keep_text(st, *e, c.stamp)) drop_tape_here(st);
-  }
+  if (c.entry >= 0) keep_expansion(st);
 }
 
 }  // namespace
@@ -107,7 +95,7 @@ void expand_current(CalcState& st, const char* raw) { expand_raw<false>(st, raw)
 void expand_current_traced(CalcState& st, const char* raw) { expand_raw<true>(st, raw); }
 
 Mark mark_loop_head(CalcState& st) {
-  Mark mark = current_mark(st);
+  Mark mark = mark_of_current_token(st);
   if (st.caches_on && loop_engine(st)) {
     const CurrentText& c = st.current;
     if (c.text == st.expansion.get() && c.stamp == kNoStamp) write_rows(st);
@@ -120,7 +108,7 @@ void loop_back(CalcState& st, const LoopHead& head) {
   // A head read from another input cannot be gone back to; no loop file is
   // begun for it.
   if (head.mark.input != st.reader->input_id) fatal(st, Msg::LoopError);
-  if (current_mark(st) == head.mark) {
+  if (mark_of_current_token(st) == head.mark) {
     st.read_pos = head.head_pos;
   } else {
     if (!replay_from_tape(st, head.mark)) {
@@ -135,7 +123,5 @@ void loop_back(CalcState& st, const LoopHead& head) {
     st.resume_pos = head.head_pos;
   }
 }
-
-void forget_tape(CalcState& st) { drop_tape(st); }
 
 }  // namespace zorv

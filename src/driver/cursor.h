@@ -1,8 +1,9 @@
-// The expansion cursor, the one owner of read_pos, fill_len, resume_pos and
-// the current text: where the next raw token comes from, the text its
-// sub-tokens are taken from, and the loop-back to a loop head. With caches
-// on, the raw tokens of a running loop are taken again from the loop
-// engine's tape (loop/tape.h), with their kept texts while those are current.
+// The expansion cursor: where the next raw token comes from, the text its
+// sub-tokens are taken from, and the loop-back to a loop head. It owns
+// read_pos and resume_pos, and makes the expansion buffer's text current;
+// with caches on, the raw tokens of a running loop and their kept texts are
+// taken again through the loop engine (loop/tape.h), which alone reads the
+// tape and makes a kept text current.
 #pragma once
 
 #include <cstdint>
@@ -58,18 +59,12 @@ const char* read_raw(CalcState& st, CtlState state);
 // loop_may_go_back) it is dropped before the input is read. Raises the
 // reader's reports.
 inline const char* take_raw(CalcState& st, CtlState state) {
-  CurrentText& c = st.current;
-  Tape* t = tape_of(st);
-  ZORV_ASSERT(!t || t->cursor <= t->count);
-  if (t && t->cursor < t->count) {
-    c.entry = static_cast<int>(t->cursor++);
-    return t->bytes + t->entries[c.entry].raw_at;
-  }
-  if (!t || t->count == 0) {
+  if (const char* raw = take_raw_again(st)) return raw;
+  if (!tape_holds_tokens(st)) {
     // No tape: the common road of a stream.
     TokenReader& r = *st.reader;
     read_token(r);
-    c.entry = -1;
+    st.current.entry = -1;
     return r.eof ? nullptr : r.token;
   }
   return read_raw(st, state);
@@ -98,35 +93,16 @@ void expand_current_traced(CalcState& st, const char* raw);
 // current one (what take_raw, enter_raw and expand_current would do) and
 // returns true; else does nothing.
 inline bool take_kept_text(CalcState& st) {
-  CurrentText& c = st.current;
-  Tape* t = tape_of(st);
-  if (!t || t->cursor >= t->count) return false;
-  const TapeEntry& e = t->entries[t->cursor];
-  // Only a raw token taken in normal mode with a plain first byte has a
-  // kept text, and its bytes do not change.
-  if (!is_current(st, e)) return false;
-  c.entry = static_cast<int>(t->cursor++);
-  enter_raw(st);
-  c.text = t->bytes + e.text_at;
-  c.infos = t->infos + e.info_at;
-  c.stamp = e.stamp;
-  st.fill_len = e.fill_len;
+  if (!take_kept_text_again(st)) return false;
+  st.read_pos = st.resume_pos;
+  st.resume_pos = 0;
   return true;
 }
 
 // Makes the kept text of tape entry `entry` the current text, as taking it
 // again would, with the next sub-token at `read_pos`.
 inline void resume_kept_text(CalcState& st, std::uint32_t entry, std::uint16_t read_pos) {
-  CurrentText& c = st.current;
-  Tape& t = *st.loop->tape;
-  ZORV_ASSERT(entry < t.count && is_current(st, t.entries[entry]));
-  const TapeEntry& e = t.entries[entry];
-  c.entry = static_cast<int>(entry);
-  t.cursor = entry + 1;
-  c.text = t.bytes + e.text_at;
-  c.infos = t.infos + e.info_at;
-  c.stamp = e.stamp;
-  st.fill_len = e.fill_len;
+  make_kept_text_current(st, entry);
   st.read_pos = read_pos;
   st.resume_pos = 0;
 }
@@ -140,8 +116,5 @@ Mark mark_loop_head(CalcState& st);
 // the input), entered at the "@". The line counters stay the reader's: they
 // go back with it only when the input is rewound. Raises "ループの異常です。" when the input cannot go back.
 void loop_back(CalcState& st, const LoopHead& head);
-
-// The reader starts on another input: nothing kept refers to it.
-void forget_tape(CalcState& st);
 
 }  // namespace zorv

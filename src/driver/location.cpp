@@ -51,8 +51,7 @@ void append_token_line(const CalcState& st, std::string_view token, std::string&
 std::string_view token_of_report(const CalcState& st) {
   if (st.read_pos < st.fill_len && st.current.text) return st.current.text + st.read_pos;
   if (st.fill_len != 0) return {};
-  if (const Tape* t = tape_of(st); t && st.current.entry >= 0)
-    return t->bytes + t->entries[st.current.entry].raw_at;
+  if (const char* raw = kept_raw_of_current(st)) return raw;
   if (st.reader && !st.reader->eof) return std::string_view(st.reader->token, st.reader->token_len);
   return {};
 }
@@ -60,8 +59,7 @@ std::string_view token_of_report(const CalcState& st) {
 }  // namespace
 
 std::uint32_t line_of_current_token(const CalcState& st) {
-  if (const Tape* t = tape_of(st); t && st.current.entry >= 0)
-    return t->entries[st.current.entry].line;
+  if (std::uint32_t line = 0; kept_line_of_current(st, line)) return line;
   return st.reader ? line_of_last_token(*st.reader) : st.run.line_no;
 }
 

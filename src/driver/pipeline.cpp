@@ -1,6 +1,5 @@
 #include <cmath>
 
-#include "base/bounds.h"
 #include "base/check.h"
 #include "base/fatal.h"
 #include "driver/control.h"
@@ -25,7 +24,7 @@ namespace {
 // null when it has none.
 const char* switch_to_data_input(CalcState& st) {
   reader_init(*st.reader, st.data_stream, st.run.show_lines, false);
-  forget_tape(st);
+  drop_tape(st);
   if (st.default_stream && !st.run.quiet) {
     auto text = message_text(Msg::ReadingData, st.run.messages);
     st.platform.sink->write_err(text.data(), text.size());
@@ -99,19 +98,8 @@ bool is_prefix(char c) { return c == '!' || c == ':' || c == ';'; }
   SubInfo* row = sub.info;
   if (row->uses == 2) return result_value(st, text);
   row->uses = 2;
-  ProgramPool* pool = program_pool(st);
-  if (!pool || pool->used == kProgramPool) {
-    if (pool) ZORV_BOUND_REACHED(ProgramPool);
-    return result_value(st, text);
-  }
-  std::uint16_t index = pool->used;
-  bool compiled = false;
-  double v = evaluate_compiling(st, text, pool->programs[index], compiled);
-  if (compiled) {
-    pool->used = static_cast<std::uint16_t>(index + 1);
-    row->program = static_cast<std::uint16_t>(index + 1);
-    row->program_from = from;
-  }
+  double v = 0;
+  if (!compile_row(st, *row, text, from, v)) return result_value(st, text);
   return checked_value(st, v);
 }
 

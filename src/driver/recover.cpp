@@ -7,7 +7,7 @@ namespace zorv {
 
 void recover_after_report(CalcState& st) {
   if (st.recording_pass) stop_recording(st);
-  forget_tape(st);
+  drop_tape(st);
   st.control_depth = 0;
   st.open_loop_records = 0;
   st.skip_depth = 0;

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "base/bounds.h"
 #include "base/check.h"
 #include "base/seams.h"
+#include "expr/evaluate.h"
 #include "state/ctl_state.h"
 
 namespace zorv {
@@ -74,6 +76,34 @@ void write_rows(CalcState& st) {
   }
   st.current.infos = e.fresh;
   st.current.stamp = stamp;
+}
+
+void keep_expansion(CalcState& st) {
+  ZORV_ASSERT(st.current.entry >= 0 && st.current.text == st.expansion.get());
+  write_rows(st);
+  // Stamps that began again have dropped the tape, and this entry with it:
+  // the text stays in the expansion buffer.
+  if (st.current.entry >= 0 &&
+      !keep_text(st, static_cast<std::uint32_t>(st.current.entry), st.current.stamp))
+    drop_tape_here(st);
+}
+
+bool compile_row(CalcState& st, SubInfo& row, const char* text, std::uint8_t from,
+                 double& value) {
+  ProgramPool* pool = program_pool(st);
+  if (!pool || pool->used == kProgramPool) {
+    if (pool) ZORV_BOUND_REACHED(ProgramPool);
+    return false;
+  }
+  std::uint16_t index = pool->used;
+  bool compiled = false;
+  value = evaluate_compiling(st, text, pool->programs[index], compiled);
+  if (compiled) {
+    pool->used = static_cast<std::uint16_t>(index + 1);
+    row.program = static_cast<std::uint16_t>(index + 1);
+    row.program_from = from;
+  }
+  return true;
 }
 
 }  // namespace zorv

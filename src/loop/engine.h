@@ -25,4 +25,17 @@ ProgramPool* program_pool(CalcState& st);
 // (from a loop head on, or kept in the tape).
 void write_rows(CalcState& st);
 
+// The expansion buffer's text, just made for the current raw token, which
+// the tape holds: its rows are written and it is kept in the token's entry,
+// the kept copy becoming the current text. Without room for it the tape is
+// dropped where the run stands, and the text stays in the expansion buffer.
+void keep_expansion(CalcState& st);
+
+// Evaluates `text`, the text of a row from `from` on, while compiling it
+// into the pool, and has the row name the form when it compiled; the value
+// is left unchecked in `value`. False, with nothing evaluated, when the pool
+// has no room or no memory.
+bool compile_row(CalcState& st, SubInfo& row, const char* text, std::uint8_t from,
+                 double& value);
+
 }  // namespace zorv

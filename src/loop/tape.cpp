@@ -46,8 +46,10 @@ void drop_tape_here(CalcState& st) {
   drop_tape(st);
 }
 
-bool keep_text(CalcState& st, TapeEntry& e, std::uint32_t stamp) {
+bool keep_text(CalcState& st, std::uint32_t entry, std::uint32_t stamp) {
   Tape& t = *st.loop->tape;
+  ZORV_ASSERT(entry < t.count && t.cursor == entry + 1);
+  TapeEntry& e = t.entries[entry];
   ZORV_ASSERT(t.bytes_used <= kTapeBytes && t.infos_used <= kTapeInfos);
   std::size_t len = st.fill_len;
   std::size_t rows = len == 0 ? 1 : len;
@@ -68,8 +70,24 @@ bool keep_text(CalcState& st, TapeEntry& e, std::uint32_t stamp) {
   e.fill_len = static_cast<std::uint16_t>(len);
   e.stamp = stamp;
   e.generation = st.macro_generation;
-  st.current.text = t.bytes + e.text_at;
-  st.current.infos = t.infos + e.info_at;
+  make_kept_text_current(st, entry);
+  return true;
+}
+
+Mark mark_of_current_token(CalcState& st) {
+  if (st.current.entry >= 0) return st.loop->tape->entries[st.current.entry].mark;
+  return take_mark(*st.reader);
+}
+
+const char* kept_raw_of_current(const CalcState& st) {
+  const Tape* t = tape_of(st);
+  return t && st.current.entry >= 0 ? t->bytes + t->entries[st.current.entry].raw_at : nullptr;
+}
+
+bool kept_line_of_current(const CalcState& st, std::uint32_t& line) {
+  const Tape* t = tape_of(st);
+  if (!t || st.current.entry < 0) return false;
+  line = t->entries[st.current.entry].line;
   return true;
 }
 
@@ -111,7 +129,7 @@ void start_tape(CalcState& st, const Mark& mark) {
   Tape& t = *engine.tape;
   t.entries[entry].mark = mark;
   if (st.current.text == st.expansion.get()) {
-    if (!keep_text(st, t.entries[entry], st.current.stamp)) {
+    if (!keep_text(st, static_cast<std::uint32_t>(entry), st.current.stamp)) {
       drop_tape(st);
       return;
     }

@@ -58,6 +58,59 @@ inline bool is_current(const CalcState& st, const TapeEntry& e) {
   return e.generation == st.macro_generation;
 }
 
+// ---- The current raw token, taken again ------------------------------------
+// Only the loop engine reads the tape's entries: the driver's cursor takes
+// raw tokens and kept texts again through these.
+
+// The next raw token taken again from the tape, which becomes the current
+// raw token; null when the tape has none to give (it is empty, or all of it
+// has been taken again).
+inline const char* take_raw_again(CalcState& st) {
+  Tape* t = tape_of(st);
+  ZORV_ASSERT(!t || t->cursor <= t->count);
+  if (!t || t->cursor >= t->count) return nullptr;
+  st.current.entry = static_cast<int>(t->cursor++);
+  return t->bytes + t->entries[st.current.entry].raw_at;
+}
+
+// Makes the current kept text of tape entry `entry` the current text (its
+// bytes, rows, stamp and length), the tape going on after it: the one place
+// where a kept text becomes current.
+inline void make_kept_text_current(CalcState& st, std::uint32_t entry) {
+  Tape& t = *st.loop->tape;
+  ZORV_ASSERT(entry < t.count && is_current(st, t.entries[entry]));
+  const TapeEntry& e = t.entries[entry];
+  CurrentText& c = st.current;
+  c.entry = static_cast<int>(entry);
+  t.cursor = entry + 1;
+  c.text = t.bytes + e.text_at;
+  c.infos = t.infos + e.info_at;
+  c.stamp = e.stamp;
+  st.fill_len = e.fill_len;
+}
+
+// When the next raw token is taken again from the tape and its kept text is
+// current, makes that text current and returns true; else does nothing.
+// (Only a raw token taken in normal mode with a plain first byte has a kept
+// text, and its bytes do not change.)
+inline bool take_kept_text_again(CalcState& st) {
+  Tape* t = tape_of(st);
+  if (!t || t->cursor >= t->count || !is_current(st, t->entries[t->cursor])) return false;
+  make_kept_text_current(st, t->cursor);
+  return true;
+}
+
+// The mark of the current raw token: its tape entry's, or the reader's
+// (take_mark, which may raise the loop file's reports).
+Mark mark_of_current_token(CalcState& st);
+
+// The bytes of the current raw token when it is taken from the tape, and
+// the line it was read from; null and false when the tape does not hold it.
+const char* kept_raw_of_current(const CalcState& st);
+bool kept_line_of_current(const CalcState& st, std::uint32_t& line);
+
+// ---- Filling and dropping the tape ---------------------------------------
+
 // Begins the tape with the current raw token, just read, whose mark is
 // `mark`, and its text when that is the expansion buffer's. Without memory
 // for the tape, or without room for the text, there is none.
@@ -67,15 +120,15 @@ void start_tape(CalcState& st, const Mark& mark);
 // the tape is full (it is then dropped).
 int append_token(CalcState& st, const TokenReader& r);
 
-// Keeps the expansion buffer's text, whose rows carry `stamp`, in tape entry
-// `e`, and makes the kept copy the current text. False when there is no
-// room for it.
-bool keep_text(CalcState& st, TapeEntry& e, std::uint32_t stamp);
-
 // The run-wide line counters as they stood where the reader began to read
 // the current raw token, at its mark (also when that token is taken again
 // from the tape): what a rewind to the mark puts back.
 void lines_at_current_mark(const CalcState& st, std::uint32_t& line_no, bool& line_start);
+
+// Keeps the expansion buffer's text, whose rows carry `stamp`, in tape entry
+// `entry` (the current raw token's), and makes the kept copy the current
+// text. False when there is no room for it.
+bool keep_text(CalcState& st, std::uint32_t entry, std::uint32_t stamp);
 
 // Empties the tape: every kept text and recorded pass is retired (engine.h).
 void drop_tape(CalcState& st);
