@@ -5,6 +5,7 @@
 #include "driver/control.h"
 #include "driver/cursor.h"
 #include "driver/driver.h"
+#include "driver/evaluate_sub_token.h"
 #include "driver/format.h"
 #include "driver/location.h"
 #include "driver/replay.h"
@@ -18,6 +19,18 @@
 
 namespace zorv {
 namespace {
+
+enum class TokenMode { Normal, Definition, Comment };
+
+// What one call of the driver carries from raw token to raw token.
+struct Cycle {
+  TokenMode token_mode = TokenMode::Normal;  // how the next raw token is taken
+  int open_slot = 0;                         // the macro slot being defined
+  std::uint8_t comment_phase = 0;            // the input phase of the comment's opening
+  std::uint32_t comment_line = 0;            // and its line (warned of if it stays open)
+  ControlCycle control;                      // control state and loop head
+};
+
 
 // The first end of the default input switches to the data file, or to
 // standard input when none is named. The data input's first raw token, or
@@ -88,88 +101,6 @@ bool take_raw_token(CalcState& st, Cycle& cycle) {
   return true;
 }
 
-bool is_prefix(char c) { return c == '!' || c == ':' || c == ';'; }
-
-// sub_token_value for a text that has a row and no compiled form yet, and
-// has been evaluated before: compiled at its second evaluation from the same
-// place of a kept text.
-[[gnu::noinline]] double value_compiling(CalcState& st, const SubToken& sub, std::uint8_t from) {
-  const char* text = sub.text + from;
-  SubInfo* row = sub.info;
-  if (row->uses == 2) return result_value(st, text);
-  row->uses = 2;
-  double v = 0;
-  if (!compile_row(st, *row, text, from, v)) return result_value(st, text);
-  return checked_value(st, v);
-}
-
-// The value of the sub-token's text from `from` on, as result_value gives it;
-// run from its compiled form when it has one.
-[[gnu::always_inline]] inline double sub_token_value(CalcState& st, const SubToken& sub,
-                                                     std::uint8_t from) {
-  SubInfo* row = sub.info;
-  if (!row) return result_value(st, sub.text + from);
-  if (Program* p = compiled_form(st, *row, from)) return checked(st, run_compiled_inline(st, *p));
-  if (row->uses == 0) {
-    row->uses = 1;
-    return result_value(st, sub.text + from);
-  }
-  return value_compiling(st, sub, from);
-}
-
-// Evaluates a sub-token; true when its result is a line to print.
-template <bool Traced = false>
-[[gnu::always_inline]] inline bool evaluate_sub_token(CalcState& st, Cycle& cycle,
-                                                      const SubToken& sub, char* result) {
-  if (role_of(cycle.control.ctl_state) == Role::Condition) {
-    // A condition holds when its result text reads back as a number other
-    // than 0; nothing is printed for it.
-    double value = sub_token_value(st, sub, 0);
-    if constexpr (Traced) trace_condition(st, cycle.control, sub.text, value);
-    bool holds = value != 0.0;
-    st.cond = st.loop_cond = holds;
-    return false;
-  }
-  char prefix = sub.text[0];
-  if (!is_prefix(prefix)) {
-    write_result(st, result, sub_token_value(st, sub, 0));
-    if constexpr (Traced) trace_value(st, sub.text, result, true);
-    return true;
-  }
-  // The negative-result check is off for a prefixed sub-token and gets its
-  // earlier setting back afterwards. A "!" line is never printed, so its
-  // number is not written out.
-  double value = allowing_negatives(st, [&] { return sub_token_value(st, sub, 1); });
-  if (prefix == '!') {
-    if constexpr (Traced) {
-      char number[kNumberRoom + 1];
-      *format_number(number, value) = '\0';
-      trace_value(st, sub.text, number, false);
-    }
-    return false;
-  }
-  result[0] = prefix;
-  write_result(st, result + 1, value);
-  if constexpr (Traced) trace_value(st, sub.text, result, true);
-  return true;
-}
-
-}  // namespace
-
-// evaluate_sub_token and sub_token_value for the replay, kept out of the
-// sub-token loop where they are inline.
-[[gnu::noinline]] bool evaluate_sub_token_apart(CalcState& st, Cycle& cycle, const SubToken& sub,
-                                                char* result) {
-  return evaluate_sub_token(st, cycle, sub, result);
-}
-
-[[gnu::noinline]] double sub_token_value_apart(CalcState& st, const SubToken& sub,
-                                               std::uint8_t from) {
-  return sub_token_value(st, sub, from);
-}
-
-namespace {
-
 template <bool Traced>
 void next_result_in(CalcState& st, char* result) {
   Cycle cycle;
@@ -194,12 +125,12 @@ void next_result_in(CalcState& st, char* result) {
         act_on_control_word(st, cycle.control, sub.word);
         if constexpr (Traced) trace_word(st, cycle.control, sub.word, before, skip_before);
       } else {
-        prints = evaluate_sub_token<Traced>(st, cycle, sub, result);
+        prints = evaluate_sub_token<Traced>(st, cycle.control, sub, result);
       }
       if (st.recording_pass) end_record(st, prints, ctl_state);
     }
     step_past(st, sub);
-    if (loop_repeats(st, ctl_state)) prints = repeat_passes(st, cycle, prints, result);
+    if (loop_repeats(st, ctl_state)) prints = repeat_passes(st, cycle.control, prints, result);
     if (prints) return;
   }
 }

@@ -2,6 +2,7 @@
 
 #include "driver/control.h"
 #include "driver/cursor.h"
+#include "driver/evaluate_sub_token.h"
 #include "loop/record.h"
 #include "loop/run_pass.h"
 
@@ -12,23 +13,23 @@ namespace {
 // words, its evaluation of a sub-token and its cursor (see loop/run_pass.h).
 struct DriverHost {
   CalcState& st;
-  Cycle& cycle;
+  ControlCycle& control;
 
-  CtlState& ctl_state() { return cycle.control.ctl_state; }
-  const LoopHead& head() const { return cycle.control.head; }
+  CtlState& ctl_state() { return control.ctl_state; }
+  const LoopHead& head() const { return control.head; }
   void poll() { poll_keyboard(st); }
   bool loop_block_fits() const { return zorv::loop_block_fits(st); }
-  void act_on_word(char word) { act_on_control_word(st, cycle.control, word); }
+  void act_on_word(char word) { act_on_control_word(st, control, word); }
   void act_on_head(std::uint16_t pos, const TapeEntry& e) {
-    act_on_kept_loop_head(st, cycle.control, pos, e);
+    act_on_kept_loop_head(st, control, pos, e);
   }
   void push_pending(const PassAction& open) {
-    push_loop_block(st, cycle.control.head, static_cast<CtlState>(open.state));
+    push_loop_block(st, control.head, static_cast<CtlState>(open.state));
   }
   static SubToken sub_token_of(const PassAction& a) { return SubToken{a.text, a.len, '\0', a.row}; }
   double value(const PassAction& a) { return sub_token_value_apart(st, sub_token_of(a), a.from); }
   bool print(const PassAction& a, char* result) {
-    return evaluate_sub_token_apart(st, cycle, sub_token_of(a), result);
+    return evaluate_sub_token_apart(st, control, sub_token_of(a), result);
   }
   void resume_after(const PassAction& a) {
     resume_kept_text(st, a.entry, static_cast<std::uint16_t>(a.pos + a.len + 1));
@@ -38,13 +39,13 @@ struct DriverHost {
 
 }  // namespace
 
-[[gnu::noinline]] bool repeat_passes(CalcState& st, Cycle& cycle, bool prints, char* result) {
-  while (loop_repeats(st, cycle.control.ctl_state)) {
-    loop_back_to_head(st, cycle.control);
+[[gnu::noinline]] bool repeat_passes(CalcState& st, ControlCycle& control, bool prints, char* result) {
+  while (loop_repeats(st, control.ctl_state)) {
+    loop_back_to_head(st, control);
     if (!st.caches_on || !st.loop) break;
-    const PassTrace* trace = pass_begins(st, cycle.control.head);
+    const PassTrace* trace = pass_begins(st, control.head);
     if (!trace || prints) break;
-    DriverHost host{st, cycle};
+    DriverHost host{st, control};
     prints = run_pass(st, host, *trace, result);
   }
   return prints;

@@ -1,0 +1,84 @@
+// The value of a sub-token and the line it gives, for the pipeline's
+// sub-token loop and for a recorded pass that takes a sub-token apart: from
+// its compiled form when its row names one, else evaluated (and compiled at
+// its second evaluation from the same place of a kept text).
+#pragma once
+
+#include <cstdint>
+
+#include "driver/control.h"
+#include "driver/format.h"
+#include "driver/trace.h"
+#include "expr/evaluate.h"
+#include "expr/run_compiled.h"
+#include "loop/engine.h"
+#include "loop/rows.h"
+#include "state/state.h"
+
+namespace zorv {
+
+inline bool is_prefix(char c) { return c == '!' || c == ':' || c == ';'; }
+
+// sub_token_value for a text that has a row and no compiled form yet, and
+// has been evaluated before: compiled at its second evaluation from the same
+// place of a kept text.
+double value_compiling(CalcState& st, const SubToken& sub, std::uint8_t from);
+
+// The value of the sub-token's text from `from` on, as result_value gives it;
+// run from its compiled form when it has one.
+[[gnu::always_inline]] inline double sub_token_value(CalcState& st, const SubToken& sub,
+                                                     std::uint8_t from) {
+  SubInfo* row = sub.info;
+  if (!row) return result_value(st, sub.text + from);
+  if (Program* p = compiled_form(st, *row, from)) return checked(st, run_compiled_inline(st, *p));
+  if (row->uses == 0) {
+    row->uses = 1;
+    return result_value(st, sub.text + from);
+  }
+  return value_compiling(st, sub, from);
+}
+
+// Evaluates a sub-token; true when its result is a line to print.
+template <bool Traced = false>
+[[gnu::always_inline]] inline bool evaluate_sub_token(CalcState& st, ControlCycle& control,
+                                                      const SubToken& sub, char* result) {
+  if (role_of(control.ctl_state) == Role::Condition) {
+    // A condition holds when its result text reads back as a number other
+    // than 0; nothing is printed for it.
+    double value = sub_token_value(st, sub, 0);
+    if constexpr (Traced) trace_condition(st, control, sub.text, value);
+    bool holds = value != 0.0;
+    st.cond = st.loop_cond = holds;
+    return false;
+  }
+  char prefix = sub.text[0];
+  if (!is_prefix(prefix)) {
+    write_result(st, result, sub_token_value(st, sub, 0));
+    if constexpr (Traced) trace_value(st, sub.text, result, true);
+    return true;
+  }
+  // The negative-result check is off for a prefixed sub-token and gets its
+  // earlier setting back afterwards. A "!" line is never printed, so its
+  // number is not written out.
+  double value = allowing_negatives(st, [&] { return sub_token_value(st, sub, 1); });
+  if (prefix == '!') {
+    if constexpr (Traced) {
+      char number[kNumberRoom + 1];
+      *format_number(number, value) = '\0';
+      trace_value(st, sub.text, number, false);
+    }
+    return false;
+  }
+  result[0] = prefix;
+  write_result(st, result + 1, value);
+  if constexpr (Traced) trace_value(st, sub.text, result, true);
+  return true;
+}
+
+// evaluate_sub_token and sub_token_value for the replay of a recorded pass,
+// kept out of the sub-token loop where they are inline.
+bool evaluate_sub_token_apart(CalcState& st, ControlCycle& control, const SubToken& sub,
+                              char* result);
+double sub_token_value_apart(CalcState& st, const SubToken& sub, std::uint8_t from);
+
+}  // namespace zorv
