@@ -18,7 +18,7 @@
 #include "app/line_editor.h"
 #include "app/settings.h"
 #include "base/fatal.h"
-#include "driver/driver.h"
+#include "driver/pipeline.h"
 #include "driver/location.h"
 #include "driver/recover.h"
 #include "driver/warnings.h"

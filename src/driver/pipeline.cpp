@@ -4,7 +4,7 @@
 #include "base/fatal.h"
 #include "driver/control.h"
 #include "driver/cursor.h"
-#include "driver/driver.h"
+#include "driver/pipeline.h"
 #include "driver/evaluate_sub_token.h"
 #include "driver/format.h"
 #include "driver/location.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/driver.h"
+#include "driver/pipeline.h"
 #include "driver/format.h"
 #include "support/expect_end.h"
 #include "support/golden.h"

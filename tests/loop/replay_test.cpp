@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/bounds.h"
-#include "driver/driver.h"
+#include "driver/pipeline.h"
 #include "loop/engine.h"
 #include "loop/pass.h"
 #include "support/golden.h"

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "app/entry.h"
-#include "driver/driver.h"
+#include "driver/pipeline.h"
 
 namespace zorv::test {
 namespace {

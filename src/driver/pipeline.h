@@ -1,4 +1,4 @@
-// The statement driver: pulls raw tokens, keeps the comment and definition
+// The token pipeline: pulls raw tokens, keeps the comment and definition
 // modes, expands and cuts tokens into sub-tokens, runs the control words and
 // evaluates the rest, and formats the results.
 #pragma once
