@@ -22,7 +22,6 @@ enum class Bound : std::uint8_t {
   ProgramPool,    // a text to compile finds every compiled form of the pool in use (kProgramPool)
   ProgramCells,   // a text to compile has more cells than a compiled form holds (kProgramCells)
   ProgramLoads,   // a text to compile has more loads than a compiled form holds (kProgramCells)
-  ProgramSteps,   // a text to compile has more steps than a compiled form holds (kProgramSteps)
   Count
 };
 

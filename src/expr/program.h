@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/bounds.h"
+#include "base/check.h"
 #include "state/state.h"
 
 namespace zorv {
@@ -18,6 +19,10 @@ namespace zorv {
 // reports come out the same. Texts that need more room are never compiled.
 constexpr int kProgramCells = 32;
 constexpr int kProgramSteps = 32;
+// Every application of the reduction takes an operator entry (a choice
+// takes two), and a text of at most kProgramCells - 1 entries is recorded:
+// the steps of a form never fill it, the cells stop a longer text first.
+static_assert(kProgramSteps >= kProgramCells - 1);
 
 enum class LoadKind : std::uint8_t { Real, Long, PopDouble, PopLong, Random };
 
@@ -133,11 +138,7 @@ struct Recorder {
 // The recorder notes an application of the reduction, as a step on cell numbers.
 inline void record_step(Recorder& rec, const ProgramStep& step) {
   Program& p = *rec.program;
-  if (p.step_count == kProgramSteps) {
-    ZORV_BOUND_REACHED(ProgramSteps);
-    rec.ok = false;
-    return;
-  }
+  ZORV_ASSERT(p.step_count < kProgramSteps);
   p.steps[p.step_count++] = step;
 }
 

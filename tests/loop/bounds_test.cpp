@@ -45,7 +45,7 @@ constexpr long kRows = static_cast<long>(kTapeInfos);
 const char* bound_name(Bound b) {
   static const char* const names[] = {
       "TapeEntries", "TapeBytes",   "TapeTextBytes", "TapeRows",     "PassActions", "PassOps",
-      "PassTraces",  "ProgramPool", "ProgramCells",  "ProgramLoads", "ProgramSteps"};
+      "PassTraces",  "ProgramPool", "ProgramCells",  "ProgramLoads"};
   static_assert(sizeof names / sizeof names[0] == kBoundKinds);
   return names[static_cast<int>(b)];
 }
@@ -609,8 +609,8 @@ Made program_cells(int size, Dice& dice) {
 // The steps of one compiled form: an expression of kProgramSteps + size
 // applications of the reduction. Every application but a choice's takes an
 // entry and a choice two, so a text of 32 steps has at least 33 cells: the
-// cells stop it before its steps, and record_step never finds its steps
-// full (its counter stays 0).
+// cells stop it before its steps (which program.h holds as a fact of its
+// sizes).
 Made program_steps(int size, Dice& dice) {
   int steps = kProgramSteps + size;
   int chooses = size < 0 ? 0 : dice.pick(0, 2);  // 31 steps and no choice fit in 32 cells
@@ -807,7 +807,7 @@ const Family kFamilies[] = {
     {"ProgramPool", {Bound::ProgramPool}, true, {-1, 0, 1, 2}, 3, program_pool},
     {"ProgramCells", {Bound::ProgramCells}, true, {-1, 0, 1}, 8, program_cells},
     {"ProgramSteps",
-     {Bound::ProgramCells, Bound::ProgramSteps},
+     {Bound::ProgramCells},
      true,
      {-1, 0, 1},
      8,
