@@ -1,7 +1,7 @@
-// The compiler's side of the loop engine: records the sub-tokens that one
-// pass of a loop acts on, from a loop-back to its "@" to the next, and
-// builds them into the operations of a PassTrace (pass.h), which
-// run_pass.h acts on again while the trace is current (engine.h).
+// The recording of a pass: the sub-tokens that one pass of a loop acts on,
+// from a loop-back to its "@" to the next, recorded and built into the
+// operations of a PassTrace (pass.h), which run_pass.h dispatches and
+// native.h turns into machine code while the trace is current (kept.h).
 #pragma once
 
 #include "base/check.h"

@@ -1,9 +1,10 @@
-// The machine's side of the loop engine: acts on a recorded pass again by
-// dispatching its operations (pass.h) in order, for as long as every
-// condition and control word comes out as recorded. The steps of compiled
-// forms, the conditions and the loop-back run here; what a control word, a
-// line to print and a value taken by the sub-token road do is the driver's,
-// which it gives as the `Host` of run_pass:
+// The dispatch of a recorded pass: acts on its operations (pass.h) again in
+// order, for as long as every condition and control word comes out as
+// recorded, and hands a pass that stays where it is to its machine code
+// (native.h). The steps of compiled forms, the conditions and the loop-back
+// run here; what a control word, a line to print and a value taken by the
+// sub-token road do is the driver's, which it gives as the `Host` of
+// run_pass:
 //
 //   CtlState& ctl_state()            the control state of the driver's cycle
 //   const LoopHead& head()           the loop head last seen or restored
@@ -188,8 +189,8 @@ template <class Host>
   run_short_step<StepKind::name>(st, op->step);   \
   ++op;                                           \
   ZORV_NEXT_OP();
-  // A report of an operation is about its sub-token: the cursor is put
-  // there on the way out. (Nothing of it is done unless one is raised.)
+  // A report of an operation is about its sub-token: the handler below puts
+  // the cursor there on the way out.
   try {
   // (The formatter would take a label for a bit-field: it stays off to the end.)
   ZORV_NEXT_OP();

@@ -537,28 +537,29 @@ TEST(IoFault, FaultsThatOnceEndedWrong) {
     int status;
     std::string out, err_body;
   } rows[] = {
-      // A write that took nothing was taken again for ever.
+      // A write that takes nothing is a failure, not taken again for ever.
       {"a standard output that takes nothing", "ManyLinesOnStandardInput", "write:zero:2", "1", 255,
        "", lost},
       {"a standard error that takes nothing", "ManyLinesOnStandardInput", "write:zero:1", "2", 0,
        numbers(40000), "<no banner>"},
-      // An interrupted positioning failed the loop.
+      // An interrupted positioning is made again, and the loop goes on.
       {"an interrupted positioning of the data file", "DataFileAfterADefaultFile", "lseek:eintr:1",
        "3", 0, run_named("DataFileAfterADefaultFile").out, progress},
       {"an interrupted positioning of the loop file", "LoopOnStandardInputReplayedFromTheLoopFile",
        "lseek:eintr:1", "3", 0, run_named("LoopOnStandardInputReplayedFromTheLoopFile").out, "\r"},
-      // An interrupted open reported the file missing.
+      // An interrupted open is made again: the file is not reported missing.
       {"an interrupted open of the data file", "DataFileAfterADefaultFile", "open:eintr:1", "x.dat",
        0, run_named("DataFileAfterADefaultFile").out, progress},
       {"an interrupted open of the default file", "DataFileAfterADefaultFile", "open:eintr:2",
        "d.def", 0, run_named("DataFileAfterADefaultFile").out, progress},
-      // An interrupted removal left the loop file, or a name apart, behind.
+      // An interrupted removal is made again: no loop file, nor a name
+      // apart, is left behind.
       {"an interrupted removal of the loop file at the end",
        "LoopOnStandardInputReplayedFromTheLoopFile", "unlink:eintr:1", kLoopFileName, 0,
        run_named("LoopOnStandardInputReplayedFromTheLoopFile").out, "\r"},
       {"an interrupted removal of a name apart", "LoopFileByANameApart", "unlink:eintr:1", apart, 0,
        kShortLoopOut, "\r"},
-      // An interrupted open or lock of a loop file to be made gave up.
+      // An interrupted open or lock of a loop file to be made is made again.
       {"an interrupted open of a name apart", "LoopFileByANameApart", "open:eintr:3", apart, 0,
        kShortLoopOut, "\r"},
       {"an interrupted lock of a name apart", "LoopFileByANameApart", "flock:eintr:1", "3", 0,
@@ -567,8 +568,8 @@ TEST(IoFault, FaultsThatOnceEndedWrong) {
        "open:eintr:5", kLoopFileName, 0, kShortLoopOut, "\r"},
       {"an interrupted lock of the name, without links", "LoopFileWhereNoLinksCanBeMade",
        "flock:eintr:3", "3", 0, kShortLoopOut, "\r"},
-      // An interrupted look at a file left by an earlier run took it for a
-      // live run's, and left it.
+      // An interrupted look at a file left by an earlier run is made again:
+      // the file is not taken for a live run's and left.
       {"an interrupted open of an earlier run's file", "LoopFileLeftByAnEarlierRun", "open:eintr:3",
        kLoopFileName, 0, kShortLoopOut, "\r"},
       {"an interrupted lock of an earlier run's file", "LoopFileLeftByAnEarlierRun",

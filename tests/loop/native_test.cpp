@@ -122,7 +122,8 @@ namespace zorv {
 namespace {
 
 // Escape at a poll of native passes is reported where the dispatch reports
-// it, location included. (It was placed on the pass's first operation.)
+// it, location included: at the loop head, not at the pass's first
+// operation.
 TEST(Native, EscapeIsLocatedAsTheDispatchLocatesIt) {
   const std::string program = "!(i=0)\n@ 1 {\n!(i=i+1)\n}\n";
   test::RunResult ways[3];
