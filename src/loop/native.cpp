@@ -533,6 +533,7 @@ int run_native(CalcState& st, PassTrace& tr) {
   bool polls = st.platform.keyboard && st.platform.keyboard->may_have_key();
   int at = tr.native->run(&st, polls ? 1 : 0);
   ZORV_ASSERT(at == kNativeRerun || at == kNativeEscape || (at >= 1 && at < tr.op_count));
+  if (at == kNativeRerun && st.platform.native_reruns) ++*st.platform.native_reruns;
   return at;
 }
 

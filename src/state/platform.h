@@ -19,6 +19,8 @@ struct Platform {
   bool caches = true;  // false: the run keeps no work for reuse (tests run both ways)
   bool native = true;  // false: recorded passes are never run as machine code
   long* native_runs = nullptr;  // counts the times native code begins to run (tests); may be null
+  long* native_reruns = nullptr;  // counts the native runs ended by a raised flag, whose pass the
+                                 // dispatch runs again (tests); may be null
 };
 
 }  // namespace zorv

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "app/entry.h"
+#include "input/byte_source.h"
 #include "support/golden.h"
 #include "support/harness.h"
 
@@ -103,6 +105,71 @@ TEST(Native, EntriesTakeTheVariablesAsTheyAre) {
   bool ran = same_every_way_and_keyboard(c, false);
   if (native_loops_built()) {
     EXPECT_TRUE(ran);
+  }
+}
+
+// A keyboard whose every look leaves the invalid-operation and overflow
+// flags raised, as a real poll's own arithmetic may: no trap of the pass.
+class FlagRaisingKeyboard final : public Keyboard {
+ public:
+  int poll_key() override {
+    volatile double big = 1e308, zero = 0.0;
+    volatile double x = big * 10.0;  // overflow
+    x = zero / zero;                 // invalid operation
+    static_cast<void>(x);
+    return ++polls > 5000 ? 27 : -1;
+  }
+  int polls = 0;
+};
+
+// Runs `program` from standard input with a FlagRaisingKeyboard, one way.
+struct PolledRun {
+  std::string out, err;
+  int status = 0;
+  int polls = 0;
+  long native_runs = 0;
+  long native_reruns = 0;
+};
+PolledRun run_with_flag_raising_polls(const std::string& program, test::Way way) {
+  test::ScopedWorkDir dir;
+  test::MemorySink sink;
+  MemorySource input(program);
+  FlagRaisingKeyboard keyboard;
+  test::FixedClock clock(12345);
+  Platform platform;
+  platform.sink = &sink;
+  platform.standard_input = &input;
+  platform.keyboard = &keyboard;
+  platform.clock = &clock;
+  platform.caches = way != test::Way::Plain;
+  platform.native = way == test::Way::Native;
+  PolledRun r;
+  platform.native_runs = &r.native_runs;
+  platform.native_reruns = &r.native_reruns;
+  const char* argv[] = {"zorv"};
+  r.status = run_zorv(1, argv, platform);
+  r.out = sink.out;
+  r.err = sink.err;
+  r.polls = keyboard.polls;
+  return r;
+}
+
+// Flags the poll leaves raised are not the pass's: the machine code goes on
+// polling pass after pass, as the dispatch does, and runs nothing again.
+TEST(Native, FlagsRaisedByThePollAreNoTrapOfThePass) {
+  const std::string program = "!(i=0)_@_(i<3000)_{_!(a=a+i*2)_!(i=i+1)_}\ni a\n";
+  PolledRun plain = run_with_flag_raising_polls(program, test::Way::Plain);
+  ASSERT_EQ(plain.status, 0);
+  for (test::Way way : {test::Way::Dispatch, test::Way::Native}) {
+    PolledRun r = run_with_flag_raising_polls(program, way);
+    EXPECT_EQ(r.out, plain.out) << test::way_name(way);
+    EXPECT_EQ(r.err, plain.err) << test::way_name(way);
+    EXPECT_EQ(r.status, plain.status) << test::way_name(way);
+    EXPECT_EQ(r.polls, plain.polls) << test::way_name(way);
+    if (way == test::Way::Native && native_loops_built()) {
+      EXPECT_GT(r.native_runs, 0);
+      EXPECT_EQ(r.native_reruns, 0);
+    }
   }
 }
 
