@@ -27,7 +27,7 @@ void publish(const LoopFile& file) {
   g_open = 1;
 }
 
-constexpr int kAttempts = 16;  // turns at the name before a run settles for a file of its own
+constexpr int kAttempts = 16;  // turns at the name before a run makes do with a file of its own
 constexpr int kCreateFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
 // The calls on the folder and its files are made again while a signal
@@ -176,7 +176,7 @@ LoopFile take_the_name_directly() {
 }
 
 // The file `fd`, placed as `placed` says; `temp` its name apart, if any.
-LoopFile settle(int fd, const char* temp, Placed placed) {
+LoopFile take_placed(int fd, const char* temp, Placed placed) {
   if (temp[0] != '\0') remove_name(temp);
   if (placed == Placed::Folder) {
     ::close(fd);
@@ -195,13 +195,13 @@ LoopFile create_loop_file() {
   int fd = make_unnamed();
   if (fd >= 0) {
     Placed placed = place(fd, temp);
-    if (placed != Placed::NoLinks) return settle(fd, temp, placed);
+    if (placed != Placed::NoLinks) return take_placed(fd, temp, placed);
     ::close(fd);  // no way to name it (no /proc): by a name apart
   }
   fd = make_named_apart(temp);
   if (fd < 0) return LoopFile{};
   Placed placed = place(fd, temp);
-  if (placed != Placed::NoLinks) return settle(fd, temp, placed);
+  if (placed != Placed::NoLinks) return take_placed(fd, temp, placed);
   ::close(fd);
   remove_name(temp);
   return take_the_name_directly();
