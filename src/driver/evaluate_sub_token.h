@@ -75,7 +75,7 @@ template <bool Traced = false>
   return true;
 }
 
-// evaluate_sub_token and sub_token_value for the replay of a recorded pass,
+// evaluate_sub_token and sub_token_value for the repeat of a recorded pass,
 // kept out of the sub-token loop where they are inline.
 bool evaluate_sub_token_apart(CalcState& st, ControlCycle& control, const SubToken& sub,
                               char* result);

@@ -8,7 +8,7 @@
 #include "driver/evaluate_sub_token.h"
 #include "driver/format.h"
 #include "driver/location.h"
-#include "driver/replay.h"
+#include "driver/repeat.h"
 #include "driver/trace.h"
 #include "driver/warnings.h"
 #include "expr/evaluate.h"

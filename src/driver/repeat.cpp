@@ -1,4 +1,4 @@
-#include "driver/replay.h"
+#include "driver/repeat.h"
 
 #include "driver/control.h"
 #include "driver/cursor.h"
