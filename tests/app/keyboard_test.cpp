@@ -321,10 +321,19 @@ class PipedAtTerminal {
     }
     return true;
   }
-  // The exit status, or -1 for a signal or none within the wait.
+  // The exit status, or -1 for a signal or none within the wait. What the
+  // run wrote before it ended is all taken in: standard output to its end,
+  // and whatever the terminal still holds.
   int wait_end() {
     if (!wait_for([&] { return ended(); })) return -1;
-    wait_for([&] { return true; });
+    char buf[512];
+    for (ssize_t got; (got = ::read(output_, buf, sizeof buf)) > 0;)
+      out_.append(buf, static_cast<std::size_t>(got));
+    for (pollfd p{master_, POLLIN, 0}; ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);) {
+      ssize_t got = ::read(master_, buf, sizeof buf);
+      if (got <= 0) break;
+      screen_.append(buf, static_cast<std::size_t>(got));
+    }
     return status_;
   }
   // Bytes typed that nobody has read (the terminal made non-canonical to
