@@ -23,7 +23,7 @@ namespace {
 enum class TokenMode { Normal, Definition, Comment };
 
 // What one call of the driver carries from raw token to raw token.
-struct Cycle {
+struct PipelineState {
   TokenMode token_mode = TokenMode::Normal;  // how the next raw token is taken
   int open_slot = 0;                         // the macro slot being defined
   std::uint8_t comment_phase = 0;            // the input phase of the comment's opening
@@ -49,17 +49,17 @@ const char* switch_to_data_input(CalcState& st) {
 // Takes the next raw token and acts on it by the token mode. False when the
 // input is exhausted and the run is finished.
 template <bool Traced>
-bool take_raw_token(CalcState& st, Cycle& cycle) {
-  if (cycle.token_mode == TokenMode::Normal && take_kept_text(st)) return true;
+bool take_raw_token(CalcState& st, PipelineState& pipeline) {
+  if (pipeline.token_mode == TokenMode::Normal && take_kept_text(st)) return true;
   // A pass that takes a raw token in any other way is not recorded.
   if (st.recording_pass) stop_recording(st);
-  const char* raw = take_raw(st, cycle.control.ctl_state);
+  const char* raw = take_raw(st, pipeline.control.ctl_state);
   enter_raw(st);
   if (!raw) {
     if (st.run.input_phase == 0) raw = switch_to_data_input(st);
     if (!raw) {
-      if (cycle.token_mode == TokenMode::Comment && st.warn)
-        warn_at(st, Msg::WarnOpenComment, cycle.comment_phase, cycle.comment_line);
+      if (pipeline.token_mode == TokenMode::Comment && st.warn)
+        warn_at(st, Msg::WarnOpenComment, pipeline.comment_phase, pipeline.comment_line);
       st.finished = true;
       if (!st.run.quiet) st.platform.sink->write_err("\r", 1);
       return false;
@@ -68,16 +68,16 @@ bool take_raw_token(CalcState& st, Cycle& cycle) {
   char first = raw[0];
   // (Inside a comment only its closing token is shown.)
   if constexpr (Traced)
-    if (cycle.token_mode != TokenMode::Comment || first == '"') trace_raw_token(st, raw);
-  switch (cycle.token_mode) {
+    if (pipeline.token_mode != TokenMode::Comment || first == '"') trace_raw_token(st, raw);
+  switch (pipeline.token_mode) {
     case TokenMode::Normal:
       if (first == '"') {
-        cycle.token_mode = TokenMode::Comment;
-        cycle.comment_phase = st.run.input_phase;
-        cycle.comment_line = line_of_current_token(st);
+        pipeline.token_mode = TokenMode::Comment;
+        pipeline.comment_phase = st.run.input_phase;
+        pipeline.comment_line = line_of_current_token(st);
       } else if (first == '#') {
-        cycle.open_slot = begin_definition(st, raw);
-        cycle.token_mode = TokenMode::Definition;
+        pipeline.open_slot = begin_definition(st, raw);
+        pipeline.token_mode = TokenMode::Definition;
       } else if (first != '\'') {
         if constexpr (Traced) {
           expand_current_traced(st, raw);
@@ -89,13 +89,13 @@ bool take_raw_token(CalcState& st, Cycle& cycle) {
       break;
     case TokenMode::Definition:
       if (first == '#') {
-        cycle.token_mode = TokenMode::Normal;
+        pipeline.token_mode = TokenMode::Normal;
       } else {
-        add_body_token(st, cycle.open_slot, raw);
+        add_body_token(st, pipeline.open_slot, raw);
       }
       break;
     case TokenMode::Comment:
-      if (first == '"') cycle.token_mode = TokenMode::Normal;
+      if (first == '"') pipeline.token_mode = TokenMode::Normal;
       break;
   }
   return true;
@@ -103,12 +103,12 @@ bool take_raw_token(CalcState& st, Cycle& cycle) {
 
 template <bool Traced>
 void next_result_in(CalcState& st, char* result) {
-  Cycle cycle;
-  CtlState& ctl_state = cycle.control.ctl_state;
+  PipelineState pipeline;
+  CtlState& ctl_state = pipeline.control.ctl_state;
   for (;;) {
     ctl_state = advance_ctl_state(ctl_state);
     while (!has_sub_token(st))
-      if (!take_raw_token<Traced>(st, cycle)) return;
+      if (!take_raw_token<Traced>(st, pipeline)) return;
     SubToken sub = sub_token_at(st);
     // Whether this sub-token gives a line: only an evaluated one that is no
     // condition and carries no "!" prefix. A skipped sub-token and a control
@@ -122,15 +122,15 @@ void next_result_in(CalcState& st, char* result) {
       if (sub.word != '\0') {
         [[maybe_unused]] CtlState before = ctl_state;
         [[maybe_unused]] std::uint32_t skip_before = st.skip_depth;
-        act_on_control_word(st, cycle.control, sub.word);
-        if constexpr (Traced) trace_word(st, cycle.control, sub.word, before, skip_before);
+        act_on_control_word(st, pipeline.control, sub.word);
+        if constexpr (Traced) trace_word(st, pipeline.control, sub.word, before, skip_before);
       } else {
-        prints = evaluate_sub_token<Traced>(st, cycle.control, sub, result);
+        prints = evaluate_sub_token<Traced>(st, pipeline.control, sub, result);
       }
       if (st.recording_pass) end_record(st, prints, ctl_state);
     }
     step_past(st, sub);
-    if (loop_repeats(st, ctl_state)) prints = repeat_passes(st, cycle.control, prints, result);
+    if (loop_repeats(st, ctl_state)) prints = repeat_passes(st, pipeline.control, prints, result);
     if (prints) return;
   }
 }
