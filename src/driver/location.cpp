@@ -52,7 +52,9 @@ std::string_view token_of_report(const CalcState& st) {
   if (st.read_pos < st.fill_len && st.current.text) return st.current.text + st.read_pos;
   if (st.fill_len != 0) return {};
   if (const char* raw = kept_raw_of_current(st)) return raw;
-  if (st.reader && !st.reader->eof) return std::string_view(st.reader->token, st.reader->token_len);
+  // A NUL read with the raw token ends its text, as it ends the kept copy's.
+  if (st.reader && !st.reader->eof)
+    return std::string_view(st.reader->token, ::strnlen(st.reader->token, st.reader->token_len));
   return {};
 }
 
