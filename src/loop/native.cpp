@@ -69,24 +69,16 @@ struct Plan {
   bool ok = true;            // the pass can be compiled
 };
 
-bool is_store(PassOpKind kind) {
-  return kind == PassOpKind::StoreReal || kind == PassOpKind::AddStore ||
-         kind == PassOpKind::SubStore || kind == PassOpKind::MulStore;
-}
-
-// True for the operations native code can do: steps with a short road,
-// conditions, the checks of "!" expressions, the "}" of a pair, and the
-// poll and loop-back that begin and end the pass.
+// True for a pass whose operations the machine code has all (the native
+// column of ZORV_PASS_OPS), begun by the poll and ended by the loop-back.
 bool compilable(const PassTrace& tr) {
   if (tr.op_count < 2 || tr.ops[0].kind != PassOpKind::Poll ||
       tr.ops[tr.op_count - 1].kind != PassOpKind::LoopBack)
     return false;
   for (int k = 1; k + 1 < tr.op_count; ++k) {
     PassOpKind kind = tr.ops[k].kind;
-    if (is_short_step(kind) || kind == PassOpKind::CondLess || kind == PassOpKind::CondGreater ||
-        kind == PassOpKind::CondEnd || kind == PassOpKind::QuietEnd || kind == PassOpKind::Close)
-      continue;
-    return false;
+    if (!facts_of(kind).native || kind == PassOpKind::Poll || kind == PassOpKind::LoopBack)
+      return false;
   }
   return true;
 }
@@ -125,25 +117,21 @@ void note_write(Plan& plan, const CalcState& st, const double* p, int k, bool ce
   place.written = true;
 }
 
-// The places of every operation, in order.
+// The places of every operation, in order, as its reads and writes say.
 void find_places(Plan& plan, const CalcState& st, const PassTrace& tr) {
   for (int k = 1; k + 1 < tr.op_count && plan.ok; ++k) {
     const PassOp& op = tr.ops[k];
-    if (is_short_step(op.kind)) {
-      if (op.kind != PassOpKind::StoreReal) note_read(plan, st, op.step.a, k);
-      note_read(plan, st, op.step.b, k);
-      if (is_store(op.kind)) note_write(plan, st, &st.reals[op.step.slot], k, false);
-      note_write(plan, st, op.step.dst, k, true);
-    } else if (op.kind == PassOpKind::CondLess || op.kind == PassOpKind::CondGreater) {
-      note_read(plan, st, op.step.a, k);
-      note_read(plan, st, op.step.b, k);
+    const PassOpFacts& facts = facts_of(op.kind);
+    if (facts.reads & kReadsA) note_read(plan, st, op.step.a, k);
+    if (facts.reads & kReadsB) note_read(plan, st, op.step.b, k);
+    if (facts.writes == OpWrites::RealDst) note_write(plan, st, &st.reals[op.step.slot], k, false);
+    if (facts.writes != OpWrites::None) note_write(plan, st, op.step.dst, k, true);
+    if (is_condition_step(op.kind)) {
       // The code sets no value for the condition's own cell: nothing may read it.
       for (int later = k + 1; later + 1 < tr.op_count; ++later) {
         const RunStep& s = tr.ops[later].step;
         if (s.a == op.step.dst || s.b == op.step.dst) plan.ok = false;
       }
-    } else if (op.kind == PassOpKind::CondEnd) {
-      note_read(plan, st, op.step.a, k);
     }
   }
   for (int k = 0; k < plan.count; ++k) {
@@ -294,7 +282,11 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     L(quiet);
     mov(r13d, kQuietBlocks);
     L(block);
-    for (int copy = 0; copy < kQuietPasses; ++copy) body();
+    for (int copy = 0; copy < kQuietPasses; ++copy) {
+      body();
+      count_run(PassOpKind::LoopBack);
+      count_run(PassOpKind::Poll);
+    }
     sub(r13d, 1);
     jnz(block, T_NEAR);
     check_flags();
@@ -343,9 +335,21 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     }
   }
 
+  // In checked builds, a count of the operations of `kind` run natively.
+  void count_run(PassOpKind kind) {
+#if defined(ZORV_CHECKS)
+    mov(rax, reinterpret_cast<std::uintptr_t>(&native_op_runs[static_cast<int>(kind)]));
+    add(qword[rax], 1);
+#else
+    static_cast<void>(kind);
+#endif
+  }
+
   void op(int k) {
     const PassOp& o = tr_.ops[k];
     const RunStep& s = o.step;
+    ZORV_ASSERT(facts_of(o.kind).native);
+    count_run(o.kind);
     switch (o.kind) {
       case PassOpKind::Add:
       case PassOpKind::Sub:
@@ -398,19 +402,37 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
         else
           jne(exit_label(k), T_NEAR);
         break;
-      default:
-        break;  // QuietEnd: a NaN has raised a flag; Close: loop_cond, set at the loop-back
+      case PassOpKind::QuietEnd:  // a NaN has raised a flag
+        break;
+      // Kinds without machine code, and the poll and loop-back that the
+      // entry and loop_back make: never met here (compilable).
+      case PassOpKind::Step:
+      case PassOpKind::CondValue:
+      case PassOpKind::QuietValue:
+      case PassOpKind::Place:
+      case PassOpKind::Poll:
+      case PassOpKind::Head:
+      case PassOpKind::Open:
+      case PassOpKind::Close:
+      case PassOpKind::Word:
+      case PassOpKind::Print:
+      case PassOpKind::LoopBack:
+        ZORV_ASSERT(false);
+        break;
     }
   }
 
   // The exit of operation k, shared by every copy of the body.
   Xbyak::Label& exit_label(int k) {
+    ZORV_ASSERT(facts_of(tr_.ops[k].kind).guard);
     used_exit_[k] = true;
     return exits_[k];
   }
 
   // The loop-back: the flags, the poll of the head, the snapshots, the next pass.
   void loop_back(Xbyak::Label& top) {
+    count_run(PassOpKind::LoopBack);
+    count_run(PassOpKind::Poll);
     check_flags();
     Xbyak::Label polled, poll;
     if (st_.platform.keyboard) {

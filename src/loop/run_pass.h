@@ -169,13 +169,11 @@ template <class Host>
   // The operation of each kind, in the order of PassOpKind.
   // clang-format off
   static const void* const kTargets[] = {
-#define ZORV_STEP_TARGET(name) &&op_##name,
-      ZORV_SHORT_STEPS(ZORV_STEP_TARGET)
-#undef ZORV_STEP_TARGET
-      &&op_Step,     &&op_CondLess,   &&op_CondGreater, &&op_CondEnd,  &&op_CondValue,
-      &&op_QuietEnd, &&op_QuietValue, &&op_Place,       &&op_Poll,     &&op_Head,     &&op_Open,
-      &&op_Close,    &&op_Word,       &&op_Print,       &&op_LoopBack};
-  static_assert(std::size(kTargets) == static_cast<std::size_t>(PassOpKind::LoopBack) + 1);
+#define ZORV_OP_TARGET(name, guard, native, reads, writes) &&op_##name,
+      ZORV_PASS_OPS(ZORV_OP_TARGET)
+#undef ZORV_OP_TARGET
+  };
+  static_assert(std::size(kTargets) == kPassOpKinds);
 #define ZORV_NEXT_OP()                                                     \
   do {                                                                     \
     ZORV_ASSERT(op >= tr.ops && op < tr.ops + tr.op_count &&               \

@@ -5,6 +5,7 @@
 // their reports (traps met in the middle of a block among them) and their
 // polls. Each case says whether its loop must run natively.
 #include "loop/native.h"
+#include "loop/pass.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,18 @@ bool same_every_way_and_keyboard(const NativeCase& c, bool from_file) {
   return ran;
 }
 
+// In checked builds: every kind of operation that the machine code has ran
+// as machine code in this process (the cases of a test are to cover them all).
+void expect_every_native_kind_ran() {
+#if defined(ZORV_CHECKS)
+  if (!native_loops_built()) return;
+  for (int k = 0; k < kPassOpKinds; ++k)
+    if (kPassOpFacts[k].native) {
+      EXPECT_GT(native_op_runs[k], 0u) << kPassOpFacts[k].name << " never ran natively";
+    }
+#endif
+}
+
 TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
   const NativeCase cases[] = {
       {"a loop in one token", "!(i=0)_@_(i<1000)_{_!(i=i+1)_}\ni\n", true},
@@ -62,6 +75,7 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
       {"stores of every kind",
        "!(i=0)_@_(i<200)_{_!(b=i)_!(c=c-b)_!(d=2*(d+1))_!(i=i+1)_}\nb c d\n", true},
       {"comparisons as values", "!(i=0)_@_(i<100)_{_!(c=c+(i<50)+(i>90))_!(i=i+1)_}\nc\n", true},
+      {"a value only checked", "!(i=0) @ (i<100) { !a !(a=a+i) !(i=i+1) }\na\n", true},
       {"a long chain", "!(i=0)_@_(i<321)_{_!(s=s+i*i*i-i*i+i-1)_!(t=t*1+s-s)_!(i=i+1)_}\ns t\n",
        true},
       {"the loop's condition ends it at once", "!(i=5)_@_(i<3)_{_!(i=i+1)_}\ni\n", false},
@@ -92,6 +106,7 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
       EXPECT_TRUE(ran) << c.name << ": never ran natively";
     }
   }
+  expect_every_native_kind_ran();
 }
 
 // The native code takes its registers afresh at each entry: a loop whose
