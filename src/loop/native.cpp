@@ -541,6 +541,26 @@ NativeCode* compile(CalcState& st, const PassTrace& tr) {
 
 }  // namespace
 
+RegisterPlan plan_registers(const CalcState& st, const PassTrace& tr) {
+  RegisterPlan out;
+  if (!compilable(tr)) return out;
+  Plan plan;
+  find_places(plan, st, tr);
+  if (plan.ok) take_registers(plan, tr);
+  if (!plan.ok) return out;
+  static_assert(kPlanPlaces == kMaxPlaces);
+  for (int k = 0; k < plan.count; ++k) {
+    out.at[k] = plan.places[k].at;
+    out.reg[k] = plan.places[k].reg;
+    out.snapshot[k] = plan.places[k].snapshot;
+  }
+  out.count = plan.count;
+  out.zero = plan.zero;
+  out.one = plan.one;
+  out.ok = true;
+  return out;
+}
+
 int run_native(CalcState& st, PassTrace& tr) {
   if (!st.platform.native || st.flags != 0) return kNativeNotRun;
   if (!tr.native) {
@@ -565,6 +585,8 @@ struct NativeCode {};
 void NativeCodeFree::operator()(NativeCode* code) const noexcept { delete code; }
 
 bool native_loops_built() { return false; }
+
+RegisterPlan plan_registers(const CalcState&, const PassTrace&) { return RegisterPlan{}; }
 
 int run_native(CalcState&, PassTrace&) { return kNativeNotRun; }
 
