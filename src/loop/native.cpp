@@ -154,17 +154,26 @@ void take_registers(Plan& plan, const PassTrace& tr) {
     plan.ok = false;
     return kScratch;
   };
+  // Constants of the same bits share a register (they are never written).
+  auto same_constant = [&](int k) {
+    for (int j = 0; j < k; ++j) {
+      const Place& q = plan.places[j];
+      if (q.kind == PlaceKind::Constant && std::memcmp(q.at, plan.places[k].at, sizeof(double)) == 0)
+        return q.reg;
+    }
+    return -1;
+  };
   for (int k = 0; k < plan.count; ++k) {
     Place& p = plan.places[k];
     if (p.kind == PlaceKind::Cell) continue;
+    if (p.kind == PlaceKind::Constant && (p.reg = same_constant(k)) >= 0) continue;
     p.reg = take();
     if (p.kind == PlaceKind::Real && p.written) p.snapshot = take();
   }
   for (int k = 1; k + 1 < tr.op_count; ++k) {
     PassOpKind kind = tr.ops[k].kind;
     if (kind == PassOpKind::CondEnd && plan.zero < 0) plan.zero = take();
-    if ((kind == PassOpKind::Less || kind == PassOpKind::Greater) && plan.one < 0)
-      plan.one = take();
+    if (condition_kind_of(kind) != PassOpKind::Step && plan.one < 0) plan.one = take();
   }
   // Cells in order of their first write; a register is free again after the
   // last read of the cell that held it.
@@ -310,14 +319,20 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     }
   }
 
-  // dst = a OP b into the register x, for Add, Sub and Mul.
+  // dst = a OP b into the register x, for Add, Sub, Mul and Div. (The IEEE
+  // operations give the short roads' bits; where those would take the full
+  // rule, an invalid operation, a division by zero or an overflow, a flag
+  // rises and the pass is run again by the dispatch.)
   void arithmetic(PassOpKind kind, int x, int a, int b) {
-    bool commutes = kind != PassOpKind::Sub && kind != PassOpKind::SubStore;
+    bool commutes = kind != PassOpKind::Sub && kind != PassOpKind::SubStore &&
+                    kind != PassOpKind::Div;
     auto apply = [&](int to, int from) {
       if (kind == PassOpKind::Add || kind == PassOpKind::AddStore)
         addsd(reg(to), reg(from));
       else if (kind == PassOpKind::Sub || kind == PassOpKind::SubStore)
         subsd(reg(to), reg(from));
+      else if (kind == PassOpKind::Div)
+        divsd(reg(to), reg(from));
       else
         mulsd(reg(to), reg(from));
     };
@@ -354,6 +369,7 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       case PassOpKind::Add:
       case PassOpKind::Sub:
       case PassOpKind::Mul:
+      case PassOpKind::Div:
         arithmetic(o.kind, reg_number(s.dst), reg_number(s.a), reg_number(s.b));
         break;
       case PassOpKind::AddStore:
@@ -374,27 +390,30 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
         break;
       }
       case PassOpKind::Less:
-      case PassOpKind::Greater: {
+      case PassOpKind::Greater:
+      case PassOpKind::LessEqual:
+      case PassOpKind::GreaterEqual:
+      case PassOpKind::Equal:
+      case PassOpKind::NotEqual: {
         int d = reg_number(s.dst);
         if (d == kScratch) break;  // a value nobody reads
-        bool less = o.kind == PassOpKind::Less;
-        movapd(reg(kScratch), reg_of(less ? s.a : s.b));
-        cmpltsd(reg(kScratch), reg_of(less ? s.b : s.a));
+        // An all-ones mask where the comparison holds, and with it 1.0.
+        // (No operand is a NaN: one would have raised a flag first.)
+        auto [x, y, predicate] = compare_mask(o.kind, s);
+        movapd(reg(kScratch), reg_of(x));
+        cmpsd(reg(kScratch), reg_of(y), predicate);
         andpd(reg(kScratch), reg(plan_.one));
         movapd(reg(d), reg(kScratch));
         break;
       }
       case PassOpKind::CondLess:
-      case PassOpKind::CondGreater: {
-        bool less = o.kind == PassOpKind::CondLess;
-        ucomisd(reg_of(less ? s.a : s.b), reg_of(less ? s.b : s.a));
-        // Left when the condition comes out otherwise than recorded.
-        if (o.post_cond)
-          jae(exit_label(k), T_NEAR);
-        else
-          jb(exit_label(k), T_NEAR);
+      case PassOpKind::CondGreater:
+      case PassOpKind::CondLessEqual:
+      case PassOpKind::CondGreaterEqual:
+      case PassOpKind::CondEqual:
+      case PassOpKind::CondNotEqual:
+        condition(k, o, s);
         break;
-      }
       case PassOpKind::CondEnd:
         ucomisd(reg_of(s.a), reg(plan_.zero));
         if (o.post_cond)
@@ -418,6 +437,64 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       case PassOpKind::Print:
       case PassOpKind::LoopBack:
         ZORV_ASSERT(false);
+        break;
+    }
+  }
+
+  struct Mask {
+    const double* x;        // the register compared
+    const double* y;        // with this one
+    std::uint8_t predicate;  // cmpsd's: 0 equal, 1 less, 2 less or equal, 4 not equal
+  };
+
+  // A comparison step as x PREDICATE y.
+  static Mask compare_mask(PassOpKind kind, const RunStep& s) {
+    switch (kind) {
+      case PassOpKind::Less:
+        return {s.a, s.b, 1};
+      case PassOpKind::Greater:
+        return {s.b, s.a, 1};
+      case PassOpKind::LessEqual:
+        return {s.a, s.b, 2};
+      case PassOpKind::GreaterEqual:
+        return {s.b, s.a, 2};
+      case PassOpKind::Equal:
+        return {s.a, s.b, 0};
+      default:
+        return {s.a, s.b, 4};
+    }
+  }
+
+  // A comparison that gives the condition: left at k when it comes out
+  // otherwise than recorded. After ucomisd x, y: x < y sets CF, x == y ZF.
+  // (No operand is a NaN: one would have raised a flag, which the exit
+  // looks at first.)
+  void condition(int k, const PassOp& o, const RunStep& s) {
+    Xbyak::Label& out = exit_label(k);
+    switch (comparison_of(o.kind)) {
+      case PassOpKind::Less:  // a < b
+        ucomisd(reg_of(s.a), reg_of(s.b));
+        o.post_cond ? jae(out, T_NEAR) : jb(out, T_NEAR);
+        break;
+      case PassOpKind::Greater:  // b < a
+        ucomisd(reg_of(s.b), reg_of(s.a));
+        o.post_cond ? jae(out, T_NEAR) : jb(out, T_NEAR);
+        break;
+      case PassOpKind::LessEqual:  // not b < a
+        ucomisd(reg_of(s.b), reg_of(s.a));
+        o.post_cond ? jb(out, T_NEAR) : jae(out, T_NEAR);
+        break;
+      case PassOpKind::GreaterEqual:  // not a < b
+        ucomisd(reg_of(s.a), reg_of(s.b));
+        o.post_cond ? jb(out, T_NEAR) : jae(out, T_NEAR);
+        break;
+      case PassOpKind::Equal:
+        ucomisd(reg_of(s.a), reg_of(s.b));
+        o.post_cond ? jne(out, T_NEAR) : je(out, T_NEAR);
+        break;
+      default:  // NotEqual
+        ucomisd(reg_of(s.a), reg_of(s.b));
+        o.post_cond ? je(out, T_NEAR) : jne(out, T_NEAR);
         break;
     }
   }

@@ -79,12 +79,21 @@ constexpr int kPassTraces = 4;
   X(AddStore,     0,    1,     AB,   RealDst) \
   X(SubStore,     0,    1,     AB,   RealDst) \
   X(MulStore,     0,    1,     AB,   RealDst) \
+  X(Div,          0,    1,     AB,   Dst)     \
+  X(LessEqual,    0,    1,     AB,   Dst)     \
+  X(GreaterEqual, 0,    1,     AB,   Dst)     \
+  X(Equal,        0,    1,     AB,   Dst)     \
+  X(NotEqual,     0,    1,     AB,   Dst)     \
   /* a step of another kind, by run_step */ \
   X(Step,         0,    0,     ABC,  Dst)     \
-  /* a Less or Greater step whose result is the condition: the step, then */ \
-  /* what CondEnd does (its cell is written, but nothing after reads it) */ \
-  X(CondLess,     1,    1,     AB,   None)    \
-  X(CondGreater,  1,    1,     AB,   None)    \
+  /* a comparison step whose result is the condition: the step, then what */ \
+  /* CondEnd does (its cell is written, but nothing after reads it) */ \
+  X(CondLess,         1, 1,  AB,   None)    \
+  X(CondGreater,      1, 1,  AB,   None)    \
+  X(CondLessEqual,    1, 1,  AB,   None)    \
+  X(CondGreaterEqual, 1, 1,  AB,   None)    \
+  X(CondEqual,        1, 1,  AB,   None)    \
+  X(CondNotEqual,     1, 1,  AB,   None)    \
   /* sets cond and loop_cond from the value at step.a; left when they differ */ \
   /* from the recorded ones */ \
   X(CondEnd,      1,    1,     A,    None)    \
@@ -172,9 +181,41 @@ constexpr PassOpKind op_kind_of(StepKind kind) {
 // An operation that runs a step by its short road.
 constexpr bool is_short_step(PassOpKind kind) { return kind < PassOpKind::Step; }
 
-// A comparison whose result is the condition (CondLess, CondGreater).
+// The comparisons, each with the operation that gives its result as the
+// condition: X(step kind, condition kind).
+#define ZORV_CONDITION_STEPS(X)                                                        \
+  X(Less, CondLess) X(Greater, CondGreater) X(LessEqual, CondLessEqual)                \
+  X(GreaterEqual, CondGreaterEqual) X(Equal, CondEqual) X(NotEqual, CondNotEqual)
+
+// A comparison whose result is the condition (CondLess to CondNotEqual).
 constexpr bool is_condition_step(PassOpKind kind) {
-  return kind == PassOpKind::CondLess || kind == PassOpKind::CondGreater;
+  return kind >= PassOpKind::CondLess && kind <= PassOpKind::CondNotEqual;
+}
+
+// The condition operation of a comparison step; Step for a kind that is none.
+constexpr PassOpKind condition_kind_of(PassOpKind kind) {
+  switch (kind) {
+#define ZORV_CONDITION_OF(step, cond) \
+  case PassOpKind::step:              \
+    return PassOpKind::cond;
+    ZORV_CONDITION_STEPS(ZORV_CONDITION_OF)
+#undef ZORV_CONDITION_OF
+    default:
+      return PassOpKind::Step;
+  }
+}
+
+// The comparison step of a condition operation; Step for a kind that is none.
+constexpr PassOpKind comparison_of(PassOpKind kind) {
+  switch (kind) {
+#define ZORV_COMPARISON_OF(step, cond) \
+  case PassOpKind::cond:               \
+    return PassOpKind::step;
+    ZORV_CONDITION_STEPS(ZORV_COMPARISON_OF)
+#undef ZORV_COMPARISON_OF
+    default:
+      return PassOpKind::Step;
+  }
 }
 
 #if defined(ZORV_CHECKS)

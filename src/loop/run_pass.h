@@ -196,16 +196,15 @@ op_Step:
   run_short_step<StepKind::Apply>(st, op->step);
   ++op;
   ZORV_NEXT_OP();
-// A condition: a Less or Greater step gives 0 or 1, which the checks
-// of its value leave as they are.
-op_CondLess:
-  run_short_step<StepKind::Less>(st, op->step);
-  holds = *op->step.dst != 0.0;
+// A condition: a comparison step gives 0 or 1, which the checks of its
+// value leave as they are.
+#define ZORV_CONDITION_OP(compare, cond)          \
+  op_##cond:                                      \
+  run_short_step<StepKind::compare>(st, op->step); \
+  holds = *op->step.dst != 0.0;                   \
   goto condition;
-op_CondGreater:
-  run_short_step<StepKind::Greater>(st, op->step);
-  holds = *op->step.dst != 0.0;
-  goto condition;
+  ZORV_CONDITION_STEPS(ZORV_CONDITION_OP)
+#undef ZORV_CONDITION_OP
 op_CondEnd:
   holds = checked(st, *op->step.a) != 0.0;
   goto condition;

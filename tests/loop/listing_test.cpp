@@ -33,6 +33,20 @@ struct ListingCase {
 TEST(Listing, PassesAgainstTheirListings) {
   if (!native_loops_built()) GTEST_SKIP() << "no machine code in this build";
   const ListingCase cases[] = {
+      {"@ (i<100) { !(c=c+(i<=50)+(i>=50)+(i==50)+(i!=50)) !(i=i+1) }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:i x0, k=100 x2 ; holds\n"
+       "2 LessEqual @3 r:i x0, k=50 x3 -> c2 x8\n"
+       "3 GreaterEqual @3 r:i x0, k=50 x3 -> c4 x9\n"
+       "4 Equal @3 r:i x0, k=50 x3 -> c6 x10\n"
+       "5 NotEqual @3 r:i x0, k=50 x3 -> c8 x11\n"
+       "6 Add @3 r:c x4, c2 x8 -> c1 x12\n"
+       "7 Add @3 c1 x12, c4 x9 -> c1 x12\n"
+       "8 Add @3 c1 x12, c6 x10 -> c1 x12\n"
+       "9 AddStore @3 c1 x12, c8 x11 -> r:c x4, c0 -\n"
+       "10 AddStore @4 r:i x0, k=1 x6 -> r:i x0, c0 -\n"
+       "11 LoopBack @5\n"
+       "native: snapshot r:i x1 snapshot r:c x5 one x7\n"},
       {"@ i<1000 { !i=i+1 }\n",
        "0 Poll @0\n"
        "1 CondLess @1 r:i x0, k=1000 x2 ; holds\n"

@@ -5,7 +5,6 @@
 // their reports (traps met in the middle of a block among them) and their
 // polls. Each case says whether its loop must run natively.
 #include "loop/native.h"
-#include "loop/pass.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,7 @@
 
 #include "support/golden.h"
 #include "support/harness.h"
+#include "support/native_kinds.h"
 
 namespace zorv {
 namespace {
@@ -54,18 +54,6 @@ bool same_every_way_and_keyboard(const NativeCase& c, bool from_file) {
   return ran;
 }
 
-// In checked builds: every kind of operation that the machine code has ran
-// as machine code in this process (the cases of a test are to cover them all).
-void expect_every_native_kind_ran() {
-#if defined(ZORV_CHECKS)
-  if (!native_loops_built()) return;
-  for (int k = 0; k < kPassOpKinds; ++k)
-    if (kPassOpFacts[k].native) {
-      EXPECT_GT(native_op_runs[k], 0u) << kPassOpFacts[k].name << " never ran natively";
-    }
-#endif
-}
-
 TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
   const NativeCase cases[] = {
       {"a loop in one token", "!(i=0)_@_(i<1000)_{_!(i=i+1)_}\ni\n", true},
@@ -95,7 +83,20 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
       // Passes with other operations: a print, a "?" and a function.
       {"a print in the pass", "!(i=0)_@_(i<20)_{_i_!(i=i+1)_}\n", false},
       {"a condition inside", "!(i=0)_@_(i<20)_{_?_(i<10)_!(a=a+1)_!(i=i+1)_}\na\n", false},
-      {"a division", "!(i=0)_@_(i<20)_{_!(a=a+i/2)_!(i=i+1)_}\na\n", false},
+      {"a division", "!(i=0)_@_(i<20)_{_!(a=a+i/2)_!(i=i+1)_}\na\n", true},
+      // A division by zero, zero over zero and a quotient beyond the range
+      // raise a flag in the middle of a block: the dispatch meets the trap.
+      {"a division by zero after many passes", "!(k=-300)\n@ (k<300) {\n!(s=s+1/k)\n!(k=k+1)\n}\ns\n",
+       true},
+      {"zero over zero", "@ (i<500) { !(s=s+(i-400)/(i-400)) !(i=i+1) }\ns\n", true},
+      {"a quotient that overflows", "!(x=1)\n@ (i<2000) { !(x=x/0.5) !(i=i+1) }\nx\n", true},
+      {"quotients that underflow", "!(x=1)\n@ (i<2000) { !(x=x/3) !(i=i+1) }\nx\n", true},
+      {"comparisons of every kind as values",
+       "@ (i<100) { !(c=c+(i<=50)+(i>=50)+(i==50)+(i!=50)) !(i=i+1) }\nc\n", true},
+      {"at most", "@ (k<=300) { !(s=s+k) !(k=k+1) }\ns k\n", true},
+      {"at least", "!(k=300) @ (k>=0) { !(k=k-1) }\nk\n", true},
+      {"while equal", "@ (m==0) { !(i=i+1) !(m=(i>500)) }\ni\n", true},
+      {"while not equal", "@ (i!=333) { !(i=i+1) }\ni\n", true},
       {"nested loops", "!(i=0)_@_(i<30)_{_!(j=0)_@_(j<40)_{_!(s=s+j)_!(j=j+1)_}_!(i=i+1)_}\ns\n",
        true},
   };
@@ -106,7 +107,7 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
       EXPECT_TRUE(ran) << c.name << ": never ran natively";
     }
   }
-  expect_every_native_kind_ran();
+  test::expect_every_native_kind_ran();  // the cases cover every kind
 }
 
 // The native code takes its registers afresh at each entry: a loop whose
