@@ -2,6 +2,7 @@
 // numbers that the scan and the reduction wrote to the steps as they are run.
 #include "base/check.h"
 #include "expr/program.h"
+#include "expr/scanner.h"
 
 namespace zorv {
 namespace {
@@ -20,6 +21,16 @@ StepKind short_kind_of(std::uint8_t code) {
       return StepKind::Less;
     case '>':
       return StepKind::Greater;
+    case '/':
+      return StepKind::Div;
+    case kCodeLessEqual:
+      return StepKind::LessEqual;
+    case kCodeGreaterEqual:
+      return StepKind::GreaterEqual;
+    case kCodeEqual:
+      return StepKind::Equal;
+    case kCodeNotEqual:
+      return StepKind::NotEqual;
     default:
       return StepKind::Apply;
   }

@@ -27,14 +27,15 @@ static_assert(kProgramSteps >= kProgramCells - 1);
 enum class LoadKind : std::uint8_t { Real, Long, PopDouble, PopLong, Random };
 
 // The kinds of step that have a short road where their operands allow it
-// (and are taken by the full rule where they do not): Add, Sub and Mul with a
-// finite result, Less and Greater of two numbers, StoreReal to the real
-// variable of a constant slot; AddStore, SubStore and MulStore are an Add,
-// Sub or Mul whose result only a StoreReal right after it reads, run as one
-// step. The one list numbers both these steps and the operations of a
+// (and are taken by the full rule where they do not): Add, Sub, Mul and Div
+// with a finite result, the six comparisons of two numbers, StoreReal to the
+// real variable of a constant slot; AddStore, SubStore and MulStore are an
+// Add, Sub or Mul whose result only a StoreReal right after it reads, run as
+// one step. The one list numbers both these steps and the operations of a
 // recorded pass that run them (loop/pass.h), so that one dispatch takes each.
-#define ZORV_SHORT_STEPS(X) \
-  X(Add) X(Sub) X(Mul) X(Less) X(Greater) X(StoreReal) X(AddStore) X(SubStore) X(MulStore)
+#define ZORV_SHORT_STEPS(X)                                                                    \
+  X(Add) X(Sub) X(Mul) X(Less) X(Greater) X(StoreReal) X(AddStore) X(SubStore) X(MulStore) \
+  X(Div) X(LessEqual) X(GreaterEqual) X(Equal) X(NotEqual)
 
 enum class StepKind : std::uint8_t {
 #define ZORV_STEP_KIND(name) name,

@@ -32,8 +32,11 @@ template <StepKind kind>
     v = l - r;
   } else if constexpr (kind == StepKind::Mul || kind == StepKind::MulStore) {
     v = l * r;
+  } else if constexpr (kind == StepKind::Div) {
+    v = l / r;  // finite only when both are numbers, the divisor is no zero and nothing overflowed
   }
-  if constexpr (kind == StepKind::Add || kind == StepKind::Sub || kind == StepKind::Mul) {
+  if constexpr (kind == StepKind::Add || kind == StepKind::Sub || kind == StepKind::Mul ||
+                kind == StepKind::Div) {
     if (!std::isfinite(v)) v = run_step(st, step, l, r);
   } else if constexpr (kind == StepKind::AddStore || kind == StepKind::SubStore ||
                        kind == StepKind::MulStore) {
@@ -45,6 +48,14 @@ template <StepKind kind>
     v = std::isnan(l) || std::isnan(r) ? run_step(st, step, l, r) : l < r ? 1.0 : 0.0;
   } else if constexpr (kind == StepKind::Greater) {
     v = std::isnan(l) || std::isnan(r) ? run_step(st, step, l, r) : l > r ? 1.0 : 0.0;
+  } else if constexpr (kind == StepKind::LessEqual) {
+    v = std::isnan(l) || std::isnan(r) ? run_step(st, step, l, r) : l <= r ? 1.0 : 0.0;
+  } else if constexpr (kind == StepKind::GreaterEqual) {
+    v = std::isnan(l) || std::isnan(r) ? run_step(st, step, l, r) : l >= r ? 1.0 : 0.0;
+  } else if constexpr (kind == StepKind::Equal) {
+    v = std::isnan(l) || std::isnan(r) ? run_step(st, step, l, r) : l == r ? 1.0 : 0.0;
+  } else if constexpr (kind == StepKind::NotEqual) {
+    v = std::isnan(l) || std::isnan(r) ? run_step(st, step, l, r) : l != r ? 1.0 : 0.0;
   } else if constexpr (kind == StepKind::StoreReal) {
     if (std::isnan(r)) {
       v = run_step(st, step, l, r);

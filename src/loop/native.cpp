@@ -69,24 +69,16 @@ struct Plan {
   bool ok = true;            // the pass can be compiled
 };
 
-bool is_store(PassOpKind kind) {
-  return kind == PassOpKind::StoreReal || kind == PassOpKind::AddStore ||
-         kind == PassOpKind::SubStore || kind == PassOpKind::MulStore;
-}
-
-// True for the operations native code can do: steps with a short road,
-// conditions, the checks of "!" expressions, the "}" of a pair, and the
-// poll and loop-back that begin and end the pass.
+// True for a pass whose operations the machine code has all (the native
+// column of ZORV_PASS_OPS), begun by the poll and ended by the loop-back.
 bool compilable(const PassTrace& tr) {
   if (tr.op_count < 2 || tr.ops[0].kind != PassOpKind::Poll ||
       tr.ops[tr.op_count - 1].kind != PassOpKind::LoopBack)
     return false;
   for (int k = 1; k + 1 < tr.op_count; ++k) {
     PassOpKind kind = tr.ops[k].kind;
-    if (is_short_step(kind) || kind == PassOpKind::CondLess || kind == PassOpKind::CondGreater ||
-        kind == PassOpKind::CondEnd || kind == PassOpKind::QuietEnd || kind == PassOpKind::Close)
-      continue;
-    return false;
+    if (!facts_of(kind).native || kind == PassOpKind::Poll || kind == PassOpKind::LoopBack)
+      return false;
   }
   return true;
 }
@@ -125,25 +117,21 @@ void note_write(Plan& plan, const CalcState& st, const double* p, int k, bool ce
   place.written = true;
 }
 
-// The places of every operation, in order.
+// The places of every operation, in order, as its reads and writes say.
 void find_places(Plan& plan, const CalcState& st, const PassTrace& tr) {
   for (int k = 1; k + 1 < tr.op_count && plan.ok; ++k) {
     const PassOp& op = tr.ops[k];
-    if (is_short_step(op.kind)) {
-      if (op.kind != PassOpKind::StoreReal) note_read(plan, st, op.step.a, k);
-      note_read(plan, st, op.step.b, k);
-      if (is_store(op.kind)) note_write(plan, st, &st.reals[op.step.slot], k, false);
-      note_write(plan, st, op.step.dst, k, true);
-    } else if (op.kind == PassOpKind::CondLess || op.kind == PassOpKind::CondGreater) {
-      note_read(plan, st, op.step.a, k);
-      note_read(plan, st, op.step.b, k);
+    const PassOpFacts& facts = facts_of(op.kind);
+    if (facts.reads & kReadsA) note_read(plan, st, op.step.a, k);
+    if (facts.reads & kReadsB) note_read(plan, st, op.step.b, k);
+    if (facts.writes == OpWrites::RealDst) note_write(plan, st, &st.reals[op.step.slot], k, false);
+    if (facts.writes != OpWrites::None) note_write(plan, st, op.step.dst, k, true);
+    if (is_condition_step(op.kind)) {
       // The code sets no value for the condition's own cell: nothing may read it.
       for (int later = k + 1; later + 1 < tr.op_count; ++later) {
         const RunStep& s = tr.ops[later].step;
         if (s.a == op.step.dst || s.b == op.step.dst) plan.ok = false;
       }
-    } else if (op.kind == PassOpKind::CondEnd) {
-      note_read(plan, st, op.step.a, k);
     }
   }
   for (int k = 0; k < plan.count; ++k) {
@@ -166,17 +154,26 @@ void take_registers(Plan& plan, const PassTrace& tr) {
     plan.ok = false;
     return kScratch;
   };
+  // Constants of the same bits share a register (they are never written).
+  auto same_constant = [&](int k) {
+    for (int j = 0; j < k; ++j) {
+      const Place& q = plan.places[j];
+      if (q.kind == PlaceKind::Constant && std::memcmp(q.at, plan.places[k].at, sizeof(double)) == 0)
+        return q.reg;
+    }
+    return -1;
+  };
   for (int k = 0; k < plan.count; ++k) {
     Place& p = plan.places[k];
     if (p.kind == PlaceKind::Cell) continue;
+    if (p.kind == PlaceKind::Constant && (p.reg = same_constant(k)) >= 0) continue;
     p.reg = take();
     if (p.kind == PlaceKind::Real && p.written) p.snapshot = take();
   }
   for (int k = 1; k + 1 < tr.op_count; ++k) {
     PassOpKind kind = tr.ops[k].kind;
     if (kind == PassOpKind::CondEnd && plan.zero < 0) plan.zero = take();
-    if ((kind == PassOpKind::Less || kind == PassOpKind::Greater) && plan.one < 0)
-      plan.one = take();
+    if (condition_kind_of(kind) != PassOpKind::Step && plan.one < 0) plan.one = take();
   }
   // Cells in order of their first write; a register is free again after the
   // last read of the cell that held it.
@@ -294,7 +291,11 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     L(quiet);
     mov(r13d, kQuietBlocks);
     L(block);
-    for (int copy = 0; copy < kQuietPasses; ++copy) body();
+    for (int copy = 0; copy < kQuietPasses; ++copy) {
+      body();
+      count_run(PassOpKind::LoopBack);
+      count_run(PassOpKind::Poll);
+    }
     sub(r13d, 1);
     jnz(block, T_NEAR);
     check_flags();
@@ -318,14 +319,20 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     }
   }
 
-  // dst = a OP b into the register x, for Add, Sub and Mul.
+  // dst = a OP b into the register x, for Add, Sub, Mul and Div. (The IEEE
+  // operations give the short roads' bits; where those would take the full
+  // rule, an invalid operation, a division by zero or an overflow, a flag
+  // rises and the pass is run again by the dispatch.)
   void arithmetic(PassOpKind kind, int x, int a, int b) {
-    bool commutes = kind != PassOpKind::Sub && kind != PassOpKind::SubStore;
+    bool commutes = kind != PassOpKind::Sub && kind != PassOpKind::SubStore &&
+                    kind != PassOpKind::Div;
     auto apply = [&](int to, int from) {
       if (kind == PassOpKind::Add || kind == PassOpKind::AddStore)
         addsd(reg(to), reg(from));
       else if (kind == PassOpKind::Sub || kind == PassOpKind::SubStore)
         subsd(reg(to), reg(from));
+      else if (kind == PassOpKind::Div)
+        divsd(reg(to), reg(from));
       else
         mulsd(reg(to), reg(from));
     };
@@ -343,13 +350,26 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     }
   }
 
+  // In checked builds, a count of the operations of `kind` run natively.
+  void count_run(PassOpKind kind) {
+#if defined(ZORV_CHECKS)
+    mov(rax, reinterpret_cast<std::uintptr_t>(&native_op_runs[static_cast<int>(kind)]));
+    add(qword[rax], 1);
+#else
+    static_cast<void>(kind);
+#endif
+  }
+
   void op(int k) {
     const PassOp& o = tr_.ops[k];
     const RunStep& s = o.step;
+    ZORV_ASSERT(facts_of(o.kind).native);
+    count_run(o.kind);
     switch (o.kind) {
       case PassOpKind::Add:
       case PassOpKind::Sub:
       case PassOpKind::Mul:
+      case PassOpKind::Div:
         arithmetic(o.kind, reg_number(s.dst), reg_number(s.a), reg_number(s.b));
         break;
       case PassOpKind::AddStore:
@@ -370,27 +390,30 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
         break;
       }
       case PassOpKind::Less:
-      case PassOpKind::Greater: {
+      case PassOpKind::Greater:
+      case PassOpKind::LessEqual:
+      case PassOpKind::GreaterEqual:
+      case PassOpKind::Equal:
+      case PassOpKind::NotEqual: {
         int d = reg_number(s.dst);
         if (d == kScratch) break;  // a value nobody reads
-        bool less = o.kind == PassOpKind::Less;
-        movapd(reg(kScratch), reg_of(less ? s.a : s.b));
-        cmpltsd(reg(kScratch), reg_of(less ? s.b : s.a));
+        // An all-ones mask where the comparison holds, and with it 1.0.
+        // (No operand is a NaN: one would have raised a flag first.)
+        auto [x, y, predicate] = compare_mask(o.kind, s);
+        movapd(reg(kScratch), reg_of(x));
+        cmpsd(reg(kScratch), reg_of(y), predicate);
         andpd(reg(kScratch), reg(plan_.one));
         movapd(reg(d), reg(kScratch));
         break;
       }
       case PassOpKind::CondLess:
-      case PassOpKind::CondGreater: {
-        bool less = o.kind == PassOpKind::CondLess;
-        ucomisd(reg_of(less ? s.a : s.b), reg_of(less ? s.b : s.a));
-        // Left when the condition comes out otherwise than recorded.
-        if (o.post_cond)
-          jae(exit_label(k), T_NEAR);
-        else
-          jb(exit_label(k), T_NEAR);
+      case PassOpKind::CondGreater:
+      case PassOpKind::CondLessEqual:
+      case PassOpKind::CondGreaterEqual:
+      case PassOpKind::CondEqual:
+      case PassOpKind::CondNotEqual:
+        condition(k, o, s);
         break;
-      }
       case PassOpKind::CondEnd:
         ucomisd(reg_of(s.a), reg(plan_.zero));
         if (o.post_cond)
@@ -398,19 +421,95 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
         else
           jne(exit_label(k), T_NEAR);
         break;
+      case PassOpKind::QuietEnd:  // a NaN has raised a flag
+        break;
+      // Kinds without machine code, and the poll and loop-back that the
+      // entry and loop_back make: never met here (compilable).
+      case PassOpKind::Step:
+      case PassOpKind::CondValue:
+      case PassOpKind::QuietValue:
+      case PassOpKind::Place:
+      case PassOpKind::Poll:
+      case PassOpKind::Head:
+      case PassOpKind::Open:
+      case PassOpKind::Close:
+      case PassOpKind::Word:
+      case PassOpKind::Print:
+      case PassOpKind::LoopBack:
+        ZORV_ASSERT(false);
+        break;
+    }
+  }
+
+  struct Mask {
+    const double* x;        // the register compared
+    const double* y;        // with this one
+    std::uint8_t predicate;  // cmpsd's: 0 equal, 1 less, 2 less or equal, 4 not equal
+  };
+
+  // A comparison step as x PREDICATE y.
+  static Mask compare_mask(PassOpKind kind, const RunStep& s) {
+    switch (kind) {
+      case PassOpKind::Less:
+        return {s.a, s.b, 1};
+      case PassOpKind::Greater:
+        return {s.b, s.a, 1};
+      case PassOpKind::LessEqual:
+        return {s.a, s.b, 2};
+      case PassOpKind::GreaterEqual:
+        return {s.b, s.a, 2};
+      case PassOpKind::Equal:
+        return {s.a, s.b, 0};
       default:
-        break;  // QuietEnd: a NaN has raised a flag; Close: loop_cond, set at the loop-back
+        return {s.a, s.b, 4};
+    }
+  }
+
+  // A comparison that gives the condition: left at k when it comes out
+  // otherwise than recorded. After ucomisd x, y: x < y sets CF, x == y ZF.
+  // (No operand is a NaN: one would have raised a flag, which the exit
+  // looks at first.)
+  void condition(int k, const PassOp& o, const RunStep& s) {
+    Xbyak::Label& out = exit_label(k);
+    switch (comparison_of(o.kind)) {
+      case PassOpKind::Less:  // a < b
+        ucomisd(reg_of(s.a), reg_of(s.b));
+        o.post_cond ? jae(out, T_NEAR) : jb(out, T_NEAR);
+        break;
+      case PassOpKind::Greater:  // b < a
+        ucomisd(reg_of(s.b), reg_of(s.a));
+        o.post_cond ? jae(out, T_NEAR) : jb(out, T_NEAR);
+        break;
+      case PassOpKind::LessEqual:  // not b < a
+        ucomisd(reg_of(s.b), reg_of(s.a));
+        o.post_cond ? jb(out, T_NEAR) : jae(out, T_NEAR);
+        break;
+      case PassOpKind::GreaterEqual:  // not a < b
+        ucomisd(reg_of(s.a), reg_of(s.b));
+        o.post_cond ? jb(out, T_NEAR) : jae(out, T_NEAR);
+        break;
+      case PassOpKind::Equal:
+        ucomisd(reg_of(s.a), reg_of(s.b));
+        o.post_cond ? jne(out, T_NEAR) : je(out, T_NEAR);
+        break;
+      default:  // NotEqual
+        ucomisd(reg_of(s.a), reg_of(s.b));
+        o.post_cond ? je(out, T_NEAR) : jne(out, T_NEAR);
+        break;
     }
   }
 
   // The exit of operation k, shared by every copy of the body.
   Xbyak::Label& exit_label(int k) {
+    ZORV_ASSERT(facts_of(tr_.ops[k].kind).guard);
     used_exit_[k] = true;
     return exits_[k];
   }
 
   // The loop-back: the flags, the poll of the head, the snapshots, the next pass.
   void loop_back(Xbyak::Label& top) {
+    count_run(PassOpKind::LoopBack);
+    count_run(PassOpKind::Poll);
     check_flags();
     Xbyak::Label polled, poll;
     if (st_.platform.keyboard) {
@@ -519,6 +618,26 @@ NativeCode* compile(CalcState& st, const PassTrace& tr) {
 
 }  // namespace
 
+RegisterPlan plan_registers(const CalcState& st, const PassTrace& tr) {
+  RegisterPlan out;
+  if (!compilable(tr)) return out;
+  Plan plan;
+  find_places(plan, st, tr);
+  if (plan.ok) take_registers(plan, tr);
+  if (!plan.ok) return out;
+  static_assert(kPlanPlaces == kMaxPlaces);
+  for (int k = 0; k < plan.count; ++k) {
+    out.at[k] = plan.places[k].at;
+    out.reg[k] = plan.places[k].reg;
+    out.snapshot[k] = plan.places[k].snapshot;
+  }
+  out.count = plan.count;
+  out.zero = plan.zero;
+  out.one = plan.one;
+  out.ok = true;
+  return out;
+}
+
 int run_native(CalcState& st, PassTrace& tr) {
   if (!st.platform.native || st.flags != 0) return kNativeNotRun;
   if (!tr.native) {
@@ -544,6 +663,8 @@ struct NativeCode {};
 void NativeCodeFree::operator()(NativeCode* code) const noexcept { delete code; }
 
 bool native_loops_built() { return false; }
+
+RegisterPlan plan_registers(const CalcState&, const PassTrace&) { return RegisterPlan{}; }
 
 int run_native(CalcState&, PassTrace&) { return kNativeNotRun; }
 

@@ -20,6 +20,24 @@ constexpr int kNativeRerun = -1;   // an IEEE flag rose during the pass: its sta
 constexpr int kNativeEscape = -2;  // Escape was pressed at the poll of a loop head
 constexpr int kNativeNotRun = -3;  // nothing was run: the dispatch goes on at operation 1
 
+// The registers the machine code of a trace takes, for its listing: the
+// xmm register of each place its operations read or write (-1: none, a cell
+// never read) and of a written real's snapshot, the registers of 0.0 and 1.0.
+constexpr int kPlanPlaces = 64;
+struct RegisterPlan {
+  const double* at[kPlanPlaces];  // the places, in the order first met
+  int reg[kPlanPlaces];           // their registers
+  int snapshot[kPlanPlaces];      // a written real's snapshot register; -1 none
+  int count = 0;                  // places in use
+  int zero = -1;                  // the register of 0.0; -1 none
+  int one = -1;                   // the register of 1.0; -1 none
+  bool ok = false;                // the code can be made (kinds, registers)
+};
+
+// The plan of `tr`, as its machine code would take it; not ok in a build
+// without native loops.
+RegisterPlan plan_registers(const CalcState& st, const PassTrace& tr);
+
 // True when this build and processor can run native loops at all.
 bool native_loops_built();
 

@@ -64,30 +64,119 @@ struct PassAction {
 constexpr int kPassActions = 192;
 constexpr int kPassTraces = 4;
 
-// What an operation of a recorded pass does. The first kinds run a step of
-// a compiled form by its short road, numbered as their StepKind.
+// The operations of a recorded pass, one row each with its facts:
+//
+//   guard   it may leave the replay (the control values come out otherwise
+//           than recorded, a line to print, the loop-back)
+//   native  the machine code (native.h) has it
+//   reads   the operands of its step it reads: A (step.a), B (step.b), AB, ABC, -
+//   writes  what it writes: Dst (the cell step.dst), RealDst (the real variable of
+//           step.slot, and step.dst), - (nothing an operation after it reads)
+//
+// The first kinds run a step of a compiled form by its short road, in the
+// order and under the names of ZORV_SHORT_STEPS (static_asserts below tie
+// the two lists); the enum, the dispatch's labels (run_pass.h), the facts
+// below and the machine code's choices (native.cpp) all come from this list.
+// ORDER PASS_OPS.
+// clang-format off
+#define ZORV_PASS_OPS(X) \
+  /* name         guard native reads writes */ \
+  X(Add,          0,    1,     AB,   Dst)     \
+  X(Sub,          0,    1,     AB,   Dst)     \
+  X(Mul,          0,    1,     AB,   Dst)     \
+  X(Less,         0,    1,     AB,   Dst)     \
+  X(Greater,      0,    1,     AB,   Dst)     \
+  X(StoreReal,    0,    1,     B,    RealDst) \
+  X(AddStore,     0,    1,     AB,   RealDst) \
+  X(SubStore,     0,    1,     AB,   RealDst) \
+  X(MulStore,     0,    1,     AB,   RealDst) \
+  X(Div,          0,    1,     AB,   Dst)     \
+  X(LessEqual,    0,    1,     AB,   Dst)     \
+  X(GreaterEqual, 0,    1,     AB,   Dst)     \
+  X(Equal,        0,    1,     AB,   Dst)     \
+  X(NotEqual,     0,    1,     AB,   Dst)     \
+  /* a step of another kind, by run_step */ \
+  X(Step,         0,    0,     ABC,  Dst)     \
+  /* a comparison step whose result is the condition: the step, then what */ \
+  /* CondEnd does (its cell is written, but nothing after reads it) */ \
+  X(CondLess,         1, 1,  AB,   None)    \
+  X(CondGreater,      1, 1,  AB,   None)    \
+  X(CondLessEqual,    1, 1,  AB,   None)    \
+  X(CondGreaterEqual, 1, 1,  AB,   None)    \
+  X(CondEqual,        1, 1,  AB,   None)    \
+  X(CondNotEqual,     1, 1,  AB,   None)    \
+  /* sets cond and loop_cond from the value at step.a; left when they differ */ \
+  /* from the recorded ones */ \
+  X(CondEnd,      1,    1,     A,    None)    \
+  /* a condition without its steps here: its value as action_value gives it */ \
+  X(CondValue,    1,    0,     None, None)    \
+  /* the check of the value at step.a of a "!" expression (a NaN traps) */ \
+  X(QuietEnd,     0,    1,     A,    None)    \
+  /* a "!" expression without its steps here */ \
+  X(QuietValue,   0,    0,     None, None)    \
+  /* in runs whose reports are located: puts the cursor at its sub-token, */ \
+  /* which what the math library reports while the expression runs is about */ \
+  X(Place,        0,    0,     None, None)    \
+  /* the keyboard poll of the "@" the pass begins at (HeadAgain) */ \
+  X(Poll,         0,    1,     None, None)    \
+  /* another "@" */ \
+  X(Head,         0,    0,     None, None)    \
+  /* a "{" of a pair (OpenLoop) whose condition is not right before it */ \
+  X(Open,         0,    0,     None, None)    \
+  /* the "}" of a pair (CloseLoop); (a pair inside a pass leaves the loop's */ \
+  /* own braces unpaired, Words: a pass with either has no machine code) */ \
+  X(Close,        0,    0,     None, None)    \
+  /* another control word */ \
+  X(Word,         1,    0,     None, None)    \
+  /* an expression that gives a line: acted on, then the replay is left */ \
+  X(Print,        1,    0,     None, None)    \
+  /* the end of the pass: back to its start, or left */ \
+  X(LoopBack,     1,    1,     None, None)
+// clang-format on
+
+// What an operation of a recorded pass does (see ZORV_PASS_OPS).
 enum class PassOpKind : std::uint8_t {
-#define ZORV_PASS_STEP_KIND(name) name,
-  ZORV_SHORT_STEPS(ZORV_PASS_STEP_KIND)
-#undef ZORV_PASS_STEP_KIND
-      Step,     // a step of another kind, by run_step
-  CondLess,     // a Less or Greater step whose result is the condition: the
-  CondGreater,  // step, then what CondEnd does
-  CondEnd,      // sets cond and loop_cond from the value at step.a; left when they differ
-                // from the recorded ones
-  CondValue,    // a condition without its steps here: its value as action_value gives it
-  QuietEnd,     // the check of the value at step.a of a "!" expression (a NaN traps)
-  QuietValue,   // a "!" expression without its steps here
-  Place,        // in runs whose reports are located: puts the cursor at its sub-token, which
-                // what the math library reports while the expression runs is about
-  Poll,         // the keyboard poll of the "@" the pass begins at (HeadAgain)
-  Head,         // another "@"
-  Open,         // a "{" of a pair (OpenLoop) whose condition is not right before it
-  Close,        // the "}" of a pair (CloseLoop)
-  Word,         // another control word
-  Print,        // an expression that gives a line: acted on, then the replay is left
-  LoopBack,     // the end of the pass: back to its start, or left
+#define ZORV_PASS_OP_KIND(name, guard, native, reads, writes) name,
+  ZORV_PASS_OPS(ZORV_PASS_OP_KIND)
+#undef ZORV_PASS_OP_KIND
 };
+
+#define ZORV_PASS_OP_COUNT(name, guard, native, reads, writes) +1
+constexpr int kPassOpKinds = 0 ZORV_PASS_OPS(ZORV_PASS_OP_COUNT);
+#undef ZORV_PASS_OP_COUNT
+
+// The operands of its step an operation reads, as bits, and what it writes.
+constexpr std::uint8_t kReadsA = 1, kReadsB = 2, kReadsC = 4;
+enum class OpWrites : std::uint8_t {
+  None,     // nothing an operation after it reads
+  Dst,      // the frame cell step.dst
+  RealDst,  // the real variable of step.slot, and step.dst
+};
+
+// The facts of one kind of operation (see ZORV_PASS_OPS).
+struct PassOpFacts {
+  const char* name;    // its name in listings
+  bool guard;          // it may leave the replay
+  bool native;         // the machine code has it
+  std::uint8_t reads;  // kReadsA, kReadsB, kReadsC
+  OpWrites writes;     // what it writes
+};
+
+namespace pass_op_facts {
+constexpr std::uint8_t None = 0, A = kReadsA, B = kReadsB, AB = kReadsA | kReadsB,
+                       ABC = kReadsA | kReadsB | kReadsC;
+}  // namespace pass_op_facts
+
+inline constexpr PassOpFacts kPassOpFacts[] = {
+#define ZORV_PASS_OP_FACTS(name, guard, native, reads, writes) \
+  {#name, guard != 0, native != 0, pass_op_facts::reads, OpWrites::writes},
+    ZORV_PASS_OPS(ZORV_PASS_OP_FACTS)
+#undef ZORV_PASS_OP_FACTS
+};
+
+constexpr const PassOpFacts& facts_of(PassOpKind kind) {
+  return kPassOpFacts[static_cast<int>(kind)];
+}
 
 #define ZORV_PASS_STEP_SAME(name) \
   static_assert(static_cast<int>(PassOpKind::name) == static_cast<int>(StepKind::name));
@@ -102,6 +191,50 @@ constexpr PassOpKind op_kind_of(StepKind kind) {
 
 // An operation that runs a step by its short road.
 constexpr bool is_short_step(PassOpKind kind) { return kind < PassOpKind::Step; }
+
+// The comparisons, each with the operation that gives its result as the
+// condition: X(step kind, condition kind).
+#define ZORV_CONDITION_STEPS(X)                                                        \
+  X(Less, CondLess) X(Greater, CondGreater) X(LessEqual, CondLessEqual)                \
+  X(GreaterEqual, CondGreaterEqual) X(Equal, CondEqual) X(NotEqual, CondNotEqual)
+
+// A comparison whose result is the condition (CondLess to CondNotEqual).
+constexpr bool is_condition_step(PassOpKind kind) {
+  return kind >= PassOpKind::CondLess && kind <= PassOpKind::CondNotEqual;
+}
+
+// The condition operation of a comparison step; Step for a kind that is none.
+constexpr PassOpKind condition_kind_of(PassOpKind kind) {
+  switch (kind) {
+#define ZORV_CONDITION_OF(step, cond) \
+  case PassOpKind::step:              \
+    return PassOpKind::cond;
+    ZORV_CONDITION_STEPS(ZORV_CONDITION_OF)
+#undef ZORV_CONDITION_OF
+    default:
+      return PassOpKind::Step;
+  }
+}
+
+// The comparison step of a condition operation; Step for a kind that is none.
+constexpr PassOpKind comparison_of(PassOpKind kind) {
+  switch (kind) {
+#define ZORV_COMPARISON_OF(step, cond) \
+  case PassOpKind::cond:               \
+    return PassOpKind::step;
+    ZORV_CONDITION_STEPS(ZORV_COMPARISON_OF)
+#undef ZORV_COMPARISON_OF
+    default:
+      return PassOpKind::Step;
+  }
+}
+
+#if defined(ZORV_CHECKS)
+// How often an operation of each kind ran as machine code in this process,
+// by PassOpKind (checked builds: the tests read it to prove the machine code
+// of each kind ran).
+inline std::uint64_t native_op_runs[kPassOpKinds] = {};
+#endif
 
 // A step operation whose value is never a NaN: a NaN operand or result of a
 // short road traps instead.

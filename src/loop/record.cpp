@@ -107,10 +107,8 @@ bool may_report(const PassAction& a) {
 void write_end(OpWriter& w, const PassAction& a, int k, bool condition) {
   PassOp* last = a.steps_end != a.steps ? &w.tr.ops[w.n - 1] : nullptr;
   bool last_gives = last && last->step.dst == a.result_at;
-  if (condition && last_gives && last->kind == PassOpKind::Less) {
-    last->kind = PassOpKind::CondLess;
-  } else if (condition && last_gives && last->kind == PassOpKind::Greater) {
-    last->kind = PassOpKind::CondGreater;
+  if (condition && last_gives && condition_kind_of(last->kind) != PassOpKind::Step) {
+    last->kind = condition_kind_of(last->kind);
   } else if (condition || !last_gives || !never_nan(last->kind)) {
     w.add(condition ? PassOpKind::CondEnd : PassOpKind::QuietEnd, k).step.a = a.result_at;
   }

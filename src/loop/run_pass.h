@@ -170,13 +170,11 @@ template <class Host>
   // The operation of each kind, in the order of PassOpKind.
   // clang-format off
   static const void* const kTargets[] = {
-#define ZORV_STEP_TARGET(name) &&op_##name,
-      ZORV_SHORT_STEPS(ZORV_STEP_TARGET)
-#undef ZORV_STEP_TARGET
-      &&op_Step,     &&op_CondLess,   &&op_CondGreater, &&op_CondEnd,  &&op_CondValue,
-      &&op_QuietEnd, &&op_QuietValue, &&op_Place,       &&op_Poll,     &&op_Head,     &&op_Open,
-      &&op_Close,    &&op_Word,       &&op_Print,       &&op_LoopBack};
-  static_assert(std::size(kTargets) == static_cast<std::size_t>(PassOpKind::LoopBack) + 1);
+#define ZORV_OP_TARGET(name, guard, native, reads, writes) &&op_##name,
+      ZORV_PASS_OPS(ZORV_OP_TARGET)
+#undef ZORV_OP_TARGET
+  };
+  static_assert(std::size(kTargets) == kPassOpKinds);
 #define ZORV_NEXT_OP()                                                     \
   do {                                                                     \
     ZORV_ASSERT(op >= tr.ops && op < tr.ops + tr.op_count &&               \
@@ -199,16 +197,15 @@ op_Step:
   run_short_step<StepKind::Apply>(st, op->step);
   ++op;
   ZORV_NEXT_OP();
-// A condition: a Less or Greater step gives 0 or 1, which the checks
-// of its value leave as they are.
-op_CondLess:
-  run_short_step<StepKind::Less>(st, op->step);
-  holds = *op->step.dst != 0.0;
+// A condition: a comparison step gives 0 or 1, which the checks of its
+// value leave as they are.
+#define ZORV_CONDITION_OP(compare, cond)          \
+  op_##cond:                                      \
+  run_short_step<StepKind::compare>(st, op->step); \
+  holds = *op->step.dst != 0.0;                   \
   goto condition;
-op_CondGreater:
-  run_short_step<StepKind::Greater>(st, op->step);
-  holds = *op->step.dst != 0.0;
-  goto condition;
+  ZORV_CONDITION_STEPS(ZORV_CONDITION_OP)
+#undef ZORV_CONDITION_OP
 op_CondEnd:
   holds = checked(st, *op->step.a) != 0.0;
   goto condition;

@@ -13,6 +13,7 @@
 
 #include "support/golden.h"
 #include "support/harness.h"
+#include "support/native_kinds.h"
 #include "support/sweep.h"
 
 namespace zorv {
@@ -94,7 +95,16 @@ class ProgramMaker {
   void counted_statement(int depth) {
     const std::string& c = active_.back();
     std::string at = std::to_string(pick(0, 12));
-    switch (pick(0, 9)) {
+    switch (pick(0, 11)) {
+      case 10:  // comparisons of every kind and a quotient, which fails where c is at - 1
+        word("!(s=s+(" + c + "<=" + at + ")-(" + c + ">=" + at + ")+(" + c + "==" + at + ")*(" +
+             c + "!=" + at + ")/(" + c + "+1-" + at + "))");
+        word(chance(0.5) ? "!(t=t+(" + c + ">" + at + ")-(" + c + "<" + at + "))"
+                         : "!(u=u-" + c + ")");
+        break;
+      case 11:  // a product stored
+        word("!(v=(v+" + c + ")*0.5)");
+        break;
       case 0:
         word("?"), word("(" + c + "<" + at + ")"), word("{"), block(depth), word("}");
         if (chance(0.6)) word("!"), word("{"), block(depth), word("}");
@@ -152,6 +162,14 @@ class ProgramMaker {
         return "(" + c + "<" + n + "+k')";
       case 4:
         return "([sqrt](" + n + "-2-" + c + ")+(" + c + "<" + n + "))";
+      case 5:
+        return "(" + c + "<=" + n + "-1)";
+      case 6:
+        return "(" + n + ">=" + c + "+1)";
+      case 7:
+        return "((" + c + ">=" + n + ")!=1)";
+      case 8:
+        return "((" + c + "<" + n + ")==1)";
       default:
         return "(" + c + "<" + n + ")";
     }
@@ -267,6 +285,7 @@ TEST(Caches, LoopsOfManyDifferentPassesBothWays) {
     if (same_every_way(program, from_file, keys, "program " + std::to_string(i), located) < 0)
       ++failures;
   }
+  test::expect_every_native_kind_ran();  // the programs' passes cover every kind
 }
 
 // Loops whose bodies do not fit the tape (more raw tokens or bytes than it

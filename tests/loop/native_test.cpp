@@ -14,6 +14,7 @@
 #include "input/byte_source.h"
 #include "support/golden.h"
 #include "support/harness.h"
+#include "support/native_kinds.h"
 
 namespace zorv {
 namespace {
@@ -64,6 +65,7 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
       {"stores of every kind",
        "!(i=0)_@_(i<200)_{_!(b=i)_!(c=c-b)_!(d=2*(d+1))_!(i=i+1)_}\nb c d\n", true},
       {"comparisons as values", "!(i=0)_@_(i<100)_{_!(c=c+(i<50)+(i>90))_!(i=i+1)_}\nc\n", true},
+      {"a value only checked", "!(i=0) @ (i<100) { !a !(a=a+i) !(i=i+1) }\na\n", true},
       {"a long chain", "!(i=0)_@_(i<321)_{_!(s=s+i*i*i-i*i+i-1)_!(t=t*1+s-s)_!(i=i+1)_}\ns t\n",
        true},
       {"the loop's condition ends it at once", "!(i=5)_@_(i<3)_{_!(i=i+1)_}\ni\n", false},
@@ -83,7 +85,20 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
       // Passes with other operations: a print, a "?" and a function.
       {"a print in the pass", "!(i=0)_@_(i<20)_{_i_!(i=i+1)_}\n", false},
       {"a condition inside", "!(i=0)_@_(i<20)_{_?_(i<10)_!(a=a+1)_!(i=i+1)_}\na\n", false},
-      {"a division", "!(i=0)_@_(i<20)_{_!(a=a+i/2)_!(i=i+1)_}\na\n", false},
+      {"a division", "!(i=0)_@_(i<20)_{_!(a=a+i/2)_!(i=i+1)_}\na\n", true},
+      // A division by zero, zero over zero and a quotient beyond the range
+      // raise a flag in the middle of a block: the dispatch meets the trap.
+      {"a division by zero after many passes", "!(k=-300)\n@ (k<300) {\n!(s=s+1/k)\n!(k=k+1)\n}\ns\n",
+       true},
+      {"zero over zero", "@ (i<500) { !(s=s+(i-400)/(i-400)) !(i=i+1) }\ns\n", true},
+      {"a quotient that overflows", "!(x=1)\n@ (i<2000) { !(x=x/0.5) !(i=i+1) }\nx\n", true},
+      {"quotients that underflow", "!(x=1)\n@ (i<2000) { !(x=x/3) !(i=i+1) }\nx\n", true},
+      {"comparisons of every kind as values",
+       "@ (i<100) { !(c=c+(i<=50)+(i>=50)+(i==50)+(i!=50)) !(i=i+1) }\nc\n", true},
+      {"at most", "@ (k<=300) { !(s=s+k) !(k=k+1) }\ns k\n", true},
+      {"at least", "!(k=300) @ (k>=0) { !(k=k-1) }\nk\n", true},
+      {"while equal", "@ (m==0) { !(i=i+1) !(m=(i>500)) }\ni\n", true},
+      {"while not equal", "@ (i!=333) { !(i=i+1) }\ni\n", true},
       {"nested loops", "!(i=0)_@_(i<30)_{_!(j=0)_@_(j<40)_{_!(s=s+j)_!(j=j+1)_}_!(i=i+1)_}\ns\n",
        true},
   };
@@ -94,6 +109,7 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
       EXPECT_TRUE(ran) << c.name << ": never ran natively";
     }
   }
+  test::expect_every_native_kind_ran();  // the cases cover every kind
 }
 
 // The native code takes its registers afresh at each entry: a loop whose

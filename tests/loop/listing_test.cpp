@@ -1,0 +1,125 @@
+// The listings of recorded passes: small programs against the operations and
+// register plans of their loops' passes, so that a change of code shape shows
+// here as a diff (the three-way tests prove the bytes, this the shape).
+#include "loop/listing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "loop/engine.h"
+#include "loop/native.h"
+#include "support/harness.h"
+
+namespace zorv {
+namespace {
+
+// The listings of the passes a program leaves recorded, one after another.
+std::string listings_of(const std::string& program) {
+  test::TestState ts(program);
+  test::lines_of(ts.st());
+  std::string out;
+  if (!ts.st().loop || !ts.st().loop->passes) return out;
+  for (const PassTrace& tr : ts.st().loop->passes->traces)
+    if (tr.ready) out += dump(ts.st(), tr);
+  return out;
+}
+
+struct ListingCase {
+  const char* program;
+  const char* listing;
+};
+
+TEST(Listing, PassesAgainstTheirListings) {
+  if (!native_loops_built()) GTEST_SKIP() << "no machine code in this build";
+  const ListingCase cases[] = {
+      {"@ (i<100) { !(c=c+(i<=50)+(i>=50)+(i==50)+(i!=50)) !(i=i+1) }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:i x0, k=100 x2 ; holds\n"
+       "2 LessEqual @3 r:i x0, k=50 x3 -> c2 x8\n"
+       "3 GreaterEqual @3 r:i x0, k=50 x3 -> c4 x9\n"
+       "4 Equal @3 r:i x0, k=50 x3 -> c6 x10\n"
+       "5 NotEqual @3 r:i x0, k=50 x3 -> c8 x11\n"
+       "6 Add @3 r:c x4, c2 x8 -> c1 x12\n"
+       "7 Add @3 c1 x12, c4 x9 -> c1 x12\n"
+       "8 Add @3 c1 x12, c6 x10 -> c1 x12\n"
+       "9 AddStore @3 c1 x12, c8 x11 -> r:c x4, c0 -\n"
+       "10 AddStore @4 r:i x0, k=1 x6 -> r:i x0, c0 -\n"
+       "11 LoopBack @5\n"
+       "native: snapshot r:i x1 snapshot r:c x5 one x7\n"},
+      {"@ i<1000 { !i=i+1 }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:i x0, k=1000 x2 ; holds\n"
+       "2 AddStore @3 r:i x0, k=1 x3 -> r:i x0, c0 -\n"
+       "3 LoopBack @4\n"
+       "native: snapshot r:i x1\n"},
+      {"@ i<500 {\n!a=a+i*2\n!b=b+i*i-a+i*5\n!i=i+1\n}\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:i x0, k=500 x2 ; holds\n"
+       "2 Mul @3 r:i x0, k=2 x3 -> c2 x10\n"
+       "3 AddStore @3 r:a x4, c2 x10 -> r:a x4, c0 -\n"
+       "4 Mul @4 r:i x0, r:i x0 -> c2 x10\n"
+       "5 Mul @4 r:i x0, k=5 x6 -> c5 x11\n"
+       "6 Add @4 r:b x7, c2 x10 -> c1 x12\n"
+       "7 Sub @4 c1 x12, r:a x4 -> c1 x12\n"
+       "8 AddStore @4 c1 x12, c5 x11 -> r:b x7, c0 -\n"
+       "9 AddStore @5 r:i x0, k=1 x9 -> r:i x0, c0 -\n"
+       "10 LoopBack @6\n"
+       "native: snapshot r:i x1 snapshot r:a x5 snapshot r:b x8\n"},
+      {"!(n=300)\n@ (n-i) {\n!(i=i+1)\n}\n",
+       "0 Poll @0\n"
+       "1 Sub @1 r:n x0, r:i x1 -> c0 x5\n"
+       "2 CondEnd @1 c0 x5 ; holds\n"
+       "3 AddStore @3 r:i x1, k=1 x3 -> r:i x1, c0 -\n"
+       "4 LoopBack @4\n"
+       "native: snapshot r:i x2 zero x4\n"},
+      {"@ (i<100) { !(c=c+(i<50)+(i>90)) !a !(i=i+1) }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:i x0, k=100 x2 ; holds\n"
+       "2 Less @3 r:i x0, k=50 x3 -> c2 x10\n"
+       "3 Greater @3 r:i x0, k=90 x4 -> c4 x11\n"
+       "4 Add @3 r:c x5, c2 x10 -> c1 x12\n"
+       "5 AddStore @3 c1 x12, c4 x11 -> r:c x5, c0 -\n"
+       "6 QuietEnd @4 r:a x7\n"
+       "7 AddStore @5 r:i x0, k=1 x8 -> r:i x0, c0 -\n"
+       "8 LoopBack @6\n"
+       "native: snapshot r:i x1 snapshot r:c x6 one x9\n"},
+      {"@ (i<99) { !(b=b+1) { !(a=a+1) } !(i=i+1) }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:i, k=99 ; holds\n"
+       "2 Word @2\n"
+       "3 AddStore @3 r:b, k=1 -> r:b, c0\n"
+       "4 Open @4\n"
+       "5 AddStore @5 r:a, k=1 -> r:a, c0\n"
+       "6 Close @6\n"
+       "7 AddStore @7 r:i, k=1 -> r:i, c0\n"
+       "8 Word @8\n"
+       "9 LoopBack @8\n"},
+      {"@ (i<20) { ?_(i<10) !(a=a+1) !(i=i+1) }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:i, k=20 ; holds\n"
+       "2 Word @2\n"
+       "3 Word @3\n"
+       "4 CondLess @4 r:i, k=10 ; holds\n"
+       "5 AddStore @5 r:a, k=1 -> r:a, c0\n"
+       "6 AddStore @6 r:i, k=1 -> r:i, c0\n"
+       "7 Word @7\n"
+       "8 LoopBack @7\n"},
+      {"@ (i<9) { { !(a=a+1) } { !(i=i+1) } }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:i, k=9 ; holds\n"
+       "2 Word @2\n"
+       "3 Open @3\n"
+       "4 AddStore @4 r:a, k=1 -> r:a, c0\n"
+       "5 Close @5\n"
+       "6 Open @6\n"
+       "7 AddStore @7 r:i, k=1 -> r:i, c0\n"
+       "8 Close @8\n"
+       "9 Word @9\n"
+       "10 LoopBack @9\n"},
+  };
+  for (const ListingCase& c : cases) EXPECT_EQ(listings_of(c.program), c.listing) << c.program;
+}
+
+}  // namespace
+}  // namespace zorv
