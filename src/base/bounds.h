@@ -15,7 +15,7 @@ enum class Bound : std::uint8_t {
   TapeEntries,    // a raw token finds every entry of the tape in use (kTapeEntries)
   TapeBytes,      // a raw token finds no room in the tape's bytes (kTapeBytes)
   TapeTextBytes,  // an expanded text to keep finds no room in the tape's bytes (kTapeBytes)
-  TapeRows,       // an expanded text to keep finds no room in the tape's rows (kTapeInfos)
+  TapeRows,       // an expanded text to keep finds no room in the tape's rows (kTapeRows)
   PassActions,    // a sub-token finds the actions of the pass being recorded full (kPassActions)
   PassOps,        // the steps of an expression do not fit the operations of a pass (kPassOps)
   PassTraces,     // a new loop head takes the trace of a current recorded pass (kPassTraces)

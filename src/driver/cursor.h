@@ -26,7 +26,7 @@ inline SubToken sub_token_at(CalcState& st) {
   ZORV_ASSERT(st.read_pos < st.fill_len && st.fill_len < kExpansionSize);
   const CurrentText& c = st.current;
   if (st.caches_on && c.stamp != kNoStamp) {
-    SubInfo& row = c.infos[st.read_pos];
+    Row& row = c.rows[st.read_pos];
     if (is_current(row, c.stamp)) return SubToken{c.text + st.read_pos, row.len, row.word, &row};
   }
   const char* sub = c.text + st.read_pos;

@@ -8,7 +8,7 @@ namespace zorv {
 
 [[gnu::noinline]] double value_compiling(CalcState& st, const SubToken& sub, std::uint8_t from) {
   const char* text = sub.text + from;
-  SubInfo* row = sub.info;
+  Row* row = sub.row;
   if (row->uses == 2) return result_value(st, text);
   row->uses = 2;
   double v = 0;

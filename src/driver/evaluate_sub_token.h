@@ -28,7 +28,7 @@ double value_compiling(CalcState& st, const SubToken& sub, std::uint8_t from);
 // run from its compiled form when it has one.
 [[gnu::always_inline]] inline double sub_token_value(CalcState& st, const SubToken& sub,
                                                      std::uint8_t from) {
-  SubInfo* row = sub.info;
+  Row* row = sub.row;
   if (!row) return result_value(st, sub.text + from);
   if (Program* p = compiled_form(st, *row, from)) return checked(st, run_compiled_inline(st, *p));
   if (row->uses == 0) {

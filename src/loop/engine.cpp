@@ -24,7 +24,7 @@ std::uint32_t new_stamp(CalcState& st) {
   return e.last_stamp;
 }
 
-void write_row(SubInfo& row, std::uint32_t stamp, const char* sub, std::size_t len) {
+void write_row(Row& row, std::uint32_t stamp, const char* sub, std::size_t len) {
   row.stamp = stamp;
   row.len = static_cast<std::uint16_t>(len);
   row.word = len == 1 ? control_word_of(sub) : '\0';
@@ -74,7 +74,7 @@ void write_rows(CalcState& st) {
     write_row(e.fresh[pos], stamp, text + pos, len);
     pos += len + 1;
   }
-  st.current.infos = e.fresh;
+  st.current.rows = e.fresh;
   st.current.stamp = stamp;
 }
 
@@ -88,8 +88,7 @@ void keep_expansion(CalcState& st) {
     drop_tape_here(st);
 }
 
-bool compile_row(CalcState& st, SubInfo& row, const char* text, std::uint8_t from,
-                 double& value) {
+bool compile_row(CalcState& st, Row& row, const char* text, std::uint8_t from, double& value) {
   ProgramPool* pool = program_pool(st);
   if (!pool || pool->used == kProgramPool) {
     if (pool) ZORV_BOUND_REACHED(ProgramPool);

@@ -35,7 +35,6 @@ void keep_expansion(CalcState& st);
 // into the pool, and has the row name the form when it compiled; the value
 // is left unchecked in `value`. False, with nothing evaluated, when the pool
 // has no room or no memory.
-bool compile_row(CalcState& st, SubInfo& row, const char* text, std::uint8_t from,
-                 double& value);
+bool compile_row(CalcState& st, Row& row, const char* text, std::uint8_t from, double& value);
 
 }  // namespace zorv

@@ -6,7 +6,7 @@
 //
 // What is kept, what it depends on, and what retires it:
 //
-//   rows           One SubInfo per offset where a sub-token begins, in
+//   rows           One Row per offset where a sub-token begins, in
 //                  `fresh` for the expansion buffer's text or in the tape
 //                  for a kept text. A row is current while its stamp is the
 //                  stamp of the text it is read through (CurrentText::stamp).
@@ -19,7 +19,7 @@
 //                  generation (CalcState::macro_generation), which the macro
 //                  layer counts up at every change of a macro text; 0 means
 //                  none kept, and the generation starts at 1.
-//   compiled forms The Program that a row names (SubInfo::program). Current
+//   compiled forms The Program that a row names (Row::program). Current
 //                  while its row is. The pool is emptied only while the tape
 //                  is empty, at the write of new rows for the expansion
 //                  buffer: then no kept text has rows and `fresh` takes a new
@@ -62,7 +62,7 @@ struct ProgramPool {
 };
 
 struct LoopEngine {
-  SubInfo fresh[kExpansionSize];       // the rows of the expansion buffer's text
+  Row fresh[kExpansionSize];           // the rows of the expansion buffer's text
   std::uint32_t last_stamp = 0;        // the last stamp handed out
   std::uint64_t tape_epoch = 0;        // counts the drops of the tape (never wraps)
   std::unique_ptr<Tape> tape;          // made at the first loop head
@@ -78,10 +78,10 @@ inline Tape* tape_of(const CalcState& st) { return st.loop ? st.loop->tape.get()
 // tape.h and pass.h.)
 
 // A row read through a text whose rows carry `stamp`.
-inline bool is_current(const SubInfo& row, std::uint32_t stamp) { return row.stamp == stamp; }
+inline bool is_current(const Row& row, std::uint32_t stamp) { return row.stamp == stamp; }
 
 // The compiled form that a current row names for its text from `from` on, or null.
-inline Program* compiled_form(const CalcState& st, const SubInfo& row, std::uint8_t from) {
+inline Program* compiled_form(const CalcState& st, const Row& row, std::uint8_t from) {
   if (row.program == 0 || row.program_from != from) return nullptr;
   ZORV_ASSERT(st.loop->pool && row.program <= st.loop->pool->used);
   return &st.loop->pool->programs[row.program - 1];

@@ -54,7 +54,7 @@ struct PassAction {
   std::uint32_t entry;       // the tape entry whose kept text holds it
   std::uint32_t post_skip;   // skip_depth after it
   const char* text;          // its bytes in the kept text
-  SubInfo* row;              // its row
+  Row* row;                  // its row
   Program* program;          // its compiled form from `from` on; null: taken by its row
   const RunStep* steps;      // that form's steps when it runs inline; else null
   const RunStep* steps_end;  // their end

@@ -10,7 +10,7 @@ namespace zorv {
 [[gnu::noinline]] void begin_record(CalcState& st, CtlState taken, const SubToken& sub) {
   PassTraces& p = *st.loop->passes;
   PassTrace& tr = p.traces[p.recording];
-  if (st.current.entry < 0 || !sub.info || tr.count == kPassActions) {
+  if (st.current.entry < 0 || !sub.row || tr.count == kPassActions) {
     if (tr.count == kPassActions) ZORV_BOUND_REACHED(PassActions);
     stop_recording(st);
     return;
@@ -31,7 +31,7 @@ namespace zorv {
   a.len = static_cast<std::uint16_t>(sub.len);
   a.entry = static_cast<std::uint32_t>(st.current.entry);
   a.text = sub.text;
-  a.row = sub.info;
+  a.row = sub.row;
 }
 
 [[gnu::noinline]] void end_record(CalcState& st, bool prints, CtlState after) {
@@ -257,7 +257,7 @@ bool lies_in_kept_texts(const CalcState& st, const PassTrace& tr) {
     const PassAction& a = tr.actions[k];
     if (a.entry >= t.count) return false;
     const TapeEntry& e = t.entries[a.entry];
-    if (!is_current(st, e) || !is_current(*a.row, e.stamp) || a.row != t.infos + e.info_at + a.pos)
+    if (!is_current(st, e) || !is_current(*a.row, e.stamp) || a.row != t.rows + e.rows_at + a.pos)
       return false;
   }
   return true;

@@ -12,7 +12,7 @@ namespace zorv {
 
 // Rows are written only at the offsets where sub-tokens begin; a row whose
 // stamp is not the text's says nothing (see engine.h).
-struct SubInfo {
+struct Row {
   std::uint32_t stamp;        // the text this row was written for
   std::uint16_t len;          // bytes up to its NUL
   std::uint16_t program;      // 1 + index of its compiled form in the pool, 0 none
@@ -26,7 +26,7 @@ struct SubToken {
   const char* text;  // its bytes, NUL-terminated
   std::size_t len;   // their count
   char word;         // the control word it is, or 0
-  SubInfo* info;     // its row in the caches; null when none is kept
+  Row* row;          // its row in the caches; null when none is kept
 };
 
 }  // namespace zorv

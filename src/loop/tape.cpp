@@ -14,7 +14,7 @@ void drop_tape(CalcState& st) {
   st.current.entry = -1;
   if (!st.loop) return;
   ++st.loop->tape_epoch;
-  if (Tape* t = st.loop->tape.get()) t->count = t->cursor = t->bytes_used = t->infos_used = 0;
+  if (Tape* t = st.loop->tape.get()) t->count = t->cursor = t->bytes_used = t->rows_used = 0;
 }
 
 void lines_at_current_mark(const CalcState& st, std::uint32_t& line_no, bool& line_start) {
@@ -50,23 +50,23 @@ bool keep_text(CalcState& st, std::uint32_t entry, std::uint32_t stamp) {
   Tape& t = *st.loop->tape;
   ZORV_ASSERT(entry < t.count && t.cursor == entry + 1);
   TapeEntry& e = t.entries[entry];
-  ZORV_ASSERT(t.bytes_used <= kTapeBytes && t.infos_used <= kTapeInfos);
+  ZORV_ASSERT(t.bytes_used <= kTapeBytes && t.rows_used <= kTapeRows);
   std::size_t len = st.fill_len;
   std::size_t rows = len == 0 ? 1 : len;
   if (e.generation == 0 || e.room < len + 1) {
-    if (t.bytes_used + len + 1 > kTapeBytes || t.infos_used + rows > kTapeInfos) {
+    if (t.bytes_used + len + 1 > kTapeBytes || t.rows_used + rows > kTapeRows) {
       if (t.bytes_used + len + 1 > kTapeBytes) ZORV_BOUND_REACHED(TapeTextBytes);
-      if (t.infos_used + rows > kTapeInfos) ZORV_BOUND_REACHED(TapeRows);
+      if (t.rows_used + rows > kTapeRows) ZORV_BOUND_REACHED(TapeRows);
       return false;
     }
     e.text_at = t.bytes_used;
-    e.info_at = t.infos_used;
+    e.rows_at = t.rows_used;
     e.room = static_cast<std::uint16_t>(len + 1);
     t.bytes_used += static_cast<std::uint32_t>(len + 1);
-    t.infos_used += static_cast<std::uint32_t>(rows);
+    t.rows_used += static_cast<std::uint32_t>(rows);
   }
   std::memcpy(t.bytes + e.text_at, st.expansion.get(), len + 1);
-  std::memcpy(t.infos + e.info_at, st.loop->fresh, len * sizeof(SubInfo));
+  std::memcpy(t.rows + e.rows_at, st.loop->fresh, len * sizeof(Row));
   e.fill_len = static_cast<std::uint16_t>(len);
   e.stamp = stamp;
   e.generation = st.macro_generation;
@@ -111,7 +111,7 @@ int append_token(CalcState& st, const TokenReader& r) {
   std::memcpy(t.bytes + e.raw_at, r.token, n);
   t.bytes_used += static_cast<std::uint32_t>(n);
   e.generation = 0;
-  e.text_at = e.info_at = e.stamp = 0;
+  e.text_at = e.rows_at = e.stamp = 0;
   e.fill_len = e.room = 0;
   t.cursor = ++t.count;
   return static_cast<int>(t.count - 1);

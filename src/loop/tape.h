@@ -20,7 +20,7 @@ struct TapeEntry {
   std::uint64_t generation;  // macro generation of the kept text; 0: none kept
   std::uint32_t raw_at;      // its bytes (NUL-terminated) in the tape's bytes
   std::uint32_t text_at;     // its expanded and cut text in the tape's bytes
-  std::uint32_t info_at;     // the SubInfo rows of that text's offsets, in `infos`
+  std::uint32_t rows_at;     // the rows of that text's offsets, in `rows`
   std::uint32_t stamp;       // stamp of the kept text's rows
   std::uint32_t line;        // the line it was read from
   std::uint32_t mark_line;   // the run-wide line_no where the reader began to read it
@@ -31,7 +31,7 @@ struct TapeEntry {
 
 constexpr std::size_t kTapeEntries = 4096;
 constexpr std::size_t kTapeBytes = 1 << 18;
-constexpr std::size_t kTapeInfos = 1 << 14;
+constexpr std::size_t kTapeRows = 1 << 14;
 
 // The raw tokens read since the "@" that began it, contiguous in the input
 // and ending with the last token the reader delivered. It is empty unless a
@@ -39,10 +39,10 @@ constexpr std::size_t kTapeInfos = 1 << 14;
 struct Tape {
   TapeEntry entries[kTapeEntries];  // the tokens in reading order
   char bytes[kTapeBytes];           // raw tokens and expanded texts
-  SubInfo infos[kTapeInfos];        // SubInfo rows of the kept texts
+  Row rows[kTapeRows];              // the rows of the kept texts
   std::uint32_t count = 0;          // entries in use
   std::uint32_t bytes_used = 0;     // bytes in use
-  std::uint32_t infos_used = 0;     // infos in use
+  std::uint32_t rows_used = 0;      // rows in use
   std::uint32_t cursor = 0;         // the next entry to take again; count: read the input
   std::uint32_t last_found = 0;     // the entry a loop-back found last
 };
@@ -84,7 +84,7 @@ inline void make_kept_text_current(CalcState& st, std::uint32_t entry) {
   c.entry = static_cast<int>(entry);
   t.cursor = entry + 1;
   c.text = t.bytes + e.text_at;
-  c.infos = t.infos + e.info_at;
+  c.rows = t.rows + e.rows_at;
   c.stamp = e.stamp;
   st.fill_len = e.fill_len;
 }

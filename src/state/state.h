@@ -24,7 +24,7 @@ struct RunTrace;  // state/trace.h
 
 struct CalcState;
 struct LoopEngine;  // the loop engine's kept work (loop/engine.h)
-struct SubInfo;     // a row of a kept text (loop/rows.h)
+struct Row;         // a row of a kept text (loop/rows.h)
 
 // The bits of CalcState::flags.
 constexpr std::uint8_t kUnsignedResults = 1;  // results as unsigned 32-bit integers
@@ -43,7 +43,7 @@ constexpr std::uint32_t kNoStamp = ~0u;
 // with the rows the engine keeps for it.
 struct CurrentText {
   const char* text = nullptr;      // the current expanded text, cut into sub-tokens
-  SubInfo* infos = nullptr;        // its rows, one per offset; read only with a stamp
+  Row* rows = nullptr;             // its rows, one per offset; read only with a stamp
   std::uint32_t stamp = kNoStamp;  // the stamp of its rows
   std::uint16_t last_cut_end = 0;  // 1 + the offset of the last cut in the expansion
                                    // buffer's text; 0 none

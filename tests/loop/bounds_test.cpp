@@ -40,7 +40,7 @@ namespace {
 
 constexpr long kEntries = static_cast<long>(kTapeEntries);
 constexpr long kBytes = static_cast<long>(kTapeBytes);
-constexpr long kRows = static_cast<long>(kTapeInfos);
+constexpr long kRows = static_cast<long>(kTapeRows);
 
 const char* bound_name(Bound b) {
   static const char* const names[] = {
@@ -303,7 +303,7 @@ std::string sub_token_of_length(long len, Dice& dice) {
 }
 
 // The tape's rows: expanded tokens of up to 100 bytes whose rows come to
-// kTapeInfos + size.
+// kTapeRows + size.
 Made tape_rows(int size, Dice& dice) {
   Skeleton s = skeleton('i', dice.pick(2, 4), dice);
   Source p{"!(i=0)", s.head, "i j k"};
