@@ -1,4 +1,4 @@
-// The compiler's last passes over a recorded form: from the steps on cell
+// The compiler's last passes over a built form: from the steps on cell
 // numbers that the scan and the reduction wrote to the steps as they are run.
 #include "base/check.h"
 #include "expr/program.h"
@@ -39,9 +39,9 @@ StepKind short_kind_of(std::uint8_t code) {
 // Gives each Apply step its short road where the operands allow it: a store
 // needs its left operand to be a slot constant that no load or earlier step
 // has replaced.
-void give_short_roads(Program& p, const Recorder& rec) {
+void give_short_roads(Program& p, const FormBuilder& builder) {
   bool replaced[kProgramCells];
-  for (int k = 0; k < kProgramCells; ++k) replaced[k] = k < p.cells && rec.loaded[k] != 0;
+  for (int k = 0; k < kProgramCells; ++k) replaced[k] = k < p.cells && builder.loaded[k] != 0;
   for (int k = 0; k < p.step_count; ++k) {
     ProgramStep& step = p.steps[k];
     if (step.kind == StepKind::Apply && step.code != '=') {
@@ -66,7 +66,7 @@ struct DirectReads {
 };
 
 // The cells a pop fills: a variable loaded into one before the pop (the
-// recorder takes no variable after another load of its cell) is never read.
+// builder takes no variable after another load of its cell) is never read.
 struct PoppedCells {
   bool popped[kProgramCells] = {};
 };
@@ -130,10 +130,10 @@ void order_loads(Program& p, const DirectReads& d, const PoppedCells& c) {
 
 // Writes the steps as they are run: where each operand stands as the steps
 // go (a constant, a real variable, or a frame cell once loaded or written).
-void place_operands(Program& p, const Recorder& rec, const DirectReads& d) {
+void place_operands(Program& p, const FormBuilder& builder, const DirectReads& d) {
   std::uint8_t where[kProgramCells];
   for (int k = 0; k < kProgramCells; ++k) {
-    if (k < p.cells && rec.loaded[k] == 0)
+    if (k < p.cells && builder.loaded[k] == 0)
       where[k] = static_cast<std::uint8_t>(k);
     else if (d.direct[k])
       where[k] = static_cast<std::uint8_t>(kFromReal + d.slot_of[k]);
@@ -201,13 +201,13 @@ const double* operand_at(CalcState& st, Program& p, std::uint8_t from) {
 
 }  // namespace
 
-void finish_program(CalcState& st, Program& p, const Recorder& rec) {
-  ZORV_ASSERT(rec.ok && p.cells <= kProgramCells && p.step_count <= kProgramSteps);
-  give_short_roads(p, rec);
+void finish_program(CalcState& st, Program& p, const FormBuilder& builder) {
+  ZORV_ASSERT(builder.ok && p.cells <= kProgramCells && p.step_count <= kProgramSteps);
+  give_short_roads(p, builder);
   PoppedCells popped = find_popped_cells(p);
   DirectReads direct = find_direct_reads(p, popped);
   order_loads(p, direct, popped);
-  place_operands(p, rec, direct);
+  place_operands(p, builder, direct);
   fuse_stores(p);
   bind_program(st, p);
 }

@@ -29,11 +29,11 @@ double evaluate(CalcState& st, const char* text) {
 
 double evaluate_compiling(CalcState& st, const char* text, Program& program, bool& compiled) {
   program = Program{};
-  Recorder rec;
-  rec.program = &program;
-  int max_prio = scan_expression(st, text, st.items, &rec);
-  double value = reduce_items(st, st.items, max_prio, &rec);
-  compiled = rec.ok;
+  FormBuilder builder;
+  builder.program = &program;
+  int max_prio = scan_expression(st, text, st.items, &builder);
+  double value = reduce_items(st, st.items, max_prio, &builder);
+  compiled = builder.ok;
   return value;
 }
 

@@ -1,6 +1,6 @@
 // The compiled form of an expression (Program): what the scan and the
 // reduction of its text do, in the order they do it, with every value the
-// text alone decides worked out; and the recorder that writes it while the
+// text alone decides worked out; and the builder that writes it while the
 // text is evaluated once more (compile.cpp finishes it). Running one:
 // run_compiled.h.
 #pragma once
@@ -20,7 +20,7 @@ namespace zorv {
 constexpr int kProgramCells = 32;
 constexpr int kProgramSteps = 32;
 // Every application of the reduction takes an operator entry (a choice
-// takes two), and a text of at most kProgramCells - 1 entries is recorded:
+// takes two), and a text of at most kProgramCells - 1 entries is built:
 // the steps of a form never fill it, the cells stop a longer text first.
 static_assert(kProgramSteps >= kProgramCells - 1);
 
@@ -112,42 +112,43 @@ struct Program {
 // Follows one scan and then its reduction to write the compiled form of the
 // text. A text it cannot hold, or whose cells mix what a load gave with
 // digits or a fraction, leaves `ok` clear and is never compiled.
-struct Recorder {
+struct FormBuilder {
   Program* program = nullptr;               // the form being written
   bool ok = true;                           // the form is whole so far
   std::uint8_t loaded[kProgramCells] = {};  // 1: the cell holds what a load gave
 };
 
-// The recorder notes that `cell` now holds what a load of `kind` gave. A
+// The builder notes that `cell` now holds what a load of `kind` gave. A
 // cell may take several loads, the last giving its value: pops after a
 // variable ("j'@'@'"); a variable after another load of its cell would have
 // to be read after it, and is never compiled (the macro rule leaves no such
 // text: a letter after '@' or another letter is a macro call).
-[[gnu::always_inline]] inline void record_load(Recorder& rec, LoadKind kind, int slot, int cell) {
-  Program& p = *rec.program;
-  if (!rec.ok || p.load_count == kProgramCells ||
-      (rec.loaded[cell] && (kind == LoadKind::Real || kind == LoadKind::Long))) {
+[[gnu::always_inline]] inline void build_load(FormBuilder& builder, LoadKind kind, int slot,
+                                              int cell) {
+  Program& p = *builder.program;
+  if (!builder.ok || p.load_count == kProgramCells ||
+      (builder.loaded[cell] && (kind == LoadKind::Real || kind == LoadKind::Long))) {
     if (p.load_count == kProgramCells) ZORV_BOUND_REACHED(ProgramLoads);
-    rec.ok = false;
+    builder.ok = false;
     return;
   }
   p.loads[p.load_count++] =
       ProgramLoad{kind, static_cast<std::uint8_t>(slot), static_cast<std::uint8_t>(cell)};
-  rec.loaded[cell] = 1;
+  builder.loaded[cell] = 1;
 }
 
-// The recorder notes an application of the reduction, as a step on cell numbers.
-inline void record_step(Recorder& rec, const ProgramStep& step) {
-  Program& p = *rec.program;
+// The builder notes an application of the reduction, as a step on cell numbers.
+inline void build_step(FormBuilder& builder, const ProgramStep& step) {
+  Program& p = *builder.program;
   ZORV_ASSERT(p.step_count < kProgramSteps);
   p.steps[p.step_count++] = step;
 }
 
-// Completes a form whose scan and reduction were recorded whole: each step
+// Completes a form whose scan and reduction were built whole: each step
 // takes its short road where its operands allow, the variables read where
 // they stand are found, the loads ordered, a store fused into the step
 // before it where it may be, and the steps bound to this state's variables.
-void finish_program(CalcState& st, Program& p, const Recorder& rec);
+void finish_program(CalcState& st, Program& p, const FormBuilder& builder);
 
 // Points the steps' operands at the cells and variables they name, those of
 // this state.

@@ -24,17 +24,17 @@ void require_colon(CalcState& st, const ItemList& items, int colon) {
   if (colon >= items.count || items.ops[colon] != ':') fatal(st, Msg::QuestionPosition);
 }
 
-// While a reduction is recorded, `cells` of the trace follows the item
+// While a reduction builds a form, `cells` of the trace follows the item
 // list's cells: the number of the Program cell whose value each list cell
 // holds. Each application becomes a step on those numbers.
 struct Trace {
-  Recorder* rec;                          // where the steps go
+  FormBuilder* builder;                   // where the steps go
   std::uint8_t cells[kProgramCells + 1];  // Program cell of each list cell
 };
 
 void add_step(Trace& t, StepKind kind, std::uint8_t code, std::uint8_t dst, std::uint8_t a,
               std::uint8_t b, std::uint8_t c) {
-  record_step(*t.rec, ProgramStep{kind, code, dst, a, b, c});
+  build_step(*t.builder, ProgramStep{kind, code, dst, a, b, c});
 }
 
 // Applies every entry of `level` from the leftmost, `first`, to the right in
@@ -137,7 +137,7 @@ double reduce(CalcState& st, ItemList& items, int max_prio, Trace* t) {
     }
     level = next_level(items, level);
   }
-  if constexpr (kTraced) t->rec->program->result = t->cells[0];
+  if constexpr (kTraced) t->builder->program->result = t->cells[0];
   return items.operands[0];
 }
 
@@ -156,12 +156,12 @@ int pick_item(const ItemList& items, int level) {
   return -1;
 }
 
-double reduce_items(CalcState& st, ItemList& items, int max_prio, Recorder* rec) {
-  if (!rec || !rec->ok) return reduce<false>(st, items, max_prio, nullptr);
-  Trace trace{rec, {}};
+double reduce_items(CalcState& st, ItemList& items, int max_prio, FormBuilder* builder) {
+  if (!builder || !builder->ok) return reduce<false>(st, items, max_prio, nullptr);
+  Trace trace{builder, {}};
   for (int k = 0; k <= items.count; ++k) trace.cells[k] = static_cast<std::uint8_t>(k);
   double value = reduce<true>(st, items, max_prio, &trace);
-  if (rec->ok) finish_program(st, *rec->program, *rec);
+  if (builder->ok) finish_program(st, *builder->program, *builder);
   return value;
 }
 

@@ -16,7 +16,7 @@ int pick_item(const ItemList& items, int level);
 // Applies every entry and returns cell 0. Raises "? の位置が不適当です。",
 // ": の位置が不適当です。", the reports of assignments and function calls, and
 // the floating-point traps.
-// With a recorder whose scan went well, also writes the steps of the form.
-double reduce_items(CalcState& st, ItemList& items, int max_prio, Recorder* rec = nullptr);
+// With a builder whose scan went well, also writes the steps of the form.
+double reduce_items(CalcState& st, ItemList& items, int max_prio, FormBuilder* builder = nullptr);
 
 }  // namespace zorv

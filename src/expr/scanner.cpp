@@ -61,9 +61,9 @@ bool is_postfix_mark(unsigned char c) { return c == '.' || c == ':' || c == '#' 
 
 // The scanner's variables for one text. Its helpers are inlined into the
 // scan, so that these stay in registers: no call takes the record's address.
-template <bool kRec>
+template <bool kBuild>
 struct Scan {
-  static constexpr bool kRecording = kRec;  // the form of the text is written
+  static constexpr bool kBuilding = kBuild;  // the form of the text is written
   CalcState& st;
   const unsigned char* text;
   ItemList& items;
@@ -74,8 +74,8 @@ struct Scan {
   int depth = 0;
   int close_guard = 0;  // 2 right after ')', 1 while the next character is processed
   int max_prio = 0;
-  int n = 0;                // the current entry and cell
-  Recorder* rec = nullptr;  // writes the compiled form; set exactly when kRecording
+  int n = 0;                       // the current entry and cell
+  FormBuilder* builder = nullptr;  // writes the compiled form; set exactly when kBuilding
 };
 
 // Warns, when warnings are asked for, of an operand right after an operand
@@ -99,17 +99,17 @@ struct Scan {
   if (st.warn && close_guard == 0) st.warn(st, Msg::WarnSecondPoint);
 }
 
-// The recorder notes that cell n now holds what a load gave.
+// The builder notes that cell n now holds what a load gave.
 template <class S>
 [[gnu::always_inline]] inline void note_load(S& s, LoadKind kind, int slot) {
-  record_load(*s.rec, kind, slot, s.n);
+  build_load(*s.builder, kind, slot, s.n);
 }
 
 // A cell that a load filled is changed by digits or a fraction: its value is
 // no longer the load's, and the text is not compiled.
 template <class S>
-[[gnu::always_inline]] inline void record_mixed(S& s) {
-  if (S::kRecording && s.rec->ok && s.rec->loaded[s.n]) s.rec->ok = false;
+[[gnu::always_inline]] inline void note_mixed(S& s) {
+  if (S::kBuilding && s.builder->ok && s.builder->loaded[s.n]) s.builder->ok = false;
 }
 
 template <class S>
@@ -117,7 +117,7 @@ double& cell(S& s) {
   return s.items.operands[s.n];
 }
 
-// Records entry n with its code and priority and moves on to a fresh cell.
+// Writes entry n with its code and priority and moves on to a fresh cell.
 template <class S>
 [[gnu::always_inline]] inline void add_entry(S& s, std::uint8_t code, int prio) {
   if (s.n + 1 >= kItemCapacity) fatal(s.st, Msg::BadExpression);
@@ -126,12 +126,12 @@ template <class S>
   if (prio > s.max_prio) s.max_prio = prio;
   ++s.n;
   s.items.operands[s.n] = 0.0;
-  if (S::kRecording) {
+  if (S::kBuilding) {
     if (s.n >= kProgramCells) {
       if (s.n == kProgramCells) ZORV_BOUND_REACHED(ProgramCells);
-      s.rec->ok = false;
+      s.builder->ok = false;
     } else {
-      s.rec->loaded[s.n] = 0;
+      s.builder->loaded[s.n] = 0;
     }
   }
 }
@@ -139,7 +139,7 @@ template <class S>
 template <class S>
 [[gnu::always_inline]] inline void complete_operand(S& s) {
   if (s.scale != 0.0) {
-    record_mixed(s);
+    note_mixed(s);
     cell(s) /= s.scale;
   }
 }
@@ -212,7 +212,7 @@ template <class S>
 // between them: each is accumulated as cell * radix + digit in turn.
 template <class S>
 [[gnu::always_inline]] inline void scan_digits(S& s) {
-  record_mixed(s);
+  note_mixed(s);
   double value = cell(s);
   double scale = s.scale;
   if (s.radix == 10 && s.close_guard == 0 && value == 0.0) {
@@ -253,7 +253,7 @@ template <class S>
     fatal(s.st, Msg::OperatorPosition);
   }
   cell(s) = constant;
-  if (S::kRecording && c == '?') note_load(s, LoadKind::Random, 0);
+  if (S::kBuilding && c == '?') note_load(s, LoadKind::Random, 0);
   add_entry(s, code, kParenStep + kParenStep * s.depth);
 }
 
@@ -312,13 +312,13 @@ template <class S>
   int slot = var_slot(c);
   if (s.text[s.pos + 1] == '=' && s.text[s.pos + 2] != '=') {
     cell(s) = slot + (integer ? kIntegerSlotOffset : 0);  // an assignment target
-    if (S::kRecording && s.rec->ok) s.rec->loaded[s.n] = 0;
+    if (S::kBuilding && s.builder->ok) s.builder->loaded[s.n] = 0;
   } else if (c == '@') {
     cell(s) = integer ? pop_value_long(s.st) : pop_value_double(s.st);
-    if (S::kRecording) note_load(s, integer ? LoadKind::PopLong : LoadKind::PopDouble, 0);
+    if (S::kBuilding) note_load(s, integer ? LoadKind::PopLong : LoadKind::PopDouble, 0);
   } else {
     cell(s) = integer ? s.st.longs[slot] : s.st.reals[slot];
-    if (S::kRecording) note_load(s, integer ? LoadKind::Long : LoadKind::Real, slot);
+    if (S::kBuilding) note_load(s, integer ? LoadKind::Long : LoadKind::Real, slot);
   }
   ++s.taken;
 }
@@ -379,9 +379,9 @@ int priority_of(std::uint8_t code) {
 namespace {
 
 // The end of the text: the last operand completed, the postfix mark (or 0)
-// as its entry, the list closed, and the recorder given the form's cells.
+// as its entry, the list closed, and the builder given the form's cells.
 template <class S>
-[[gnu::always_inline]] inline void finish_scan(S& s, ItemList& items, Recorder* rec,
+[[gnu::always_inline]] inline void finish_scan(S& s, ItemList& items, FormBuilder* builder,
                                                unsigned char postfix) {
   if (s.depth > 0) [[unlikely]]
     warn_open_paren(s.st);
@@ -394,20 +394,20 @@ template <class S>
   }
   items.prios[s.n] = 0;
   items.count = s.n;
-  if (S::kRecording && rec->ok) {
-    Program& p = *rec->program;
+  if (S::kBuilding && builder->ok) {
+    Program& p = *builder->program;
     p.cells = static_cast<std::uint8_t>(s.n + 1);
     for (int k = 0; k <= s.n; ++k) p.constants[k] = items.operands[k];
   }
 }
 
-// The scan, with the recorder's work compiled in only when it is wanted.
-template <bool kRec>
-int scan_text(CalcState& st, const char* text, ItemList& items, Recorder* rec) {
-  Scan<kRec> s{st, reinterpret_cast<const unsigned char*>(text), items};
-  s.rec = rec;
+// The scan, with the builder's work compiled in only when it is wanted.
+template <bool kBuild>
+int scan_text(CalcState& st, const char* text, ItemList& items, FormBuilder* builder) {
+  Scan<kBuild> s{st, reinterpret_cast<const unsigned char*>(text), items};
+  s.builder = builder;
   items.operands[0] = 0.0;
-  if (kRec) rec->loaded[0] = 0;
+  if (kBuild) builder->loaded[0] = 0;
   unsigned char postfix = 0;
   for (;;) {
     unsigned char c = s.text[s.pos];
@@ -466,14 +466,15 @@ int scan_text(CalcState& st, const char* text, ItemList& items, Recorder* rec) {
     ++s.pos;
   }
 
-  finish_scan(s, items, rec, postfix);
+  finish_scan(s, items, builder, postfix);
   return s.max_prio;
 }
 
 }  // namespace
 
-int scan_expression(CalcState& st, const char* text, ItemList& items, Recorder* rec) {
-  return rec ? scan_text<true>(st, text, items, rec) : scan_text<false>(st, text, items, nullptr);
+int scan_expression(CalcState& st, const char* text, ItemList& items, FormBuilder* builder) {
+  return builder ? scan_text<true>(st, text, items, builder)
+                 : scan_text<false>(st, text, items, nullptr);
 }
 
 }  // namespace zorv

@@ -20,8 +20,9 @@ constexpr std::uint8_t kCodeNotEqual = 'n';
 // Fills `items` from the NUL-terminated text and returns the highest priority
 // given to any entry (0 with no entries). Every error ends the run with its
 // catalogue report; popping an empty value stack raises its own report.
-// With a recorder, the scan also writes the loads and constants of the form.
-int scan_expression(CalcState& st, const char* text, ItemList& items, Recorder* rec = nullptr);
+// With a builder, the scan also writes the loads and constants of the form.
+int scan_expression(CalcState& st, const char* text, ItemList& items,
+                    FormBuilder* builder = nullptr);
 
 // The base priority of an operator code: ^ 7, * / % \ 6, + - 5, the
 // comparisons 4, & | 3, ? : 2, = 1, any other code 8.

@@ -126,18 +126,18 @@ TEST(ReduceItems, SweepsGiveTheOrderOfTheOneByOneRule) {
     Program program;
     program.cells = static_cast<std::uint8_t>(count + 1);
     for (int k = 0; k <= count; ++k) program.constants[k] = fast.operands[k];
-    Recorder rec;
-    rec.program = &program;
+    FormBuilder builder;
+    builder.program = &program;
     std::string fast_out, slow_out, traced_out;
     auto fast_end = catch_end([&] { fast_out = num(reduce_items(ts.st(), fast, max_prio)); });
     auto slow_end = catch_end([&] { slow_out = num(reduce_one_by_one(slow, max_prio)); });
     auto traced_end =
-        catch_end([&] { traced_out = num(reduce_items(ts.st(), traced, max_prio, &rec)); });
+        catch_end([&] { traced_out = num(reduce_items(ts.st(), traced, max_prio, &builder)); });
     ASSERT_EQ(fast_end.ended, slow_end.ended) << round;
     ASSERT_EQ(traced_end.report, fast_end.report) << round;
     if (!traced_end.ended) {
       ASSERT_EQ(traced_out, fast_out) << round;
-      ASSERT_TRUE(rec.ok) << round;
+      ASSERT_TRUE(builder.ok) << round;
       ASSERT_EQ(num(run_compiled(ts.st(), program)), fast_out) << round;
     }
     if (fast_end.ended) {
