@@ -24,15 +24,15 @@ void require_colon(CalcState& st, const ItemList& items, int colon) {
   if (colon >= items.count || items.ops[colon] != ':') fatal(st, Msg::QuestionPosition);
 }
 
-// While a reduction builds a form, `cells` of the trace follows the item
+// While a reduction builds a form, `cells` follows the item
 // list's cells: the number of the Program cell whose value each list cell
 // holds. Each application becomes a step on those numbers.
-struct Trace {
+struct ReductionBuild {
   FormBuilder* builder;                   // where the steps go
   std::uint8_t cells[kProgramCells + 1];  // Program cell of each list cell
 };
 
-void add_step(Trace& t, StepKind kind, std::uint8_t code, std::uint8_t dst, std::uint8_t a,
+void add_step(ReductionBuild& t, StepKind kind, std::uint8_t code, std::uint8_t dst, std::uint8_t a,
               std::uint8_t b, std::uint8_t c) {
   build_step(*t.builder, ProgramStep{kind, code, dst, a, b, c});
 }
@@ -40,8 +40,8 @@ void add_step(Trace& t, StepKind kind, std::uint8_t code, std::uint8_t dst, std:
 // Applies every entry of `level` from the leftmost, `first`, to the right in
 // one pass, closing the gaps as it goes. Cell w is the left operand of the
 // entry being looked at; its right operand, cell r+1, is not touched yet.
-template <bool kTraced>
-void sweep_left_to_right(CalcState& st, ItemList& items, int level, int first, Trace* t) {
+template <bool kBuilding>
+void sweep_left_to_right(CalcState& st, ItemList& items, int level, int first, ReductionBuild* t) {
   double* cells = items.operands;
   int count = items.count;
   int w = first;
@@ -50,7 +50,7 @@ void sweep_left_to_right(CalcState& st, ItemList& items, int level, int first, T
       items.prios[w] = items.prios[r];
       items.ops[w] = items.ops[r];
       cells[w + 1] = cells[r + 1];
-      if constexpr (kTraced) t->cells[w + 1] = t->cells[r + 1];
+      if constexpr (kBuilding) t->cells[w + 1] = t->cells[r + 1];
       ++w;
       ++r;
       continue;
@@ -59,7 +59,7 @@ void sweep_left_to_right(CalcState& st, ItemList& items, int level, int first, T
     if (code == '?') {
       require_colon(st, items, r + 1);
       cells[w] = choose(cells[w], cells[r + 1], cells[r + 2]);
-      if constexpr (kTraced)
+      if constexpr (kBuilding)
         add_step(*t, StepKind::Choose, 0, t->cells[w], t->cells[w], t->cells[r + 1],
                  t->cells[r + 2]);
       r += 2;
@@ -67,7 +67,7 @@ void sweep_left_to_right(CalcState& st, ItemList& items, int level, int first, T
       fatal(st, Msg::ColonPosition);
     } else {
       cells[w] = apply(st, code, cells[w], cells[r + 1]);
-      if constexpr (kTraced)
+      if constexpr (kBuilding)
         add_step(*t, StepKind::Apply, code, t->cells[w], t->cells[w], t->cells[r + 1], 0);
       r += 1;
     }
@@ -79,8 +79,8 @@ void sweep_left_to_right(CalcState& st, ItemList& items, int level, int first, T
 // Applies every entry of `level` from the rightmost, `first`, to the left in
 // one pass. What is left of the list to the right of entry r is gathered at
 // the top, entries from w on; cell w is the right operand of entry r.
-template <bool kTraced>
-void sweep_right_to_left(CalcState& st, ItemList& items, int level, int first, Trace* t) {
+template <bool kBuilding>
+void sweep_right_to_left(CalcState& st, ItemList& items, int level, int first, ReductionBuild* t) {
   double* cells = items.operands;
   int count = items.count;
   int w = first + 1;
@@ -91,11 +91,11 @@ void sweep_right_to_left(CalcState& st, ItemList& items, int level, int first, T
       items.prios[w] = items.prios[r];
       items.ops[w] = code;
       cells[w] = cells[r];
-      if constexpr (kTraced) t->cells[w] = t->cells[r];
+      if constexpr (kBuilding) t->cells[w] = t->cells[r];
     } else if (code == '?') {
       require_colon(st, items, w);
       cells[w + 1] = choose(cells[r], cells[w], cells[w + 1]);
-      if constexpr (kTraced)
+      if constexpr (kBuilding)
         add_step(*t, StepKind::Choose, 0, t->cells[w + 1], t->cells[r], t->cells[w],
                  t->cells[w + 1]);
       ++w;
@@ -103,7 +103,7 @@ void sweep_right_to_left(CalcState& st, ItemList& items, int level, int first, T
       fatal(st, Msg::ColonPosition);
     } else {
       cells[w] = apply(st, code, cells[r], cells[w]);
-      if constexpr (kTraced)
+      if constexpr (kBuilding)
         add_step(*t, StepKind::Apply, code, t->cells[w], t->cells[r], t->cells[w], 0);
     }
   }
@@ -114,14 +114,14 @@ void sweep_right_to_left(CalcState& st, ItemList& items, int level, int first, T
     items.ops[i] = items.ops[w + i];
   }
   for (int i = 0; i <= left; ++i) cells[i] = cells[w + i];
-  if constexpr (kTraced)
+  if constexpr (kBuilding)
     for (int i = 0; i <= left; ++i) t->cells[i] = t->cells[w + i];
   items.count = left;
   items.prios[left] = 0;
 }
 
-template <bool kTraced>
-double reduce(CalcState& st, ItemList& items, int max_prio, Trace* t) {
+template <bool kBuilding>
+double reduce(CalcState& st, ItemList& items, int max_prio, ReductionBuild* t) {
   // Entries are applied one after another as the pick rule orders them; at
   // one level, applying an entry changes no other entry, so every entry of
   // the level is applied in one sweep in the pick direction.
@@ -130,14 +130,14 @@ double reduce(CalcState& st, ItemList& items, int max_prio, Trace* t) {
     int first = pick_item(items, level);
     if (first >= 0) {
       if (level % 8 == 0) {
-        sweep_right_to_left<kTraced>(st, items, level, first, t);
+        sweep_right_to_left<kBuilding>(st, items, level, first, t);
       } else {
-        sweep_left_to_right<kTraced>(st, items, level, first, t);
+        sweep_left_to_right<kBuilding>(st, items, level, first, t);
       }
     }
     level = next_level(items, level);
   }
-  if constexpr (kTraced) t->builder->program->result = t->cells[0];
+  if constexpr (kBuilding) t->builder->program->result = t->cells[0];
   return items.operands[0];
 }
 
@@ -158,9 +158,9 @@ int pick_item(const ItemList& items, int level) {
 
 double reduce_items(CalcState& st, ItemList& items, int max_prio, FormBuilder* builder) {
   if (!builder || !builder->ok) return reduce<false>(st, items, max_prio, nullptr);
-  Trace trace{builder, {}};
-  for (int k = 0; k <= items.count; ++k) trace.cells[k] = static_cast<std::uint8_t>(k);
-  double value = reduce<true>(st, items, max_prio, &trace);
+  ReductionBuild build{builder, {}};
+  for (int k = 0; k <= items.count; ++k) build.cells[k] = static_cast<std::uint8_t>(k);
+  double value = reduce<true>(st, items, max_prio, &build);
   if (builder->ok) finish_program(st, *builder->program, *builder);
   return value;
 }
