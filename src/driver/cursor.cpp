@@ -111,7 +111,7 @@ void loop_back(CalcState& st, const LoopHead& head) {
   if (mark_of_current_token(st) == head.mark) {
     st.read_pos = head.head_pos;
   } else {
-    if (!replay_from_tape(st, head.mark)) {
+    if (!take_tape_again_from(st, head.mark)) {
       if (!rewind_to(*st.reader, head.mark)) fatal(st, Msg::LoopError);
       drop_tape(st);  // the tape no longer ends where the reader stands
       // The reader reads the head's raw token again: its line counters go

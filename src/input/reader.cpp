@@ -372,7 +372,7 @@ void skip_to_next_line(TokenReader& r) {
   if (!recording(r)) r.next_pos = offset_of(*r.current);
 }
 
-bool hold_for_replay(TokenReader& r, const Mark& mark) {
+bool hold_for_tape(TokenReader& r, const Mark& mark) {
   if (mark.input != r.input_id) return false;
   if (r.console) {
     if (r.loop.fd < 0) return false;

@@ -142,6 +142,6 @@ void skip_to_next_line(TokenReader& r);
 // true when rewind_to would succeed without asking the source to seek. It
 // does first what rewind_to does and can fail at: on standard input the
 // gathered loop-file records are written (raising its report).
-bool hold_for_replay(TokenReader& r, const Mark& mark);
+bool hold_for_tape(TokenReader& r, const Mark& mark);
 
 }  // namespace zorv

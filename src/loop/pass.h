@@ -66,7 +66,7 @@ constexpr int kPassTraces = 4;
 
 // The operations of a recorded pass, one row each with its facts:
 //
-//   guard   it may leave the replay (the control values come out otherwise
+//   guard   it may leave the pass (the control values come out otherwise
 //           than recorded, a line to print, the loop-back)
 //   native  the machine code (native.h) has it
 //   reads   the operands of its step it reads: A (step.a), B (step.b), AB, ABC, -
@@ -128,7 +128,7 @@ constexpr int kPassTraces = 4;
   X(Close,        0,    0,     None, None)    \
   /* another control word */ \
   X(Word,         1,    0,     None, None)    \
-  /* an expression that gives a line: acted on, then the replay is left */ \
+  /* an expression that gives a line: acted on, then the pass is left */ \
   X(Print,        1,    0,     None, None)    \
   /* the end of the pass: back to its start, or left */ \
   X(LoopBack,     1,    1,     None, None)
@@ -156,7 +156,7 @@ enum class OpWrites : std::uint8_t {
 // The facts of one kind of operation (see ZORV_PASS_OPS).
 struct PassOpFacts {
   const char* name;    // its name in listings
-  bool guard;          // it may leave the replay
+  bool guard;          // it may leave the pass
   bool native;         // the machine code has it
   std::uint8_t reads;  // kReadsA, kReadsB, kReadsC
   OpWrites writes;     // what it writes

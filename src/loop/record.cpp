@@ -241,7 +241,7 @@ void find_how_it_ends(PassTrace& tr) {
     if (a.kind == ActionKind::Head || (a.kind == ActionKind::Word && a.word == '}'))
       tr.keeps_head = false;
   }
-  // Only a condition and a control word change cond, and a replay leaves
+  // Only a condition and a control word change cond, and a repeat leaves
   // at the first whose values differ from the recorded ones: a pass acted
   // on whole ends with the cond it was recorded with.
   const PassAction& last = tr.actions[tr.count - 1];

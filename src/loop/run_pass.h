@@ -84,7 +84,7 @@ template <class Host>
   if (tr.end_cond != tr.entry_cond) return false;
   if (!tr.keeps_head && !(head.mark == tr.head_mark && head.head_pos == tr.head_pos)) return false;
   if (tr.head_entry != tr.actions[tr.count - 1].entry) {
-    if (!hold_for_replay(*st.reader, head.mark)) return false;
+    if (!hold_for_tape(*st.reader, head.mark)) return false;
     stays = tr.keeps_head;
   }
   return true;
@@ -96,7 +96,7 @@ template <class Host>
   host.act_on_head(a.pos, t.entries[a.entry]);
 }
 
-// An expression that gives a line: the replay is left, with the record of a
+// An expression that gives a line: the pass is left, with the record of a
 // pending OpenLoop pushed first, and the cursor after it. True when it printed.
 template <class Host>
 inline bool print_and_leave(Host& host, const PassTrace& tr, const PassOp& op, char* result) {
@@ -111,7 +111,7 @@ inline bool print_and_leave(Host& host, const PassTrace& tr, const PassOp& op, c
 // Passes that stay where they are, run as machine code (native.h) from
 // operation 1 on: the operation at which the dispatch goes on. After a flag
 // rose, the pass is run again by the dispatch, and no more natively in this
-// replay (`native` is cleared). Null for Escape at a poll, which the caller
+// repeat of the loop (`native` is cleared). Null for Escape at a poll, which the caller
 // raises at the head, as its own poll does.
 template <class Host>
 [[gnu::noinline]] const PassOp* go_native(CalcState& st, Host& host, const PassTrace& tr,
@@ -153,7 +153,7 @@ template <class Host>
 // before its repeat test. True when that one gave a line, written to `result`.
 // Only a condition and a control word can leave other control values than
 // the recorded ones; an expression changes none of them. The operations set
-// the control state only where a sub-token reads it and where the replay is
+// the control state only where a sub-token reads it and where the pass is
 // left; an OpenLoop's record is pushed only then.
 template <class Host>
 [[gnu::noinline]] bool run_pass(CalcState& st, Host& host, const PassTrace& tr, char* result) {
@@ -163,7 +163,7 @@ template <class Host>
               tr.ops[tr.op_count - 1].kind == PassOpKind::LoopBack);
   const Tape& t = *st.loop->tape;
   const PassOp* op = tr.ops;
-  const PassAction* leave = nullptr;  // the action the replay is left after
+  const PassAction* leave = nullptr;  // the action the pass is left after
   bool stays = tr.stays;              // a loop-back goes on at the start at once
   bool native = st.platform.native;   // passes that stay may run as machine code
   bool holds;                         // the value of a condition

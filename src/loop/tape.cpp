@@ -137,7 +137,7 @@ void start_tape(CalcState& st, const Mark& mark) {
   st.current.entry = entry;
 }
 
-bool replay_from_tape(CalcState& st, const Mark& mark) {
+bool take_tape_again_from(CalcState& st, const Mark& mark) {
   Tape* t = tape_of(st);
   if (!t || t->count == 0) return false;
   // The entry found last time, most often the same loop head; else a search:
@@ -154,7 +154,7 @@ bool replay_from_tape(CalcState& st, const Mark& mark) {
   }
   if (low == t->count || !(t->entries[low].mark == mark)) return false;
   t->last_found = low;
-  if (!hold_for_replay(*st.reader, mark)) return false;
+  if (!hold_for_tape(*st.reader, mark)) return false;
   t->cursor = low;
   return true;
 }

@@ -140,6 +140,6 @@ void drop_tape_here(CalcState& st);
 
 // Takes the tape again from the entry of `mark`, when it holds one and the
 // reader could have gone back there without a seek. False otherwise.
-bool replay_from_tape(CalcState& st, const Mark& mark);
+bool take_tape_again_from(CalcState& st, const Mark& mark);
 
 }  // namespace zorv
