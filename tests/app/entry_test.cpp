@@ -230,7 +230,7 @@ TEST(Entry, AllocationFailuresKeepTheirReports) {
 // Every allocation of a run that uses them all (macro texts that grow, the
 // expansion, a loop on standard input and its records, the caches of the
 // loop), made to fail in turn: each ends with a report of status 255 after
-// the lines it had, except a cache's, whose run goes on the plain road to
+// the lines it had, except a cache's, whose run goes on with caches off to
 // the same bytes as the whole run.
 TEST(Entry, EachAllocationFailingInTurnIsReported) {
   std::string long_text;

@@ -231,14 +231,14 @@ TEST(LocatedLines, GeneratedProgramsNameTheLineOfTheFaultEveryWay) {
     for (test::Way way : test::kEveryWay) {
       test::RunResult r = run_route(program, route, way);
       bool named = r.err_body.find(line) != std::string::npos && r.status == p.status;
-      bool same = way == test::Way::Plain ||
+      bool same = way == test::Way::CachesOff ||
                   (r.out == plain.out && r.err == plain.err && r.status == plain.status);
       EXPECT_TRUE(named && same) << "program " << i << test::way_name(way) << ":\n"
                                  << program << "\nexpected " << line << "status " << p.status
                                  << "\ngot status " << r.status << ":\n"
                                  << r.err_body;
       if (!named || !same) ++failures;
-      if (way == test::Way::Plain) plain = r;
+      if (way == test::Way::CachesOff) plain = r;
     }
   }
 }

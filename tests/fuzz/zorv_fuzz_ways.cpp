@@ -51,7 +51,7 @@ Outcome run_once(const std::string& bytes, zorv::test::Way way, bool located) {
   platform.standard_input = &input;
   platform.keyboard = &keyboard;
   platform.clock = &clock;
-  platform.caches = way != zorv::test::Way::Plain;
+  platform.caches = way != zorv::test::Way::CachesOff;
   platform.native = way == zorv::test::Way::Native;
   const char* argv[] = {"zorv"};
   Outcome o;
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string bytes(reinterpret_cast<const char*>(data), size);
   zorv::test::enter_fuzz_scratch();  // where the loop file is made and read back
   bool located = size % 2 == 1;
-  Outcome plain = run_once(bytes, zorv::test::Way::Plain, located);
+  Outcome plain = run_once(bytes, zorv::test::Way::CachesOff, located);
   Outcome dispatch = run_once(bytes, zorv::test::Way::Dispatch, located);
   Outcome native = run_once(bytes, zorv::test::Way::Native, located);
   zorv::test::leave_fuzz_scratch();

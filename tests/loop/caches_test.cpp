@@ -311,7 +311,7 @@ TEST(Caches, LongBodiesAndRedefinitionsBothWays) {
 }
 
 // A cache that cannot get memory (the tape, the compiled forms, the records
-// of passes) is done without: the run goes on the plain road and writes the
+// of passes) is done without: the run goes on without it and writes the
 // bytes of a run with every cache off. Every allocation of each run is made
 // to fail in turn (support/sweep.h); the others end the run with a report.
 // tests/loop/sweep_test.cpp does the same for every golden case of the

@@ -1,5 +1,5 @@
 // Native loops change no byte: loops whose passes run as machine code give
-// what the dispatch and the plain road give, with a keyboard to poll (a poll
+// what the dispatch and a run with caches off give, with a keyboard to poll (a poll
 // at every pass) and without one (passes in blocks between two looks at the
 // floating-point flags), by standard input and by a data file: their lines,
 // their reports (traps met in the middle of a block among them) and their
@@ -27,7 +27,7 @@ struct NativeCase {
 };
 
 // Every way, with and without a keyboard: the same bytes, files, status and
-// polls as the plain road; true when the native way ran machine code.
+// polls as with caches off; true when the native way ran machine code.
 bool same_every_way_and_keyboard(const NativeCase& c, bool from_file) {
   const char* route = from_file ? " (data file)" : " (standard input)";
   bool ran = false;
@@ -157,7 +157,7 @@ PolledRun run_with_flag_raising_polls(const std::string& program, test::Way way)
   platform.standard_input = &input;
   platform.keyboard = &keyboard;
   platform.clock = &clock;
-  platform.caches = way != test::Way::Plain;
+  platform.caches = way != test::Way::CachesOff;
   platform.native = way == test::Way::Native;
   PolledRun r;
   platform.native_runs = &r.native_runs;
@@ -174,7 +174,7 @@ PolledRun run_with_flag_raising_polls(const std::string& program, test::Way way)
 // polling pass after pass, as the dispatch does, and runs nothing again.
 TEST(Native, FlagsRaisedByThePollAreNoTrapOfThePass) {
   const std::string program = "!(i=0)_@_(i<3000)_{_!(a=a+i*2)_!(i=i+1)_}\ni a\n";
-  PolledRun plain = run_with_flag_raising_polls(program, test::Way::Plain);
+  PolledRun plain = run_with_flag_raising_polls(program, test::Way::CachesOff);
   ASSERT_EQ(plain.status, 0);
   for (test::Way way : {test::Way::Dispatch, test::Way::Native}) {
     PolledRun r = run_with_flag_raising_polls(program, way);

@@ -96,19 +96,19 @@ long allocations_of_run(const std::string& input, bool caches = true);
 // The three ways every differential test runs a program: every step afresh
 // (caches off), by the dispatch of recorded passes (native code off), and
 // with recorded passes as machine code where they can be.
-enum class Way { Plain, Dispatch, Native };
-constexpr Way kEveryWay[] = {Way::Plain, Way::Dispatch, Way::Native};
+enum class Way { CachesOff, Dispatch, Native };
+constexpr Way kEveryWay[] = {Way::CachesOff, Way::Dispatch, Way::Native};
 
 // The options of a way.
 inline RunOptions options_of(Way way, RunOptions options = {}) {
-  options.caches = way != Way::Plain;
+  options.caches = way != Way::CachesOff;
   options.native = way == Way::Native;
   return options;
 }
 
 // A way's name, for the messages of a difference.
 inline const char* way_name(Way way) {
-  return way == Way::Plain ? " (caches off)" : way == Way::Dispatch ? " (dispatch)" : " (native)";
+  return way == Way::CachesOff ? " (caches off)" : way == Way::Dispatch ? " (dispatch)" : " (native)";
 }
 
 // A fresh temporary directory that is the working directory while it lives.
