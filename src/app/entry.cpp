@@ -24,7 +24,7 @@
 #include "driver/warnings.h"
 #include "input/byte_source.h"
 #include "state/state.h"
-#include "state/trace.h"
+#include "state/watch.h"
 
 namespace zorv {
 namespace {
@@ -125,8 +125,8 @@ FatalExit output_lost(const RunWide& run) {
 }
 
 // What the state takes of the settings: the code of its messages, and the
-// reports' locations, warnings and the trace with the hooks that make them.
-void take_settings(CalcState& st, const RunSettings& settings, RunTrace& trace) {
+// reports' locations, warnings and the watch of --trace with the hooks that make them.
+void take_settings(CalcState& st, const RunSettings& settings, Watch& watch) {
   st.run.messages = settings.messages;
   st.run.locate = settings.locate;
   st.run.quiet = settings.quiet;
@@ -137,10 +137,10 @@ void take_settings(CalcState& st, const RunSettings& settings, RunTrace& trace) 
     st.warn_call = warn_undefined_call;
   }
   if (settings.trace) {
-    st.run.traced = true;
-    trace.letters = settings.trace_letters;
-    trace.limit = settings.trace_limit;
-    st.run_trace = &trace;
+    st.run.watched = true;
+    watch.letters = settings.trace_letters;
+    watch.limit = settings.trace_limit;
+    st.watch = &watch;
   }
 }
 
@@ -257,10 +257,10 @@ int run_zorv(int argc, const char* const* argv, const Platform& platform,
       if (to) *to = st.gate.next;
     }
   } tell{*st, platform.allocations};
-  RunTrace trace;
-  take_settings(*st, settings, trace);
-  // A traced run keeps no work for reuse: every pass of a loop is taken
-  // sub-token by sub-token, and so traced.
+  Watch watch;
+  take_settings(*st, settings, watch);
+  // A watched run keeps no work for reuse: every pass of a loop is taken
+  // sub-token by sub-token, and so watched.
   Platform road = platform;
   if (settings.trace) road.caches = false;
   std::optional<FdSource> data_stream;

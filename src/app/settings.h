@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/messages.h"
-#include "state/trace.h"
+#include "state/watch.h"
 
 namespace zorv {
 

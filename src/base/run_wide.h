@@ -15,7 +15,7 @@ struct RunWide {
   bool locate = false;                 // reports end with their location (entry point, driver)
   bool quiet = false;                  // no progress texts: only reports and warnings
   bool warn = false;                   // warnings are asked for (they are located too)
-  bool traced = false;                 // a trace is written (its lines are located too)
+  bool watched = false;                // the run is watched, --trace (its lines are located too)
   std::uint32_t line_no = 0;           // line of the last character read
   bool line_start = true;              // the next character read begins a line
   const char* default_name = nullptr;  // the default file's name as given, or null

@@ -72,14 +72,14 @@ const char* read_raw(CalcState& st, CtlState state) {
 
 namespace {
 
-template <bool Traced>
+template <bool Watched>
 void expand_raw(CalcState& st, const char* raw) {
   CurrentText& c = st.current;
   char* text = st.expansion.get();
   // A NUL read with the token ends its text.
   std::size_t raw_len = std::strlen(raw);
   std::memcpy(text, raw, raw_len + 1);
-  std::size_t len = Traced ? expand_macros_traced(st, raw_len) : expand_macros(st, raw_len);
+  std::size_t len = Watched ? expand_macros_watched(st, raw_len) : expand_macros(st, raw_len);
   ZORV_ASSERT(len < kExpansionSize && std::strlen(text) == len);
   c.text = text;
   c.last_cut_end = static_cast<std::uint16_t>(cut_sub_tokens(text, len));
@@ -92,7 +92,7 @@ void expand_raw(CalcState& st, const char* raw) {
 
 void expand_current(CalcState& st, const char* raw) { expand_raw<false>(st, raw); }
 
-void expand_current_traced(CalcState& st, const char* raw) { expand_raw<true>(st, raw); }
+void expand_current_watched(CalcState& st, const char* raw) { expand_raw<true>(st, raw); }
 
 Mark mark_loop_head(CalcState& st) {
   Mark mark = mark_of_current_token(st);

@@ -85,8 +85,8 @@ inline void enter_raw(CalcState& st) {
 // Raises the expansion reports.
 void expand_current(CalcState& st, const char* raw);
 
-// expand_current for a traced run (its macro calls traced).
-void expand_current_traced(CalcState& st, const char* raw);
+// expand_current for a watched run (its macro calls watched).
+void expand_current_watched(CalcState& st, const char* raw);
 
 // In normal mode: when the next raw token is taken again from the tape and
 // its kept text is still valid, takes and enters it with that text as the

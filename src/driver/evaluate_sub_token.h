@@ -8,7 +8,7 @@
 
 #include "driver/control.h"
 #include "driver/format.h"
-#include "driver/trace.h"
+#include "driver/watch.h"
 #include "expr/evaluate.h"
 #include "expr/run_compiled.h"
 #include "loop/engine.h"
@@ -39,14 +39,14 @@ double value_compiling(CalcState& st, const SubToken& sub, std::uint8_t from);
 }
 
 // Evaluates a sub-token; true when its result is a line to print.
-template <bool Traced = false>
+template <bool Watched = false>
 [[gnu::always_inline]] inline bool evaluate_sub_token(CalcState& st, ControlCycle& control,
                                                       const SubToken& sub, char* result) {
   if (role_of(control.ctl_state) == Role::Condition) {
     // A condition holds when its result text reads back as a number other
     // than 0; nothing is printed for it.
     double value = sub_token_value(st, sub, 0);
-    if constexpr (Traced) trace_condition(st, control, sub.text, value);
+    if constexpr (Watched) watch_condition(st, control, sub.text, value);
     bool holds = value != 0.0;
     st.cond = st.loop_cond = holds;
     return false;
@@ -54,7 +54,7 @@ template <bool Traced = false>
   char prefix = sub.text[0];
   if (!is_prefix(prefix)) {
     write_result(st, result, sub_token_value(st, sub, 0));
-    if constexpr (Traced) trace_value(st, sub.text, result, true);
+    if constexpr (Watched) watch_value(st, sub.text, result, true);
     return true;
   }
   // The negative-result check is off for a prefixed sub-token and gets its
@@ -62,16 +62,16 @@ template <bool Traced = false>
   // number is not written out.
   double value = allowing_negatives(st, [&] { return sub_token_value(st, sub, 1); });
   if (prefix == '!') {
-    if constexpr (Traced) {
+    if constexpr (Watched) {
       char number[kNumberRoom + 1];
       *format_number(number, value) = '\0';
-      trace_value(st, sub.text, number, false);
+      watch_value(st, sub.text, number, false);
     }
     return false;
   }
   result[0] = prefix;
   write_result(st, result + 1, value);
-  if constexpr (Traced) trace_value(st, sub.text, result, true);
+  if constexpr (Watched) watch_value(st, sub.text, result, true);
   return true;
 }
 

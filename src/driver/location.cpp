@@ -5,7 +5,7 @@
 
 #include "input/reader.h"
 #include "loop/engine.h"
-#include "state/trace.h"
+#include "state/watch.h"
 
 namespace zorv {
 

@@ -9,7 +9,7 @@
 #include "driver/format.h"
 #include "driver/location.h"
 #include "driver/repeat.h"
-#include "driver/trace.h"
+#include "driver/watch.h"
 #include "driver/warnings.h"
 #include "expr/evaluate.h"
 #include "expr/run_compiled.h"
@@ -48,7 +48,7 @@ const char* switch_to_data_input(CalcState& st) {
 
 // Takes the next raw token and acts on it by the token mode. False when the
 // input is exhausted and the run is finished.
-template <bool Traced>
+template <bool Watched>
 bool take_raw_token(CalcState& st, PipelineState& pipeline) {
   if (pipeline.token_mode == TokenMode::Normal && take_kept_text(st)) return true;
   // A pass that takes a raw token in any other way is not recorded.
@@ -67,8 +67,8 @@ bool take_raw_token(CalcState& st, PipelineState& pipeline) {
   }
   char first = raw[0];
   // (Inside a comment only its closing token is shown.)
-  if constexpr (Traced)
-    if (pipeline.token_mode != TokenMode::Comment || first == '"') trace_raw_token(st, raw);
+  if constexpr (Watched)
+    if (pipeline.token_mode != TokenMode::Comment || first == '"') watch_raw_token(st, raw);
   switch (pipeline.token_mode) {
     case TokenMode::Normal:
       if (first == '"') {
@@ -79,9 +79,9 @@ bool take_raw_token(CalcState& st, PipelineState& pipeline) {
         pipeline.open_slot = begin_definition(st, raw);
         pipeline.token_mode = TokenMode::Definition;
       } else if (first != '\'') {
-        if constexpr (Traced) {
-          expand_current_traced(st, raw);
-          trace_sub_tokens(st, raw);
+        if constexpr (Watched) {
+          expand_current_watched(st, raw);
+          watch_sub_tokens(st, raw);
         } else {
           expand_current(st, raw);
         }
@@ -101,21 +101,21 @@ bool take_raw_token(CalcState& st, PipelineState& pipeline) {
   return true;
 }
 
-template <bool Traced>
+template <bool Watched>
 void next_result_in(CalcState& st, char* result) {
   PipelineState pipeline;
   CtlState& ctl_state = pipeline.control.ctl_state;
   for (;;) {
     ctl_state = advance_ctl_state(ctl_state);
     while (!has_sub_token(st))
-      if (!take_raw_token<Traced>(st, pipeline)) return;
+      if (!take_raw_token<Watched>(st, pipeline)) return;
     SubToken sub = sub_token_at(st);
     // Whether this sub-token gives a line: only an evaluated one that is no
     // condition and carries no "!" prefix. A skipped sub-token and a control
     // word never do.
     bool prints = false;
     if (is_skipped(st, ctl_state, sub.text)) {
-      if constexpr (Traced) trace_skipped(st, sub.text);
+      if constexpr (Watched) watch_skipped(st, sub.text);
       ctl_state = CtlState::None;
     } else {
       if (st.recording_pass) begin_record(st, ctl_state, sub);
@@ -123,9 +123,9 @@ void next_result_in(CalcState& st, char* result) {
         [[maybe_unused]] CtlState before = ctl_state;
         [[maybe_unused]] std::uint32_t skip_before = st.skip_depth;
         act_on_control_word(st, pipeline.control, sub.word);
-        if constexpr (Traced) trace_word(st, pipeline.control, sub.word, before, skip_before);
+        if constexpr (Watched) watch_word(st, pipeline.control, sub.word, before, skip_before);
       } else {
-        prints = evaluate_sub_token<Traced>(st, pipeline.control, sub, result);
+        prints = evaluate_sub_token<Watched>(st, pipeline.control, sub, result);
       }
       if (st.recording_pass) end_record(st, prints, ctl_state);
     }
@@ -135,18 +135,18 @@ void next_result_in(CalcState& st, char* result) {
   }
 }
 
-// The traced road: caches are off, so every pass takes the sub-token loop.
-// (A report that ends the run follows the trace's last line: that line is
+// The watched road (--trace): caches are off, so every pass takes the sub-token loop.
+// (A report that ends the run follows the watch's last line: that line is
 // the step that raised it.)
-[[gnu::noinline, gnu::cold]] void next_result_traced(CalcState& st, char* result) {
+[[gnu::noinline, gnu::cold]] void next_result_watched(CalcState& st, char* result) {
   next_result_in<true>(st, result);
 }
 
 }  // namespace
 
 void next_result(CalcState& st, char* result) {
-  if (st.run_trace) [[unlikely]] {
-    next_result_traced(st, result);
+  if (st.watch) [[unlikely]] {
+    next_result_watched(st, result);
     return;
   }
   next_result_in<false>(st, result);

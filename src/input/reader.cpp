@@ -294,7 +294,7 @@ Mark take_mark(TokenReader& r) {
   if (!r.console || r.loop.fd >= 0) return Mark{r.token_pos, r.input_id};
   r.records = try_alloc(*r.gate, kRecordChunk);
   if (!r.records) fatal(*r.run, Msg::OutOfMemory);
-  if (r.run->locate || r.run->warn || r.run->traced || r.show_lines) {
+  if (r.run->locate || r.run->warn || r.run->watched || r.show_lines) {
     constexpr std::size_t kFirstLines = 256;
     r.record_lines = try_alloc(*r.gate, kFirstLines * sizeof(RecordLine));
     r.record_lines_len = 0;

@@ -9,7 +9,7 @@
 #include "macro/call_search.h"
 #include "macro/macro.h"
 #include "macro/text_edit.h"
-#include "state/trace.h"
+#include "state/watch.h"
 
 namespace zorv {
 namespace {
@@ -149,7 +149,7 @@ std::size_t substitute(const CalcState& st, std::string_view body, const Argumen
   if (st.warn_call) st.warn_call(st, text, pos);
 }
 
-// The calls of one traced expansion: a call found inside the text an earlier
+// The calls of one watched expansion: a call found inside the text an earlier
 // call put in place is nested in it, and its line is indented one step more.
 constexpr int kShownNesting = 16;  // calls indented one step deeper each, at most
 
@@ -176,27 +176,27 @@ void note_expansion(CallNesting& n, std::size_t pos, std::size_t call_len, std::
 
 // The line of one call: its text, its arguments (those it declares, and any
 // more it gives) and what it expands to.
-[[gnu::noinline, gnu::cold]] void trace_call(CalcState& st, int depth, std::string_view call,
+[[gnu::noinline, gnu::cold]] void watch_call(CalcState& st, int depth, std::string_view call,
                                              const MacroSlot& m, const ArgumentTable& args,
                                              std::string_view expansion) {
   write_token_line(st);
-  std::string& line = begin_trace_line(*st.run_trace, depth + 1);
-  append_traced(st, line, call);
+  std::string& line = begin_watch_line(*st.watch, depth + 1);
+  append_watched(st, line, call);
   int shown = std::max<int>(m.argc, args.given);
   for (int n = 0; n < shown; ++n) {
     line += n == 0 ? ": " : " ";
     line += std::to_string(n + 1);
     line += '=';
-    append_traced(st, line, argument(args, n));
+    append_watched(st, line, argument(args, n));
   }
   line += " -> ";
   if (expansion.empty()) line += "\"\"";
-  append_traced(st, line, expansion);
+  append_watched(st, line, expansion);
   if (!m.defined) line += " (undefined)";
-  end_trace_line(st);
+  end_watch_line(st);
 }
 
-template <bool Traced>
+template <bool Watched>
 std::size_t expand_in(CalcState& st, std::size_t len) {
   if (!st.substitution) {
     st.substitution = try_alloc(st.gate, kSubstitutionSize);
@@ -238,11 +238,11 @@ std::size_t expand_in(CalcState& st, std::size_t len) {
       sub_len = substitute(st, body, args, sub, made);
     }
 
-    if constexpr (Traced) {
+    if constexpr (Watched) {
       int slot = var_slot(static_cast<unsigned char>(text[pos]));
       int depth = depth_of_call(nesting, pos);
-      if (tracing(st.run_trace) && traces_calls_of(*st.run_trace, slot))
-        trace_call(st, depth, std::string_view(text + pos, call_len), m, args,
+      if (tracing(st.watch) && watches_calls_of(*st.watch, slot))
+        watch_call(st, depth, std::string_view(text + pos, call_len), m, args,
                    std::string_view(sub, sub_len));
       note_expansion(nesting, pos, call_len, sub_len);
     }
@@ -260,7 +260,7 @@ std::size_t expand_in(CalcState& st, std::size_t len) {
 
 std::size_t expand_macros(CalcState& st, std::size_t len) { return expand_in<false>(st, len); }
 
-std::size_t expand_macros_traced(CalcState& st, std::size_t len) {
+std::size_t expand_macros_watched(CalcState& st, std::size_t len) {
   return expand_in<true>(st, len);
 }
 

@@ -31,9 +31,9 @@ void append_macro_text(CalcState& st, int slot, const char* piece);
 // "マクロの展開が終わりません。" after 65,536 replacements within one call.
 std::size_t expand_macros(CalcState& st, std::size_t len);
 
-// expand_macros for a traced run: each call traced (state/trace.h) gets a
+// expand_macros for a watched run: each call watched (state/watch.h) gets a
 // line with its arguments and expansion, nested calls indented.
-std::size_t expand_macros_traced(CalcState& st, std::size_t len);
+std::size_t expand_macros_watched(CalcState& st, std::size_t len);
 
 // Replacements one expand_macros call may make before it gives up.
 constexpr long kMaxReplacements = 65536;

@@ -20,7 +20,7 @@
 
 namespace zorv {
 
-struct RunTrace;  // state/trace.h
+struct Watch;  // state/watch.h
 
 struct CalcState;
 struct LoopEngine;  // the loop engine's kept work (loop/engine.h)
@@ -117,8 +117,8 @@ struct CalcState {
   void (*warn_call)(CalcState& st, const char* text, std::size_t pos) = nullptr;  // warns
                                         // of the call at text[pos] of a macro never defined
                                         // (driver/warnings.h), when warnings are asked for
-  RunTrace* run_trace = nullptr;              // the trace written as the run goes, lent by the
-                                        // entry (state/trace.h); null: none
+  Watch* watch = nullptr;              // the watch of the run (--trace), lent by the
+                                        // entry (state/watch.h); null: none
   std::uint64_t warned_up_to[kWarningKinds] = {};  // per kind of warning, the last place
                                         // warned of: 1 + (input phase << 32 | line); 0 none
 };

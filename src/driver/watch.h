@@ -1,4 +1,4 @@
-// The driver's lines of a traced run (state/trace.h): each raw token with
+// The driver's lines of a watched run (state/watch.h): each raw token with
 // where it was read, the sub-tokens its expansion is cut into, each value,
 // and what each control word decides, loop passes counted. A report that
 // ends the run follows the line of the step that raised it.
@@ -6,33 +6,33 @@
 
 #include "driver/control.h"
 #include "state/state.h"
-#include "state/trace.h"
+#include "state/watch.h"
 
 namespace zorv {
 
 // A raw token just taken: "PLACE: TOKEN". Tracing only some macros, the
 // line waits for the first of their calls in the token.
-void trace_raw_token(CalcState& st, const char* raw);
+void watch_raw_token(CalcState& st, const char* raw);
 
 // The sub-tokens the current text was cut into, when they are not the raw
 // token itself; an empty one shows as "".
-void trace_sub_tokens(CalcState& st, const char* raw);
+void watch_sub_tokens(CalcState& st, const char* raw);
 
 // A sub-token evaluated to the result text `result`; `printed` false for a
 // "!" sub-token, whose line is never printed.
-void trace_value(CalcState& st, const char* sub_token, const char* result, bool printed);
+void watch_value(CalcState& st, const char* sub_token, const char* result, bool printed);
 
 // A condition's value, and what it decides; at a loop head, the pass it
 // begins or the end of the loop.
-void trace_condition(CalcState& st, const ControlCycle& cycle, const char* sub_token,
+void watch_condition(CalcState& st, const ControlCycle& cycle, const char* sub_token,
                      double value);
 
 // What the control word decided; `before` is the control state it met and
 // `skip_before` the blocks skipped then.
-void trace_word(CalcState& st, const ControlCycle& cycle, char word, CtlState before,
+void watch_word(CalcState& st, const ControlCycle& cycle, char word, CtlState before,
                 std::uint32_t skip_before);
 
 // A sub-token skipped.
-void trace_skipped(CalcState& st, const char* sub_token);
+void watch_skipped(CalcState& st, const char* sub_token);
 
 }  // namespace zorv

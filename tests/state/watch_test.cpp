@@ -1,7 +1,7 @@
-// How a trace shows the bytes of the input: control bytes as \xNN, a long
+// How the watch shows the bytes of the input: control bytes as \xNN, a long
 // text cut with a mark, and for a UTF-8 reader the half-width katakana of
 // Shift-JIS as characters and its other bytes as \xNN.
-#include "state/trace.h"
+#include "state/watch.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 namespace zorv {
 namespace {
 
-TEST(TraceShown, BytesAsAReaderSeesThem) {
+TEST(WatchShown, BytesAsAReaderSeesThem) {
   struct Row {
     std::string bytes;
     std::size_t shown;

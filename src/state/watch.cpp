@@ -1,4 +1,4 @@
-#include "state/trace.h"
+#include "state/watch.h"
 
 #include <charconv>
 
@@ -6,7 +6,7 @@
 
 namespace zorv {
 
-std::string& begin_trace_line(RunTrace& t, int depth) {
+std::string& begin_watch_line(Watch& t, int depth) {
   t.line.assign("trace: ");
   t.line.append(static_cast<std::size_t>(depth) * 2, ' ');
   return t.line;
@@ -51,12 +51,12 @@ void append_shown(std::string& line, std::string_view bytes, std::size_t shown, 
   }
 }
 
-void append_traced(const CalcState& st, std::string& line, std::string_view bytes) {
-  append_shown(line, bytes, kTraceShown, st.run.messages == MessageCode::Utf8);
+void append_watched(const CalcState& st, std::string& line, std::string_view bytes) {
+  append_shown(line, bytes, kWatchShown, st.run.messages == MessageCode::Utf8);
 }
 
-void end_trace_line(CalcState& st) {
-  RunTrace& t = *st.run_trace;
+void end_watch_line(CalcState& st) {
+  Watch& t = *st.watch;
   t.line += '\n';
   st.platform.sink->write_err(t.line.data(), t.line.size());
   if (++t.written != t.limit) return;
@@ -69,11 +69,11 @@ void end_trace_line(CalcState& st) {
 }
 
 void write_token_line(CalcState& st) {
-  RunTrace& t = *st.run_trace;
+  Watch& t = *st.watch;
   if (t.token_line.empty()) return;
   t.line.swap(t.token_line);
   t.token_line.clear();
-  end_trace_line(st);
+  end_watch_line(st);
 }
 
 }  // namespace zorv

@@ -1,4 +1,4 @@
-#include "driver/trace.h"
+#include "driver/watch.h"
 
 #include <cstring>
 #include <string>
@@ -11,11 +11,11 @@ namespace zorv {
 namespace {
 
 // Whether the driver's own lines are written: tracing, and everything.
-bool traces_all(const CalcState& st) { return tracing(st.run_trace) && st.run_trace->letters == 0; }
+bool watches_all(const CalcState& st) { return tracing(st.watch) && st.watch->letters == 0; }
 
 std::string& begin(CalcState& st, int depth) {
   write_token_line(st);
-  return begin_trace_line(*st.run_trace, depth);
+  return begin_watch_line(*st.watch, depth);
 }
 
 void append_number(std::string& line, double v) {
@@ -26,38 +26,38 @@ void append_number(std::string& line, double v) {
 // The passes of the loop whose head is `head`: one more begun when its
 // condition holds, else the loop ends (its entry and those of the loops
 // inside it are left). Gives the passes begun.
-std::uint32_t count_pass(RunTrace& t, const LoopHead& head, bool holds) {
+std::uint32_t count_pass(Watch& t, const LoopHead& head, bool holds) {
   int i = t.open_loops;
   while (i > 0 && !(t.loops[i - 1].mark == head.mark && t.loops[i - 1].pos == head.head_pos)) --i;
   if (i == 0) {
-    if (!holds || t.open_loops == kTracedLoops) return holds ? 1 : 0;
-    t.loops[t.open_loops++] = TracedLoop{head.mark, head.head_pos, 1};
+    if (!holds || t.open_loops == kWatchedLoops) return holds ? 1 : 0;
+    t.loops[t.open_loops++] = WatchedLoop{head.mark, head.head_pos, 1};
     return 1;
   }
-  TracedLoop& loop = t.loops[i - 1];
+  WatchedLoop& loop = t.loops[i - 1];
   t.open_loops = holds ? i : i - 1;  // the loops inside it have ended
   return holds ? ++loop.passes : loop.passes;
 }
 
 }  // namespace
 
-void trace_raw_token(CalcState& st, const char* raw) {
-  if (!tracing(st.run_trace)) return;
-  RunTrace& t = *st.run_trace;
-  std::string& line = begin_trace_line(t, 0);
+void watch_raw_token(CalcState& st, const char* raw) {
+  if (!tracing(st.watch)) return;
+  Watch& t = *st.watch;
+  std::string& line = begin_watch_line(t, 0);
   append_place(st, line);
   line += ": ";
-  append_traced(st, line, raw);
+  append_watched(st, line, raw);
   if (t.letters == 0) {
     t.token_line.clear();
-    end_trace_line(st);
+    end_watch_line(st);
   } else {
     t.token_line.swap(line);
   }
 }
 
-void trace_sub_tokens(CalcState& st, const char* raw) {
-  if (!traces_all(st)) return;
+void watch_sub_tokens(CalcState& st, const char* raw) {
+  if (!watches_all(st)) return;
   const char* text = st.current.text;
   std::size_t len = st.fill_len;
   if (len == std::strlen(raw) && std::memcmp(text, raw, len) == 0) return;
@@ -66,38 +66,38 @@ void trace_sub_tokens(CalcState& st, const char* raw) {
   std::size_t shown = 0;
   for (std::size_t at = 0; at <= len;) {
     std::string_view sub(text + at);
-    if (shown == kTraceShown) {
+    if (shown == kWatchShown) {
       line += " ...";
       break;
     }
     line += ' ';
     if (sub.empty()) line += "\"\"";
-    append_traced(st, line, sub);
+    append_watched(st, line, sub);
     shown += sub.size() + 1;
     at += sub.size() + 1;
   }
-  end_trace_line(st);
+  end_watch_line(st);
 }
 
-void trace_value(CalcState& st, const char* sub_token, const char* result, bool printed) {
-  if (!traces_all(st)) return;
+void watch_value(CalcState& st, const char* sub_token, const char* result, bool printed) {
+  if (!watches_all(st)) return;
   std::string& line = begin(st, 1);
-  append_traced(st, line, sub_token);
+  append_watched(st, line, sub_token);
   line += " = ";
   line += result;
   if (!printed) line += " (not printed)";
-  end_trace_line(st);
+  end_watch_line(st);
 }
 
-void trace_condition(CalcState& st, const ControlCycle& cycle, const char* sub_token,
+void watch_condition(CalcState& st, const ControlCycle& cycle, const char* sub_token,
                      double value) {
-  if (!traces_all(st)) return;
+  if (!watches_all(st)) return;
   bool loop = cycle.ctl_state == CtlState::LoopCondition;
   bool holds = value != 0.0;
-  std::uint32_t passes = loop ? count_pass(*st.run_trace, cycle.head, holds) : 0;
+  std::uint32_t passes = loop ? count_pass(*st.watch, cycle.head, holds) : 0;
   std::string& line = begin(st, 1);
   line += loop ? "@ " : "? ";
-  append_traced(st, line, sub_token);
+  append_watched(st, line, sub_token);
   line += " = ";
   append_number(line, value);
   if (!loop) {
@@ -110,12 +110,12 @@ void trace_condition(CalcState& st, const ControlCycle& cycle, const char* sub_t
     line += std::to_string(passes);
     line += passes == 1 ? " pass" : " passes";
   }
-  end_trace_line(st);
+  end_watch_line(st);
 }
 
-void trace_word(CalcState& st, const ControlCycle& cycle, char word, CtlState before,
+void watch_word(CalcState& st, const ControlCycle& cycle, char word, CtlState before,
                 std::uint32_t skip_before) {
-  if (!traces_all(st)) return;
+  if (!watches_all(st)) return;
   const char* what = nullptr;
   switch (word) {
     case '!':
@@ -143,15 +143,15 @@ void trace_word(CalcState& st, const ControlCycle& cycle, char word, CtlState be
       return;  // "?" and "@": their condition's line says what they decide
   }
   begin(st, 1) += what;
-  end_trace_line(st);
+  end_watch_line(st);
 }
 
-void trace_skipped(CalcState& st, const char* sub_token) {
-  if (!traces_all(st)) return;
+void watch_skipped(CalcState& st, const char* sub_token) {
+  if (!watches_all(st)) return;
   std::string& line = begin(st, 1);
-  append_traced(st, line, sub_token);
+  append_watched(st, line, sub_token);
   line += " skipped";
-  end_trace_line(st);
+  end_watch_line(st);
 }
 
 }  // namespace zorv
