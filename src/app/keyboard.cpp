@@ -68,7 +68,7 @@ TerminalKeyboard::TerminalKeyboard(int standard_input_fd, bool standard_input_is
     : standard_input_fd_(standard_input_fd),
       standard_input_is_data_(standard_input_is_data),
       session_(standard_input_is_data && ::isatty(standard_input_fd) == 1),
-      timer_(look_due_, std::chrono::nanoseconds(kLookEveryNs)) {
+      timer_(look_due_, std::chrono::milliseconds(kLookEveryNs / 1'000'000)) {
   due_ = session_ ? interrupt_flag() : &look_due_;
 }
 
