@@ -1,6 +1,6 @@
 // The look timer: the flag set after an arm and only then, a stop that does
-// not wait for an armed time, and signals that the helper thread never takes
-// from the main thread.
+// not wait for an armed time, signals that the helper thread never takes
+// from the main thread, and a keyboard on it ending a loop every way alike.
 #include "app/look_timer.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
+
+#include "app/entry.h"
+#include "loop/native.h"
+#include "support/expect_end.h"
+#include "support/harness.h"
 
 namespace zorv {
 namespace {
@@ -92,6 +98,59 @@ TEST(LookTimer, SignalsAreLeftToTheMainThread) {
   EXPECT_TRUE(g_handled.load());
   EXPECT_TRUE(pthread_equal(g_handled_on.load(), pthread_self()));
   ::sigaction(SIGUSR1, &before, nullptr);
+}
+
+// A keyboard that looks only when its look timer says so, as the terminal's
+// does, and finds Escape at its third look.
+class TimedKeyboard final : public Keyboard {
+ public:
+  TimedKeyboard() : timer_(look_due_, 1ms) {
+    due_ = &look_due_;
+    started = timer_.start();
+  }
+  int poll_key() override {
+    look_due_.store(0);
+    timer_.arm();
+    return ++looks == 3 ? kEscapeKey : -1;
+  }
+  bool started = false;  // the timer runs
+  int looks = 0;         // polls made
+
+ private:
+  std::atomic<std::uint8_t> look_due_{1};
+  LookTimer timer_;
+};
+
+// An endless loop whose polls the timer spaces out ends at the third look
+// with the same report every way: passes as machine code (which run on
+// between two looks without a call), by the dispatch and afresh.
+TEST(LookTimer, AKeyboardOnItEndsALoopTheSameEveryWay) {
+  std::string err[3];
+  for (int w = 0; w < 3; ++w) {
+    test::ScopedWorkDir dir;
+    test::MemorySink sink;
+    MemorySource input("@_1_{_!(i=i+1)_}\n");
+    TimedKeyboard keyboard;
+    ASSERT_TRUE(keyboard.started);
+    long native_runs = 0;
+    Platform platform;
+    platform.sink = &sink;
+    platform.standard_input = &input;
+    platform.keyboard = &keyboard;
+    platform.caches = test::kEveryWay[w] != test::Way::Plain;
+    platform.native = test::kEveryWay[w] == test::Way::Native;
+    platform.native_runs = &native_runs;
+    const char* argv[] = {"zorv"};
+    EXPECT_EQ(run_zorv(1, argv, platform), 255) << w;
+    EXPECT_EQ(keyboard.looks, 3) << w;
+    err[w] = test::after_banner(sink.err);
+    if (test::kEveryWay[w] == test::Way::Native && native_loops_built()) {
+      EXPECT_GT(native_runs, 0);
+    }
+  }
+  EXPECT_NE(err[0].find(test::sjis("計算を中止します。")), std::string::npos) << err[0];
+  EXPECT_EQ(err[1], err[0]);
+  EXPECT_EQ(err[2], err[0]);
 }
 
 }  // namespace
