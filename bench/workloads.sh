@@ -425,12 +425,19 @@ if [ $count_instructions = 1 ]; then
   fi
   echo
   echo "instructions per unit ($counter; the difference between two sizes; S: one whole run)"
+  # The programs that ran in any of the rows.
+  columns=()
+  for p in zorv "${peers[@]}"; do
+    for w in "${workloads[@]}"; do
+      if [ -n "${ipu[$w:$p]:-}" ]; then columns+=("$p") && break; fi
+    done
+  done
   printf '%-4s' workload
-  for p in zorv "${peers[@]}"; do printf ' %12s' "$p"; done
+  for p in "${columns[@]}"; do printf ' %12s' "$p"; done
   echo
   for w in "${workloads[@]}"; do
     printf '%-4s' "$w"
-    for p in zorv "${peers[@]}"; do printf ' %12s' "${ipu[$w:$p]:--}"; done
+    for p in "${columns[@]}"; do printf ' %12s' "${ipu[$w:$p]:--}"; done
     echo
   done
 fi
