@@ -2,12 +2,16 @@
 // inputs the peer programs read, and the expected output bytes, computed here
 // in doubles and written with "%.15g" (bench/workloads.sh runs them).
 //
-//   zorv_workload_gen W1|W2|W3|W5 N FOLDER [SEED]
+//   zorv_workload_gen W1|W2|W3|W5|L1..L10 N FOLDER [SEED]
 //
 // W1  N lines like 583*5+508/7.0-0.48        w1.calc, w1.bc, w1.expected
 // W2  one loop of N passes in one raw token   w2.calc, w2.expected
 // W3  a loop of N passes across lines         w3.calc, w3.expected (also W4)
 // W5  a macro of two arguments, N calls       w5.calc, w5.bc, w5.expected
+// L1 to L10  the loops of kLoops below, N passes of the innermost loop
+//                                             l1.calc, l1.expected, ...
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,11 +118,168 @@ void write_w5(long n, const std::string& folder, std::mt19937_64& rng) {
   std::fclose(expected);
 }
 
+// The L workloads: loops across lines as users write them, each with the
+// same arithmetic in doubles here, whose final values are the expected lines
+// (bench/workloads.sh gives the Lua programs that match them).
+struct LoopWorkload {
+  const char* name;                         // L1 to L10
+  const char* text;                         // zorv's input; %ld stands for `count` of N
+  long divide_by;                           // N over it is the count in the text (nested loops)
+  void (*expect)(double count, FILE* out);  // the expected lines
+};
+
+const LoopWorkload kLoops[] = {
+    {"L1", "@ k<%ld {\n!k=k+1\n!s=s+1/k\n}\nk\ns\n", 1,
+     [](double n, FILE* out) {
+       double k = 0, s = 0;
+       while (k < n) {
+         k = k + 1;
+         s = s + 1 / k;
+       }
+       put_g15(out, k);
+       put_g15(out, s);
+     }},
+    {"L2", "@ k<%ld {\n!k=k+1\n!s=s+[sqrt]k\n}\nk\ns\n", 1,
+     [](double n, FILE* out) {
+       double k = 0, s = 0;
+       while (k < n) {
+         k = k + 1;
+         s = s + std::sqrt(k);
+       }
+       put_g15(out, k);
+       put_g15(out, s);
+     }},
+    {"L3", "@ k<%ld {\n!k=k+1\n? t<1 {\n!a=a+k\n} ! {\n!b=b+k*2\n}\n!t=1-t\n}\nk\na\nb\n", 1,
+     [](double n, FILE* out) {
+       double k = 0, t = 0, a = 0, b = 0;
+       while (k < n) {
+         k = k + 1;
+         if (t < 1)
+           a = a + k;
+         else
+           b = b + k * 2;
+         t = 1 - t;
+       }
+       put_g15(out, k);
+       put_g15(out, a);
+       put_g15(out, b);
+     }},
+    {"L4", "@ j<%ld {\n!j=j+1\n!i=0\n@ i<100 {\n!i=i+1\n!s=s+i*j\n}\n}\nj\ns\n", 100,
+     [](double m, FILE* out) {
+       double j = 0, i = 0, s = 0;
+       while (j < m) {
+         j = j + 1;
+         i = 0;
+         while (i < 100) {
+           i = i + 1;
+           s = s + i * j;
+         }
+       }
+       put_g15(out, j);
+       put_g15(out, s);
+     }},
+    {"L5",
+     "@ h<%ld {\n!h=h+1\n!j=0\n@ j<10 {\n!j=j+1\n!i=0\n@ i<100 {\n!i=i+1\n!s=s+i*j+h\n}\n}\n}"
+     "\nh\ns\n",
+     1000,
+     [](double p, FILE* out) {
+       double h = 0, j = 0, i = 0, s = 0;
+       while (h < p) {
+         h = h + 1;
+         j = 0;
+         while (j < 10) {
+           j = j + 1;
+           i = 0;
+           while (i < 100) {
+             i = i + 1;
+             s = s + i * j + h;
+           }
+         }
+       }
+       put_g15(out, h);
+       put_g15(out, s);
+     }},
+    {"L6", "@ i'<%ld {\n!s=s+i'*2\n!i'=i'+1\n}\ni'\ns\n", 1,
+     [](double n, FILE* out) {
+       std::int32_t i = 0;
+       double s = 0;
+       while (i < n) {
+         s = s + static_cast<double>(i) * 2;
+         i = i + 1;
+       }
+       put_g15(out, i);
+       put_g15(out, s);
+     }},
+    {"L7", "@ k<%ld {\n!k=k+1\n!s=s+1/k^2\n}\nk\ns\n", 1,
+     [](double n, FILE* out) {
+       double k = 0, s = 0;
+       while (k < n) {
+         k = k + 1;
+         s = s + 1 / std::pow(k, 2.0);
+       }
+       put_g15(out, k);
+       put_g15(out, s);
+     }},
+    {"L8", "!k=1\n@ k<=%ld {\n!s=s+k*2\n!k=k+1\n}\nk\ns\n", 1,
+     [](double n, FILE* out) {
+       double k = 1, s = 0;
+       while (k <= n) {
+         s = s + k * 2;
+         k = k + 1;
+       }
+       put_g15(out, k);
+       put_g15(out, s);
+     }},
+    // H2 with the body ((ｱ)*(ｱ)+(ｲ)*(ｲ)), as in W5.
+    {"L9", "#H2\n((\xB1)*(\xB1)+(\xB2)*(\xB2))\n#\n@ k<%ld {\n!s=s+H(k,k+1)\n!k=k+1\n}\nk\ns\n", 1,
+     [](double n, FILE* out) {
+       double k = 0, s = 0;
+       while (k < n) {
+         s = s + (k * k + (k + 1) * (k + 1));
+         k = k + 1;
+       }
+       put_g15(out, k);
+       put_g15(out, s);
+     }},
+    {"L10", "@ k<%ld {\n!k=k+1\n!j=j+1\n? j>999 {\n!c=c+1\n!j=0\n}\n}\nk\nc\nj\n", 1,
+     [](double n, FILE* out) {
+       double k = 0, j = 0, c = 0;
+       while (k < n) {
+         k = k + 1;
+         j = j + 1;
+         if (j > 999) {
+           c = c + 1;
+           j = 0;
+         }
+       }
+       put_g15(out, k);
+       put_g15(out, c);
+       put_g15(out, j);
+     }},
+};
+
+// l1.calc and l1.expected for L1, and so on.
+bool write_loop(const std::string& kind, long n, const std::string& folder) {
+  for (const LoopWorkload& w : kLoops) {
+    if (kind != w.name) continue;
+    std::string base = "l" + kind.substr(1);
+    long count = n / w.divide_by;
+    FILE* calc = open_out(folder, (base + ".calc").c_str());
+    FILE* expected = open_out(folder, (base + ".expected").c_str());
+    std::fprintf(calc, w.text, count);
+    w.expect(static_cast<double>(count), expected);
+    std::fclose(calc);
+    std::fclose(expected);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s W1|W2|W3|W5 N FOLDER [SEED]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s W1|W2|W3|W5|L1..L10 N FOLDER [SEED]\n", argv[0]);
     return 2;
   }
   std::string kind = argv[1];
@@ -133,7 +294,7 @@ int main(int argc, char** argv) {
     write_w3(n, folder);
   else if (kind == "W5")
     write_w5(n, folder, rng);
-  else {
+  else if (!write_loop(kind, n, folder)) {
     std::fprintf(stderr, "%s: unknown workload %s\n", argv[0], kind.c_str());
     return 2;
   }

@@ -14,9 +14,29 @@
 #   W5  #H2 ((ｱ)*(ｱ)+(ｲ)*(ｲ)) # then N lines like H(42.85,59.74)/9.61   unit: call
 #   S   startup: echo 1 | zorv (a peer prints the 1 back)         unit: run
 #
-# -n N       the size of every workload (default: W1 W5 10^6, W2 10^7, W3 W4 2*10^6)
+# The loops users write, each as a data file of lines, against lua5.4 and
+# luajit only (the same arithmetic in doubles, the final values printed);
+# unit: a pass of the innermost loop:
+#   L1   @ k<N { !k=k+1 !s=s+1/k }                       a division
+#   L2   @ k<N { !k=k+1 !s=s+[sqrt]k }                   a function
+#   L3   @ k<N { !k=k+1 ? t<1 { !a=a+k } ! { !b=b+k*2 } !t=1-t }
+#                                                        a condition inside, true every other pass
+#   L4   @ j<N/100 { !j=j+1 !i=0 @ i<100 { !i=i+1 !s=s+i*j } }
+#                                                        a double loop, 100 inner passes
+#   L5   the same, three deep: N/1000 outer, 10 middle, 100 inner passes, s=s+i*j+h
+#   L6   @ i'<N { !s=s+i'*2 !i'=i'+1 }                   an integer variable
+#   L7   @ k<N { !k=k+1 !s=s+1/k^2 }                     a power and a division
+#   L8   !k=1 @ k<=N { !s=s+k*2 !k=k+1 }                 <= as the loop's condition
+#   L9   #H2 ((ｱ)*(ｱ)+(ｲ)*(ｲ)) # @ k<N { !s=s+H(k,k+1) !k=k+1 }
+#                                                        a macro call at each pass
+#   L10  @ k<N { !k=k+1 !j=j+1 ? j>999 { !c=c+1 !j=0 } } a condition true once in 1,000 passes
+#   (the word L names them all)
+#
+# -n N       the size of every workload (default: W1 W5 10^6, W2 10^7, W3 W4 2*10^6,
+#            L4 2*10^6 (20,000 outer passes), the other L rows 10^7)
 # -r ROUNDS  timed rounds after the warm-up (default 5)
-# -p LIST    the peers to run (default: all of them that are installed)
+# -p LIST    the peers to run (default: all of them that are installed; the L
+#            rows run only lua5.4 and luajit among them)
 # -i         also count instructions per unit: the difference between two small
 #            sizes, with perf stat -e instructions where it counts, else
 #            valgrind --tool=callgrind; for S the whole run
@@ -43,12 +63,16 @@ while getopts "n:r:p:iz:" opt; do
     p) peers_wanted=$OPTARG ;;
     i) count_instructions=1 ;;
     z) zorv=$OPTARG ;;
-    *) sed -n '2,28p' "$0" >&2; exit 2 ;;
+    *) awk 'NR > 1 && !/^#/ { exit } NR > 1' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-workloads=("$@")
-[ ${#workloads[@]} -gt 0 ] || workloads=(W1 W2 W3 W4 W5 S)
+all_loops=(L1 L2 L3 L4 L5 L6 L7 L8 L9 L10)
+workloads=()
+for w in "$@"; do
+  if [ "$w" = L ]; then workloads+=("${all_loops[@]}"); else workloads+=("$w"); fi
+done
+[ ${#workloads[@]} -gt 0 ] || workloads=(W1 W2 W3 W4 W5 S "${all_loops[@]}")
 
 if [ -z "$zorv" ] || [ ! -x "$root/build/zorv_workload_gen" ]; then
   cmake -S . -B build >/dev/null
@@ -80,7 +104,7 @@ done
 default_size() {
   case $1 in
     W1 | W5) echo 1000000 ;;
-    W2) echo 10000000 ;;
+    W2 | L1 | L2 | L3 | L5 | L6 | L7 | L8 | L9 | L10) echo 10000000 ;;
     *) echo 2000000 ;;
   esac
 }
@@ -129,6 +153,71 @@ for line in io.lines(arg[1]) do
 end'
 lua_s='io.write(io.read("L"))'
 
+# The L loops: the same operations in the same order as zorv's, in floats
+# (an integer in lua5.4 for L6, as zorv's 32-bit one).
+lua_l1='local n = tonumber(arg[1]) + 0.0
+local k, s = 0.0, 0.0
+while k < n do k = k + 1; s = s + 1 / k end
+print(string.format("%.15g\n%.15g", k, s))'
+lua_l2='local sqrt = math.sqrt
+local n = tonumber(arg[1]) + 0.0
+local k, s = 0.0, 0.0
+while k < n do k = k + 1; s = s + sqrt(k) end
+print(string.format("%.15g\n%.15g", k, s))'
+lua_l3='local n = tonumber(arg[1]) + 0.0
+local k, t, a, b = 0.0, 0.0, 0.0, 0.0
+while k < n do
+  k = k + 1
+  if t < 1 then a = a + k else b = b + k * 2 end
+  t = 1 - t
+end
+print(string.format("%.15g\n%.15g\n%.15g", k, a, b))'
+lua_l4='local m = math.floor(tonumber(arg[1]) / 100) + 0.0
+local j, i, s = 0.0, 0.0, 0.0
+while j < m do
+  j = j + 1
+  i = 0.0
+  while i < 100 do i = i + 1; s = s + i * j end
+end
+print(string.format("%.15g\n%.15g", j, s))'
+lua_l5='local p = math.floor(tonumber(arg[1]) / 1000) + 0.0
+local h, j, i, s = 0.0, 0.0, 0.0, 0.0
+while h < p do
+  h = h + 1
+  j = 0.0
+  while j < 10 do
+    j = j + 1
+    i = 0.0
+    while i < 100 do i = i + 1; s = s + i * j + h end
+  end
+end
+print(string.format("%.15g\n%.15g", h, s))'
+lua_l6='local n = tonumber(arg[1])
+local i, s = 0, 0.0
+while i < n do s = s + i * 2; i = i + 1 end
+print(string.format("%.15g\n%.15g", i, s))'
+lua_l7='local n = tonumber(arg[1]) + 0.0
+local k, s = 0.0, 0.0
+while k < n do k = k + 1; s = s + 1 / k ^ 2 end
+print(string.format("%.15g\n%.15g", k, s))'
+lua_l8='local n = tonumber(arg[1]) + 0.0
+local k, s = 1.0, 0.0
+while k <= n do s = s + k * 2; k = k + 1 end
+print(string.format("%.15g\n%.15g", k, s))'
+lua_l9='local function h(x, y) return x * x + y * y end
+local n = tonumber(arg[1]) + 0.0
+local k, s = 0.0, 0.0
+while k < n do s = s + h(k, k + 1); k = k + 1 end
+print(string.format("%.15g\n%.15g", k, s))'
+lua_l10='local n = tonumber(arg[1]) + 0.0
+local k, j, c = 0.0, 0.0, 0.0
+while k < n do
+  k = k + 1
+  j = j + 1
+  if j > 999 then c = c + 1; j = 0.0 end
+end
+print(string.format("%.15g\n%.15g\n%.15g", k, c, j))'
+
 py_w1='import re, sys
 write = sys.stdout.write
 split = re.compile(r"[-+*/]").split
@@ -168,6 +257,9 @@ write_programs() {
     v=lua_$w && printf '%s\n' "${!v}" > "$w.lua"
     v=py_$w && printf '%s\n' "${!v}" > "$w.py"
   done
+  for w in "${all_loops[@]}"; do
+    v=lua_${w,,} && printf '%s\n' "${!v}" > "${w,,}.lua"
+  done
   printf '%s\n' "$lua_s" > s.lua
   printf '%s\n' "$py_s" > s.py
   printf 'i=0\nwhile (i<%s) i=i+1\ni\n' "$1" > w2.bc
@@ -187,6 +279,7 @@ run() {
     zorv:W4) cat w3.calc | "${wrap[@]}" "$x" ;;
     zorv:W5) "${wrap[@]}" "$x" -w5.calc ;;
     zorv:S) echo 1 | "${wrap[@]}" "$x" ;;
+    zorv:L*) "${wrap[@]}" "$x" "-${w,,}.calc" ;;
     *awk:W1) "${wrap[@]}" "$x" -F'[-+*/]' -f w1.awk w1.calc ;;
     *awk:W2) "${wrap[@]}" "$x" -v n="$n" -f w2.awk ;;
     *awk:W3) "${wrap[@]}" "$x" -v n="$n" -f w3.awk ;;
@@ -199,6 +292,7 @@ run() {
     lua5.4:W4 | luajit:W4) cat w3.lua | "${wrap[@]}" "$x" - "$n" ;;
     lua5.4:W5 | luajit:W5) "${wrap[@]}" "$x" w5.lua w5.calc ;;
     lua5.4:S | luajit:S) echo 1 | "${wrap[@]}" "$x" s.lua ;;
+    lua5.4:L* | luajit:L*) "${wrap[@]}" "$x" "${w,,}.lua" "$n" ;;
     python3:W1) "${wrap[@]}" "$x" w1.py w1.calc ;;
     python3:W2) "${wrap[@]}" "$x" w2.py "$n" ;;
     python3:W3) "${wrap[@]}" "$x" w3.py "$n" ;;
@@ -222,6 +316,7 @@ generate() {  # generate WORKLOAD N: the input files and WORKLOAD.expected
     W3 | W4) "$gen" W3 "$n" . && cp w3.expected "$w.expected" ;;
     W5) "$gen" W5 "$n" . && mv w5.expected W5.expected ;;
     S) echo 1 > S.expected ;;
+    L*) "$gen" "$w" "$n" . && mv "${w,,}.expected" "$w.expected" ;;
   esac
   write_programs "$n"
 }
@@ -275,7 +370,10 @@ for w in "${workloads[@]}"; do
   n=${size:-$(default_size "$w")}
   [ "$w" != S ] || n=1
   generate "$w" "$n"
-  progs=(zorv "${peers[@]}")
+  progs=(zorv)
+  for p in "${peers[@]}"; do
+    case $w:$p in L*:lua5.4 | L*:luajit | [!L]*) progs+=("$p") ;; esac
+  done
   declare -A marked=()
   # Warm-up, and the one check of each output.
   for p in "${progs[@]}"; do
@@ -327,12 +425,19 @@ if [ $count_instructions = 1 ]; then
   fi
   echo
   echo "instructions per unit ($counter; the difference between two sizes; S: one whole run)"
+  # The programs that ran in any of the rows.
+  columns=()
+  for p in zorv "${peers[@]}"; do
+    for w in "${workloads[@]}"; do
+      if [ -n "${ipu[$w:$p]:-}" ]; then columns+=("$p") && break; fi
+    done
+  done
   printf '%-4s' workload
-  for p in zorv "${peers[@]}"; do printf ' %12s' "$p"; done
+  for p in "${columns[@]}"; do printf ' %12s' "$p"; done
   echo
   for w in "${workloads[@]}"; do
     printf '%-4s' "$w"
-    for p in zorv "${peers[@]}"; do printf ' %12s' "${ipu[$w:$p]:--}"; done
+    for p in "${columns[@]}"; do printf ' %12s' "${ipu[$w:$p]:--}"; done
     echo
   done
 fi

@@ -2,6 +2,9 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <cstdint>
+
 #include "input/loop_file.h"
 
 namespace zorv {
@@ -20,9 +23,10 @@ void on_ending_signal(int sig) {
   ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
 }
 
-volatile sig_atomic_t g_interrupted = 0;  // SIGINT was noted and not taken yet
+// SIGINT was noted and not taken yet (lock-free, so the handler may set it).
+std::atomic<std::uint8_t> g_interrupted{0};
 
-void on_interrupt(int) { g_interrupted = 1; }
+void on_interrupt(int) { g_interrupted.store(1, std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -51,11 +55,12 @@ void note_interrupts() {
 }
 
 bool take_interrupt() {
-  if (!g_interrupted) return false;
-  g_interrupted = 0;
-  return true;
+  return g_interrupted.load(std::memory_order_relaxed) != 0 &&
+         g_interrupted.exchange(0, std::memory_order_relaxed) != 0;
 }
 
-void forget_interrupt() { g_interrupted = 0; }
+void forget_interrupt() { g_interrupted.store(0, std::memory_order_relaxed); }
+
+const std::atomic<std::uint8_t>* interrupt_flag() { return &g_interrupted; }
 
 }  // namespace zorv

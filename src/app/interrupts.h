@@ -5,6 +5,9 @@
 // session at the terminal, SIGINT is only noted instead.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 namespace zorv {
 
 // Takes the ending signals for the rest of the process.
@@ -17,6 +20,10 @@ void note_interrupts();
 
 // True once after SIGINT was noted.
 bool take_interrupt();
+
+// The byte that is set while a SIGINT is noted and not taken: a keyboard's
+// sign that a poll is due.
+const std::atomic<std::uint8_t>* interrupt_flag();
 
 // Forgets a SIGINT noted while no loop ran (before and after a wait for a
 // typed line), so that it ends no later loop.

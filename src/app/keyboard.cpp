@@ -67,7 +67,10 @@ class WaitingBytes final : public KeyBytes {
 TerminalKeyboard::TerminalKeyboard(int standard_input_fd, bool standard_input_is_data)
     : standard_input_fd_(standard_input_fd),
       standard_input_is_data_(standard_input_is_data),
-      session_(standard_input_is_data && ::isatty(standard_input_fd) == 1) {}
+      session_(standard_input_is_data && ::isatty(standard_input_fd) == 1),
+      timer_(look_due_, std::chrono::milliseconds(kLookEveryNs / 1'000'000)) {
+  due_ = session_ ? interrupt_flag() : &look_due_;
+}
 
 TerminalKeyboard::~TerminalKeyboard() {
   if (tty_fd_ >= 0) ::close(tty_fd_);
@@ -75,24 +78,41 @@ TerminalKeyboard::~TerminalKeyboard() {
 
 int TerminalKeyboard::poll_key() {
   if (session_) return take_interrupt() ? kInterruptKey : -1;
-  if (!may_have_key_) return -1;  // no terminal to look at
-  std::int64_t now = coarse_now_ns();
-  if (now < next_look_ns_) return -1;
-  next_look_ns_ = now + kLookEveryNs;
-  if (tty_fd_ < 0) {
-    // Standard input that is the terminal and the data input carries the
-    // user's tokens: no key is taken from it.
-    if (standard_input_is_data_ && ::isatty(standard_input_fd_) == 1) {
-      may_have_key_ = false;
-      return -1;
-    }
-    tty_fd_ = ::open("/dev/tty", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (tty_fd_ < 0) {
-      may_have_key_ = false;
-      return -1;
-    }
+  if (!may_have_key_ || !look_is_due()) return -1;
+  if (tty_fd_ < 0 && !open_terminal()) {
+    may_have_key_ = false;  // no terminal to look at
+    look_due_.store(0, std::memory_order_relaxed);
+    return -1;
   }
-  return read_waiting_key();
+  int key = read_waiting_key();
+  if (timer_.running()) timer_.arm();  // the next look, a while after this one
+  return key;
+}
+
+bool TerminalKeyboard::look_is_due() {
+  if (timer_.running()) {
+    if (look_due_.load(std::memory_order_relaxed) == 0) return false;
+    look_due_.store(0, std::memory_order_relaxed);
+    return true;
+  }
+  // No timer (yet): the flag stays set, and the clock tells.
+  std::int64_t now = coarse_now_ns();
+  if (now < next_look_ns_) return false;
+  next_look_ns_ = now + kLookEveryNs;
+  return true;
+}
+
+// At the first look: the terminal, and the timer's thread for the looks
+// after it. False where there is no terminal to look at.
+bool TerminalKeyboard::open_terminal() {
+  // Standard input that is the terminal and the data input carries the
+  // user's tokens: no key is taken from it.
+  if (standard_input_is_data_ && ::isatty(standard_input_fd_) == 1) return false;
+  tty_fd_ = ::open("/dev/tty", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (tty_fd_ < 0) return false;
+  // Without a thread the flag stays set, and every loop head reads the clock.
+  if (timer_.start()) look_due_.store(0, std::memory_order_relaxed);
+  return true;
 }
 
 int TerminalKeyboard::read_waiting_key() {

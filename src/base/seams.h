@@ -4,6 +4,7 @@
 // real process; tests wire them to memory.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,7 +44,8 @@ constexpr int kEscapeKey = 27;
 constexpr int kInterruptKey = 256;
 inline bool ends_loop(int key) { return key == kEscapeKey || key == kInterruptKey; }
 
-// The console keyboard, polled at every loop head that is not skipped.
+// The console keyboard, polled at every loop head that is not skipped
+// where its flag says that a poll is due.
 class Keyboard {
  public:
   virtual ~Keyboard() = default;
@@ -56,12 +58,24 @@ class Keyboard {
   // False once no key can ever be waiting: a poll would give -1 and do
   // nothing else, so it need not be made.
   bool may_have_key() const { return may_have_key_; }
-  // Where may_have_key stands, for code that tests it without a call.
-  const bool* may_have_key_flag() const { return &may_have_key_; }
+  // True when a loop head is to poll. A keyboard that looks only now and
+  // then keeps it clear between its looks (set from another thread or a
+  // signal handler when the next look is due), so that a loop head reads one
+  // byte and calls nothing; any other keyboard keeps it set.
+  bool poll_due() const { return due_->load(std::memory_order_relaxed) != 0; }
+  // The byte poll_due reads, for code that tests it without a call.
+  const std::atomic<std::uint8_t>* poll_due_flag() const { return due_; }
 
  protected:
   bool may_have_key_ = true;  // cleared by a keyboard that will never have a key
+  const std::atomic<std::uint8_t>* due_ = &kAlwaysDue;  // where poll_due is read
+
+ private:
+  static constexpr std::atomic<std::uint8_t> kAlwaysDue{1};  // never cleared
 };
+static_assert(sizeof(std::atomic<std::uint8_t>) == 1 &&
+                  std::atomic<std::uint8_t>::is_always_lock_free,
+              "the poll's flag is one byte that machine code may read");
 
 // The calendar clock that seeds the pseudo-random generator.
 class Clock {

@@ -21,10 +21,12 @@ struct ControlCycle {
 void act_on_control_word(CalcState& st, ControlCycle& cycle, char word);
 
 // The keyboard poll of a loop head: raises the abort at Escape (or Ctrl-C in
-// a session at the terminal). A keyboard that will never have a key is not asked.
+// a session at the terminal). A keyboard that will never have a key, or
+// whose flag says that no poll is due, is not asked.
 inline void poll_keyboard(CalcState& st) {
   Keyboard* keyboard = st.platform.keyboard;
-  if (keyboard && keyboard->may_have_key() && ends_loop(keyboard->poll_key()))
+  if (keyboard && keyboard->poll_due() && keyboard->may_have_key() &&
+      ends_loop(keyboard->poll_key()))
     fatal(st, Msg::Aborted);
 }
 

@@ -19,13 +19,13 @@ namespace zorv {
 
 // The code of a trace, one function int(CalcState*, int polls):
 //
-//   entry     the state in rbx, the keyboard's flag in r12; the caller's MXCSR
-//             kept and its flags cleared; every place loaded into its
+//   entry     the state in rbx, the keyboard's poll flag in r12; the caller's
+//             MXCSR kept and its flags cleared; every place loaded into its
 //             register; the snapshots of the written reals taken
 //   quiet     (polls == 0) 16 blocks of 4 copies of the pass, then a look at
 //             the flags, the snapshots, and again
-//   polling   the pass, a look at the flags, the poll while a key may wait,
-//             the snapshots, and again
+//   polling   the same, with a look at the poll flag after each pass; where
+//             a poll is due, a look at the flags, the poll, the snapshots
 //   exit k    (a condition that comes out otherwise) a look at the flags,
 //             then the written reals and the cells live at k to memory: k
 //   rerun     (a raised flag) the snapshots to memory: kNativeRerun
@@ -196,14 +196,21 @@ void take_registers(Plan& plan, const PassTrace& tr) {
   }
 }
 
-// The key at a poll, for the code (which calls it with the state): 1 for a
-// key that ends the loop, else 0. Nothing is thrown through the code.
+// What a poll gives the code (which makes it where the keyboard's flag says
+// that one is due).
+constexpr int kPolledNoKey = 0;   // the passes go on
+constexpr int kPolledEscape = 1;  // a key that ends the loop
+constexpr int kPolledNoMore = 2;  // no key can ever be waiting again: no more polls
+
+// The key at a poll, for the code (which calls it with the state), as above.
+// Nothing is thrown through the code.
 extern "C" int zorv_native_poll(CalcState* st) noexcept {
+  Keyboard* keyboard = st->platform.keyboard;
   try {
-    return ends_loop(st->platform.keyboard->poll_key()) ? 1 : 0;
+    if (keyboard->may_have_key() && ends_loop(keyboard->poll_key())) return kPolledEscape;
   } catch (...) {
-    return 0;
   }
+  return keyboard->may_have_key() ? kPolledNoKey : kPolledNoMore;
 }
 
 using Xbyak::Xmm;
@@ -258,15 +265,15 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   }
 
   void make() {
-    // Entry: the state in rbx, the keyboard's flag in r12, the caller's
-    // MXCSR kept and its flags cleared; esi says whether passes poll.
+    // Entry: the state in rbx, the keyboard's poll flag in r12, the
+    // caller's MXCSR kept and its flags cleared; esi says whether passes poll.
     push(rbx);
     push(r12);
     push(r13);
     sub(rsp, kFrame);
     mov(rbx, rdi);
     if (st_.platform.keyboard)
-      mov(r12, reinterpret_cast<std::uintptr_t>(st_.platform.keyboard->may_have_key_flag()));
+      mov(r12, reinterpret_cast<std::uintptr_t>(st_.platform.keyboard->poll_due_flag()));
     stmxcsr(dword[rsp + kSaved]);
     mov(eax, dword[rsp + kSaved]);
     and_(eax, ~0x3Fu);
@@ -283,29 +290,38 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     Xbyak::Label polling;
     test(esi, esi);
     jnz(polling, T_NEAR);
-    // No key can be waiting: kQuietBlocks blocks of kQuietPasses passes
-    // between two looks at the flags, the snapshots taken at the start of
-    // each such period (a flag raised anywhere in it has the period run again
-    // by the dispatch, which meets the trap in it).
-    Xbyak::Label quiet, block;
-    L(quiet);
+    periods(quiet_, false);  // no key can be waiting
+    periods(polling, true);
+    polls();
+    exits();
+  }
+
+  // kQuietBlocks blocks of kQuietPasses passes between two looks at the
+  // flags, the snapshots taken at the start of each such period (a flag
+  // raised anywhere in it has the period run again by the dispatch, which
+  // meets the trap in it). Passes that poll end with a look at the poll
+  // flag; where a poll is due, the flags are looked at before it and a new
+  // period begins after it.
+  void periods(Xbyak::Label& top, bool polling) {
+    Xbyak::Label block;
+    L(top);
     mov(r13d, kQuietBlocks);
     L(block);
     for (int copy = 0; copy < kQuietPasses; ++copy) {
       body();
       count_run(PassOpKind::LoopBack);
       count_run(PassOpKind::Poll);
+      if (polling && st_.platform.keyboard) {
+        cmp(byte[r12], 0);
+        jne(poll_[copy], T_NEAR);
+        L(polled_[copy]);
+      }
     }
     sub(r13d, 1);
     jnz(block, T_NEAR);
     check_flags();
     take_snapshots();
-    jmp(quiet, T_NEAR);
-    // Passes that poll: the flags, the poll and the snapshots at every pass.
-    L(polling);
-    body();
-    loop_back(polling);
-    exits();
+    jmp(top, T_NEAR);
   }
 
   void body() {
@@ -506,21 +522,16 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     return exits_[k];
   }
 
-  // The loop-back: the flags, the poll of the head, the snapshots, the next pass.
-  void loop_back(Xbyak::Label& top) {
-    count_run(PassOpKind::LoopBack);
-    count_run(PassOpKind::Poll);
-    check_flags();
-    Xbyak::Label polled, poll;
-    if (st_.platform.keyboard) {
-      cmp(byte[r12], 0);
-      jne(poll, T_NEAR);
-    }
-    L(polled);
-    take_snapshots();
-    jmp(top, T_NEAR);
-    if (st_.platform.keyboard) {
-      L(poll);
+  // The poll after each copy of the pass: the flags, the poll of the head,
+  // the snapshots, and back to the next copy. After Escape the written reals
+  // go to memory; where no key can be waiting any more, the passes go on
+  // without polls.
+  void polls() {
+    if (!st_.platform.keyboard) return;
+    Xbyak::Label escape;
+    for (int copy = 0; copy < kQuietPasses; ++copy) {
+      L(poll_[copy]);
+      check_flags();
       for (int r = 0; r < kPlaceRegisters; ++r) movsd(qword[rsp + kSpill + 8 * r], reg(r));
       mov(rdi, rbx);
       mov(rax, reinterpret_cast<std::uintptr_t>(&zorv_native_poll));
@@ -529,12 +540,17 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       // raise is no trap of the pass.
       ldmxcsr(dword[rsp + kWork]);
       for (int r = 0; r < kPlaceRegisters; ++r) movsd(reg(r), qword[rsp + kSpill + 8 * r]);
-      test(eax, eax);
-      jz(polled, T_NEAR);
-      store_reals(false);
-      mov(eax, kNativeEscape);
-      jmp(done_, T_NEAR);
+      cmp(eax, kPolledEscape);
+      je(escape, T_NEAR);
+      take_snapshots();
+      cmp(eax, kPolledNoMore);
+      je(quiet_, T_NEAR);
+      jmp(polled_[copy], T_NEAR);
     }
+    L(escape);
+    store_reals(false);
+    mov(eax, kNativeEscape);
+    jmp(done_, T_NEAR);
   }
 
   // The written reals to memory: their values now, or at the pass's start.
@@ -576,8 +592,11 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   const CalcState& st_;
   const PassTrace& tr_;
   const Plan& plan_;
-  Xbyak::Label exits_[kPassOps];   // by operation
-  bool used_exit_[kPassOps] = {};  // the operation has an exit
+  Xbyak::Label exits_[kPassOps];       // by operation
+  bool used_exit_[kPassOps] = {};      // the operation has an exit
+  Xbyak::Label poll_[kQuietPasses];    // the poll after each copy of the pass
+  Xbyak::Label polled_[kQuietPasses];  // the pass after it
+  Xbyak::Label quiet_;                 // passes that poll no more
   Xbyak::Label rerun_;
   Xbyak::Label done_;
 };

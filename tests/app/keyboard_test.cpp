@@ -1,15 +1,16 @@
 // The terminal keyboard over a pseudo-terminal: when it looks at the
 // terminal, the key it takes in the raw mode of one poll and the mode given
 // back, a process in the background and a process without a terminal; and
-// Escape typed at the terminal stopping the loop of a named data file, while
-// the keys that only begin with the Escape byte leave a loop running.
+// Escape typed at the terminal stopping the loop of a named data file (its
+// passes as machine code too), while the keys that only begin with the
+// Escape byte leave a loop running.
 #include "app/keyboard.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -23,7 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "app/entry.h"
+#include "app/fd_sink.h"
 #include "app/interrupts.h"
+#include "loop/native.h"
 #include "support/expect_end.h"
 #include "support/harness.h"
 
@@ -119,6 +123,7 @@ int take_key_and_check_mode(bool null_input, bool standard_input_is_data) {
   if (::tcgetattr(STDOUT_FILENO, &before) != 0) return 91;
   if ((before.c_lflag & (ICANON | ECHO)) != (ICANON | ECHO)) return 92;
   TerminalKeyboard keyboard(STDIN_FILENO, standard_input_is_data);
+  if (!keyboard.poll_due()) return 89;  // the first look is due at once
   if (::write(STDOUT_FILENO, "ready\n", 6) != 6) return 93;
   int key = poll_for(keyboard, 5000);
   if (!keyboard.may_have_key()) return 97;
@@ -156,10 +161,14 @@ TEST(TerminalKeyboard, NeverTakesTheKeysOfTheDataInput) {
     char line[8] = {};
     ssize_t got = ::read(STDIN_FILENO, line, sizeof line);  // waits for the line
     if (poll_for(keyboard, 200) != -1) return 96;
-    // A session at the terminal: the one key given is a Ctrl-C noted.
+    // A session at the terminal: the one key given is a Ctrl-C noted, and
+    // a poll is due only while one is.
     note_interrupts();
+    if (keyboard.poll_due()) return 92;
     ::raise(SIGINT);
+    if (!keyboard.poll_due()) return 91;
     if (poll_for(keyboard, 200) != kInterruptKey) return 95;
+    if (keyboard.poll_due()) return 90;
     if (poll_for(keyboard, 50) != -1) return 94;  // taken once
     return got == 3 && std::string(line, 3) == "ab\n" ? 0 : 97;
   });
@@ -228,6 +237,38 @@ TEST(TerminalKeyboard, EscapeStopsTheLoopOfADataFile) {
   type(t, "\x1b");
   EXPECT_TRUE(wait_for(t, test::sjis("計算を中止します。")));
   EXPECT_EQ(finish(t), 255);
+}
+
+// Escape at the terminal ends an endless loop whose passes run as machine
+// code, which reads only the keyboard's flag between the looks of its timer.
+// In a child at the terminal: the run in this process, and the status of it
+// (0: the report, after native passes; 80: no native passes; 81: another end).
+TEST(TerminalKeyboard, EscapeStopsALoopRunningAsMachineCode) {
+  test::ScopedWorkDir dir;
+  std::FILE* f = std::fopen("loop.txt", "w");
+  std::fputs("@_1_{_!(i=i+1)_}\n", f);
+  std::fclose(f);
+  Terminal t = start_in_terminal([] {
+    if (open_null_as_standard_input() != 0) return 90;
+    FdSink sink(STDOUT_FILENO, STDERR_FILENO);
+    MemorySource none("");
+    TerminalKeyboard keyboard(STDIN_FILENO, false);
+    long native_runs = 0;
+    Platform platform;
+    platform.sink = &sink;
+    platform.standard_input = &none;
+    platform.keyboard = &keyboard;
+    platform.native_runs = &native_runs;
+    const char* argv[] = {"zorv", "-loop.txt"};
+    int status = run_zorv(2, argv, platform);
+    if (status != 255) return 81;
+    return native_runs > 0 || !native_loops_built() ? 0 : 80;
+  });
+  ASSERT_TRUE(wait_for(t, "streams"));  // the banner: the loop runs
+  ::usleep(50000);
+  type(t, "\x1b");
+  EXPECT_TRUE(wait_for(t, test::sjis("計算を中止します。")));
+  EXPECT_EQ(finish(t), 0);
 }
 
 // zorv with standard input from a pipe, its controlling terminal a
