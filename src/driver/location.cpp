@@ -78,6 +78,14 @@ void append_place(const CalcState& st, std::string& line) {
 }
 
 void append_location(const CalcState& st, std::string& report) {
+  // In the midst of a recorded pass the cursor stands elsewhere: the report
+  // is about the operation the pass stands at.
+  std::uint32_t line = 0;
+  if (std::string_view text; place_of_running_op(st, line, text)) {
+    append_line_of_input(st, st.run.input_phase, line, report);
+    append_token_line(st, text, report);
+    return;
+  }
   append_line_of_input(st, st.run.input_phase, line_of_current_token(st), report);
   append_token_line(st, token_of_report(st), report);
 }

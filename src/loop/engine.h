@@ -3,6 +3,9 @@
 // record, and the rule of what keeps each kept thing current, are kept.h's.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 #include "loop/kept.h"
 #include "loop/pass.h"
 #include "loop/tape.h"
@@ -30,6 +33,10 @@ void write_rows(CalcState& st);
 // the kept copy becoming the current text. Without room for it the tape is
 // dropped where the run stands, and the text stays in the expansion buffer.
 void keep_expansion(CalcState& st);
+
+// While a recorded pass is dispatched (run_pass.h), the line and the
+// sub-token of the operation it stands at, and true; else false.
+bool place_of_running_op(const CalcState& st, std::uint32_t& line, std::string_view& text);
 
 // Evaluates `text`, the text of a row from `from` on, while compiling it
 // into the pool, and has the row name the form when it compiled; the value

@@ -444,7 +444,6 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       case PassOpKind::Step:
       case PassOpKind::CondValue:
       case PassOpKind::QuietValue:
-      case PassOpKind::Place:
       case PassOpKind::Poll:
       case PassOpKind::Head:
       case PassOpKind::Open:

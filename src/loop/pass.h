@@ -114,9 +114,6 @@ constexpr int kPassTraces = 4;
   X(QuietEnd,     0,    1,     A,    None)    \
   /* a "!" expression without its steps here */ \
   X(QuietValue,   0,    0,     None, None)    \
-  /* in runs whose reports are located: puts the cursor at its sub-token, */ \
-  /* which what the math library reports while the expression runs is about */ \
-  X(Place,        0,    0,     None, None)    \
   /* the keyboard poll of the "@" the pass begins at (HeadAgain) */ \
   X(Poll,         0,    1,     None, None)    \
   /* another "@" */ \

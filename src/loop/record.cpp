@@ -55,9 +55,8 @@ namespace {
 // Writes the operations of a trace in order.
 struct OpWriter {
   PassTrace& tr;
-  int n = 0;            // operations written
-  int open = -1;        // the OpenLoop whose record is pending
-  bool places = false;  // reports are located: an action that may report is placed first
+  int n = 0;      // operations written
+  int open = -1;  // the OpenLoop whose record is pending
 
   // Appends an operation of `kind` for action k.
   PassOp& add(PassOpKind kind, int k) {
@@ -84,21 +83,10 @@ void write_open(OpWriter& w, int k) {
 }
 
 // True when the steps of expression k fit inline: room for them and their
-// end, one operation for each later action (two when they may be placed),
-// and the LoopBack.
+// end, one operation for each later action, and the LoopBack.
 bool steps_fit(const OpWriter& w, const PassAction& a, int k) {
   auto steps = static_cast<int>(a.steps_end - a.steps);
-  int per_action = w.places ? 2 : 1;
-  return w.n + steps + 1 + (w.tr.count - 1 - k) * per_action + 1 <= kPassOps;
-}
-
-// An expression that may call the math library, which reports where the
-// run stands: one with a step of no short road, or taken without its steps.
-bool may_report(const PassAction& a) {
-  if (!a.steps) return true;
-  for (const RunStep* s = a.steps; s != a.steps_end; ++s)
-    if (!has_short_road(s->kind)) return true;
-  return false;
+  return w.n + steps + 1 + (w.tr.count - 1 - k) + 1 <= kPassOps;
 }
 
 // The end of expression k after its inline steps: the last step itself when
@@ -119,7 +107,6 @@ void write_end(OpWriter& w, const PassAction& a, int k, bool condition) {
 void write_expression(OpWriter& w, int k) {
   const PassAction& a = w.tr.actions[k];
   bool condition = a.kind == ActionKind::Condition;
-  if (w.places && may_report(a)) w.add(PassOpKind::Place, k);
   if (!a.steps || !steps_fit(w, a, k)) {
     if (a.steps) ZORV_BOUND_REACHED(PassOps);
     w.add(condition ? PassOpKind::CondValue : PassOpKind::QuietValue, k);
@@ -133,9 +120,8 @@ void write_expression(OpWriter& w, int k) {
 // each action, the LoopBack last. A condition takes the "{" of a pair right
 // after it, the LoopBack the "}" of a pair right before it and the Poll of
 // the next pass.
-void build_ops(PassTrace& tr, bool places) {
+void build_ops(PassTrace& tr) {
   OpWriter w{tr};
-  w.places = places;
   for (int k = 0; k < tr.count; ++k) {
     switch (tr.actions[k].kind) {
       case ActionKind::HeadAgain:
@@ -148,7 +134,6 @@ void build_ops(PassTrace& tr, bool places) {
         w.add(PassOpKind::Word, k);
         break;
       case ActionKind::Print:
-        if (places) w.add(PassOpKind::Place, k);
         w.add(PassOpKind::Print, k);
         break;
       case ActionKind::OpenLoop:
@@ -270,7 +255,7 @@ void finish_trace(CalcState& st, PassTrace& tr) {
   pair_loop_blocks(tr);
   take_head(st, tr);
   find_how_it_ends(tr);
-  build_ops(tr, st.locate != nullptr);
+  build_ops(tr);
   tr.ready = true;
 }
 

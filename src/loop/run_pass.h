@@ -49,6 +49,23 @@ template <class Host>
   return host.value(a);
 }
 
+// While a recorded pass is dispatched, where it stands, for a report made in
+// its midst (place_of_running_op, engine.h): the math library reports as it
+// runs, and the cursor is put at the sub-token only on the way out.
+struct RunningPass {
+  CalcState& st;
+  RunningPass(CalcState& s, const PassTrace& tr, const PassOp* const& op) : st(s) {
+    st.running_trace = &tr;
+    st.running_op = &op;
+  }
+  ~RunningPass() {
+    st.running_trace = nullptr;
+    st.running_op = nullptr;
+  }
+  RunningPass(const RunningPass&) = delete;
+  RunningPass& operator=(const RunningPass&) = delete;
+};
+
 // A "!" expression without its steps here: evaluated, its sign never refused.
 template <class Host>
 [[gnu::always_inline]] inline void quiet_value(CalcState& st, Host& host, const PassAction& a) {
@@ -163,6 +180,7 @@ template <class Host>
               tr.ops[tr.op_count - 1].kind == PassOpKind::LoopBack);
   const Tape& t = *st.loop->tape;
   const PassOp* op = tr.ops;
+  RunningPass running(st, tr, op);
   const PassAction* leave = nullptr;  // the action the pass is left after
   bool stays = tr.stays;              // a loop-back goes on at the start at once
   bool native = st.platform.native;   // passes that stay may run as machine code
@@ -229,10 +247,6 @@ op_QuietEnd:
   ZORV_NEXT_OP();
 op_QuietValue:
   quiet_value(st, host, tr.actions[op->action]);
-  ++op;
-  ZORV_NEXT_OP();
-op_Place:
-  host.resume_at(tr.actions[op->action]);
   ++op;
   ZORV_NEXT_OP();
 op_Poll:

@@ -20,7 +20,9 @@
 
 namespace zorv {
 
-struct Watch;  // state/watch.h
+struct Watch;      // state/watch.h
+struct PassTrace;  // loop/pass.h
+struct PassOp;     // loop/pass.h
 
 struct CalcState;
 struct LoopEngine;  // the loop engine's kept work (loop/engine.h)
@@ -109,6 +111,9 @@ struct CalcState {
                                         // head with caches on, null before or when refused
   bool recording_pass = false;          // the loop engine records a pass (loop/record.h); here
                                         // so that the sub-token loop tests it at no cost
+  const PassTrace* running_trace = nullptr;  // the recorded pass being dispatched
+                                        // (loop/run_pass.h), for a report made in its midst
+  const PassOp* const* running_op = nullptr;  // where that dispatch stands: its operation
   // What the layers above lend to the reports of the lower ones; null: none.
   void (*locate)(const CalcState& st, std::string& report) = nullptr;  // appends where the
                                         // run stands (driver/location.h), when reports are located
