@@ -261,8 +261,8 @@ int run_zorv(int argc, const char* const* argv, const Platform& platform,
   take_settings(*st, settings, watch);
   // A watched run keeps no work for reuse: every pass of a loop is taken
   // sub-token by sub-token, and so watched.
-  Platform road = platform;
-  if (settings.trace) road.caches = false;
+  Platform surroundings = platform;
+  if (settings.trace) surroundings.caches = false;
   std::optional<FdSource> data_stream;
   try {
     try {
@@ -274,7 +274,7 @@ int run_zorv(int argc, const char* const* argv, const Platform& platform,
         data_stream->flush_before_waits(sink);
         st->run.data_name = cl.data_name;
       }
-      build_state(*st, road, data_stream ? &*data_stream : nullptr, cl.default_name,
+      build_state(*st, surroundings, data_stream ? &*data_stream : nullptr, cl.default_name,
                   settings.progress, 0);
       GoingOn going_on{settings.keep_going, settings.terminal_input && !cl.data_name};
       int status = run_main_loop(*st, sink, going_on);

@@ -61,7 +61,7 @@ const char* read_raw(CalcState& st, CtlState state);
 inline const char* take_raw(CalcState& st, CtlState state) {
   if (const char* raw = take_raw_again(st)) return raw;
   if (!tape_holds_tokens(st)) {
-    // No tape: the common road of a stream.
+    // No tape: the common path of a stream.
     TokenReader& r = *st.reader;
     read_token(r);
     st.current.entry = -1;

@@ -135,7 +135,8 @@ void next_result_in(CalcState& st, char* result) {
   }
 }
 
-// The watched road (--trace): caches are off, so every pass takes the sub-token loop.
+// The watched path (--trace): caches are off, so every pass takes the
+// sub-token loop.
 // (A report that ends the run follows the watch's last line: that line is
 // the step that raised it.)
 [[gnu::noinline, gnu::cold]] void next_result_watched(CalcState& st, char* result) {

@@ -7,7 +7,7 @@
 namespace zorv {
 namespace {
 
-// The short road of an operator code, or Apply for a code that has none
+// The fast path of an operator code, or Apply for a code that has none
 // ('=' is decided apart: it needs its slot).
 StepKind short_kind_of(std::uint8_t code) {
   switch (code) {
@@ -36,10 +36,10 @@ StepKind short_kind_of(std::uint8_t code) {
   }
 }
 
-// Gives each Apply step its short road where the operands allow it: a store
+// Gives each Apply step its fast path where the operands allow it: a store
 // needs its left operand to be a slot constant that no load or earlier step
 // has replaced.
-void give_short_roads(Program& p, const FormBuilder& builder) {
+void give_fast_paths(Program& p, const FormBuilder& builder) {
   bool replaced[kProgramCells];
   for (int k = 0; k < kProgramCells; ++k) replaced[k] = k < p.cells && builder.loaded[k] != 0;
   for (int k = 0; k < p.step_count; ++k) {
@@ -203,7 +203,7 @@ const double* operand_at(CalcState& st, Program& p, std::uint8_t from) {
 
 void finish_program(CalcState& st, Program& p, const FormBuilder& builder) {
   ZORV_ASSERT(builder.ok && p.cells <= kProgramCells && p.step_count <= kProgramSteps);
-  give_short_roads(p, builder);
+  give_fast_paths(p, builder);
   PoppedCells popped = find_popped_cells(p);
   DirectReads direct = find_direct_reads(p, popped);
   order_loads(p, direct, popped);

@@ -26,30 +26,30 @@ static_assert(kProgramSteps >= kProgramCells - 1);
 
 enum class LoadKind : std::uint8_t { Real, Long, PopDouble, PopLong, Random };
 
-// The kinds of step that have a short road where their operands allow it
+// The kinds of step that have a fast path where their operands allow it
 // (and are taken by the full rule where they do not): Add, Sub, Mul and Div
 // with a finite result, the six comparisons of two numbers, StoreReal to the
 // real variable of a constant slot; AddStore, SubStore and MulStore are an
 // Add, Sub or Mul whose result only a StoreReal right after it reads, run as
 // one step. The one list numbers both these steps and the operations of a
 // recorded pass that run them (loop/pass.h), so that one dispatch takes each.
-#define ZORV_SHORT_STEPS(X)                                                                    \
+#define ZORV_FAST_STEPS(X)                                                                    \
   X(Add) X(Sub) X(Mul) X(Less) X(Greater) X(StoreReal) X(AddStore) X(SubStore) X(MulStore) \
   X(Div) X(LessEqual) X(GreaterEqual) X(Equal) X(NotEqual)
 
 enum class StepKind : std::uint8_t {
 #define ZORV_STEP_KIND(name) name,
-  ZORV_SHORT_STEPS(ZORV_STEP_KIND)
+  ZORV_FAST_STEPS(ZORV_STEP_KIND)
 #undef ZORV_STEP_KIND
       Apply,  // an operator entry, as the reduction applies it
   Choose,     // a '?' entry with its ':'
 };
 
-// The number of short-road kinds: they come first, from 0.
-constexpr int kShortStepKinds = static_cast<int>(StepKind::Apply);
+// The number of fast-path kinds: they come first, from 0.
+constexpr int kFastStepKinds = static_cast<int>(StepKind::Apply);
 
-// True for a kind that has a short road.
-constexpr bool has_short_road(StepKind kind) { return kind < StepKind::Apply; }
+// True for a kind that has a fast path.
+constexpr bool has_fast_path(StepKind kind) { return kind < StepKind::Apply; }
 
 struct ProgramLoad {
   LoadKind kind;      // where the value comes from
@@ -145,7 +145,7 @@ inline void build_step(FormBuilder& builder, const ProgramStep& step) {
 }
 
 // Completes a form whose scan and reduction were built whole: each step
-// takes its short road where its operands allow, the variables read where
+// takes its fast path where its operands allow, the variables read where
 // they stand are found, the loads ordered, a store fused into the step
 // before it where it may be, and the steps bound to this state's variables.
 void finish_program(CalcState& st, Program& p, const FormBuilder& builder);

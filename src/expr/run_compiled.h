@@ -1,5 +1,5 @@
 // Running a compiled form (program.h): its loads, then its steps, each by its
-// short road where its operands allow it and by the full rule of its entry
+// fast path where its operands allow it and by the full rule of its entry
 // where they do not, with the values and reports of the plain evaluation.
 #pragma once
 
@@ -15,14 +15,14 @@ namespace zorv {
 double run_compiled(CalcState& st, Program& program);
 
 // One step of a compiled form by the full rule of its entry, on operands l
-// and r (the shorter roads below take it where their operands do not allow them).
+// and r (the fast paths below take it where their operands do not allow them).
 double run_step(CalcState& st, const RunStep& step, double l, double r);
 
-// One step of a kind that has a short road, `kind` as it is known where the
-// step is dispatched: taken by that road where its operands allow it, else
+// One step of a kind that has a fast path, `kind` as it is known where the
+// step is dispatched: taken by that path where its operands allow it, else
 // by run_step. Writes the step's result cell.
 template <StepKind kind>
-[[gnu::always_inline]] inline void run_short_step(CalcState& st, const RunStep& step) {
+[[gnu::always_inline]] inline void run_fast_step(CalcState& st, const RunStep& step) {
   double l = *step.a;
   double r = *step.b;
   double v;
@@ -70,19 +70,19 @@ template <StepKind kind>
 }
 
 // The steps from `step` to `end` of a compiled form bound to this state's
-// variables, its loads done, with their short roads inline.
+// variables, its loads done, with their fast paths inline.
 [[gnu::always_inline]] inline void run_steps_inline(CalcState& st, const RunStep* step,
                                                     const RunStep* end) {
   for (; step != end; ++step) {
     switch (step->kind) {
 #define ZORV_STEP_CASE(name)                   \
   case StepKind::name:                         \
-    run_short_step<StepKind::name>(st, *step); \
+    run_fast_step<StepKind::name>(st, *step); \
     break;
-      ZORV_SHORT_STEPS(ZORV_STEP_CASE)
+      ZORV_FAST_STEPS(ZORV_STEP_CASE)
 #undef ZORV_STEP_CASE
       default:
-        run_short_step<StepKind::Apply>(st, *step);
+        run_fast_step<StepKind::Apply>(st, *step);
         break;
     }
   }

@@ -336,7 +336,7 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   }
 
   // dst = a OP b into the register x, for Add, Sub, Mul and Div. (The IEEE
-  // operations give the short roads' bits; where those would take the full
+  // operations give the fast paths' bits; where those would take the full
   // rule, an invalid operation, a division by zero or an overflow, a flag
   // rises and the pass is run again by the dispatch.)
   void arithmetic(PassOpKind kind, int x, int a, int b) {

@@ -73,8 +73,8 @@ constexpr int kPassTraces = 4;
 //   writes  what it writes: Dst (the cell step.dst), RealDst (the real variable of
 //           step.slot, and step.dst), - (nothing an operation after it reads)
 //
-// The first kinds run a step of a compiled form by its short road, in the
-// order and under the names of ZORV_SHORT_STEPS (static_asserts below tie
+// The first kinds run a step of a compiled form by its fast path, in the
+// order and under the names of ZORV_FAST_STEPS (static_asserts below tie
 // the two lists); the enum, the dispatch's labels (run_pass.h), the facts
 // below and the machine code's choices (native.cpp) all come from this list.
 // ORDER PASS_OPS.
@@ -177,17 +177,17 @@ constexpr const PassOpFacts& facts_of(PassOpKind kind) {
 
 #define ZORV_PASS_STEP_SAME(name) \
   static_assert(static_cast<int>(PassOpKind::name) == static_cast<int>(StepKind::name));
-ZORV_SHORT_STEPS(ZORV_PASS_STEP_SAME)
+ZORV_FAST_STEPS(ZORV_PASS_STEP_SAME)
 #undef ZORV_PASS_STEP_SAME
-static_assert(static_cast<int>(PassOpKind::Step) == kShortStepKinds);
+static_assert(static_cast<int>(PassOpKind::Step) == kFastStepKinds);
 
 // The operation that runs a step of `kind`.
 constexpr PassOpKind op_kind_of(StepKind kind) {
-  return has_short_road(kind) ? static_cast<PassOpKind>(kind) : PassOpKind::Step;
+  return has_fast_path(kind) ? static_cast<PassOpKind>(kind) : PassOpKind::Step;
 }
 
-// An operation that runs a step by its short road.
-constexpr bool is_short_step(PassOpKind kind) { return kind < PassOpKind::Step; }
+// An operation that runs a step by its fast path.
+constexpr bool is_fast_step(PassOpKind kind) { return kind < PassOpKind::Step; }
 
 // The comparisons, each with the operation that gives its result as the
 // condition: X(step kind, condition kind).
@@ -234,8 +234,8 @@ inline std::uint64_t native_op_runs[kPassOpKinds] = {};
 #endif
 
 // A step operation whose value is never a NaN: a NaN operand or result of a
-// short road traps instead.
-constexpr bool never_nan(PassOpKind kind) { return is_short_step(kind); }
+// fast path traps instead.
+constexpr bool never_nan(PassOpKind kind) { return is_fast_step(kind); }
 
 struct PassOp {
   RunStep step;          // the step (step kinds), or in step.a where the value stands (ends)
@@ -253,7 +253,7 @@ constexpr int kPassOps = 384;
 // "@" to the next loop-back to it, when every one of them came from a kept
 // text of the tape. A later pass from the same head, while the trace is
 // current (engine.h) and with the same cond, acts on them again in order
-// without looking them up; it leaves that road as soon as the control values
+// without looking them up; it leaves the pass as soon as the control values
 // after a sub-token differ from the recorded ones, or at a line to print.
 struct PassTrace {
   PassAction actions[kPassActions];     // the sub-tokens acted on, in order

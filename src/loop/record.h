@@ -14,7 +14,7 @@
 namespace zorv {
 
 // The pass being recorded cannot be acted on again: its head is left to the
-// sub-token by sub-token road.
+// sub-token loop.
 inline void stop_recording(CalcState& st) {
   PassTraces& p = *st.loop->passes;
   ZORV_ASSERT(st.recording_pass && p.recording >= 0 && p.recording < kPassTraces);

@@ -3,7 +3,7 @@
 // recorded, and hands a pass that stays where it is to its machine code
 // (native.h). The steps of compiled forms, the conditions and the loop-back
 // run here; what a control word, a line to print and a value taken by the
-// sub-token road do is the driver's, which it gives as the `Host` of
+// sub-token loop do is the driver's, which it gives as the `Host` of
 // run_pass:
 //
 //   CtlState& ctl_state()            the control state of the driver's cycle
@@ -38,7 +38,7 @@
 namespace zorv {
 namespace pass_run {
 
-// The value of a recorded expression, as the sub-token road gives it.
+// The value of a recorded expression, as the sub-token loop gives it.
 template <class Host>
 [[gnu::always_inline]] inline double action_value(CalcState& st, Host& host, const PassAction& a) {
   if (a.steps) {
@@ -165,7 +165,7 @@ template <class Host>
 #pragma GCC diagnostic ignored "-Wpedantic"
 
 // Acts on the sub-tokens of a recorded pass in order, as the sub-token by
-// sub-token road would, while the control values after each are the
+// sub-token loop would, while the control values after each are the
 // recorded ones; then leaves the cursor just after the last one acted on,
 // before its repeat test. True when that one gave a line, written to `result`.
 // Only a condition and a control word can leave other control values than
@@ -199,10 +199,10 @@ template <class Host>
                 static_cast<std::size_t>(op->kind) < std::size(kTargets)); \
     goto* kTargets[static_cast<std::uint8_t>(op->kind)];                   \
   } while (false)
-// The step op of a kind that has a short road.
+// The step op of a kind that has a fast path.
 #define ZORV_STEP_OP(name)                        \
   op_##name:                                      \
-  run_short_step<StepKind::name>(st, op->step);   \
+  run_fast_step<StepKind::name>(st, op->step);   \
   ++op;                                           \
   ZORV_NEXT_OP();
   // A report of an operation is about its sub-token: the handler below puts
@@ -210,16 +210,16 @@ template <class Host>
   try {
   // (The formatter would take a label for a bit-field: it stays off to the end.)
   ZORV_NEXT_OP();
-  ZORV_SHORT_STEPS(ZORV_STEP_OP)
+  ZORV_FAST_STEPS(ZORV_STEP_OP)
 op_Step:
-  run_short_step<StepKind::Apply>(st, op->step);
+  run_fast_step<StepKind::Apply>(st, op->step);
   ++op;
   ZORV_NEXT_OP();
 // A condition: a comparison step gives 0 or 1, which the checks of its
 // value leave as they are.
 #define ZORV_CONDITION_OP(compare, cond)          \
   op_##cond:                                      \
-  run_short_step<StepKind::compare>(st, op->step); \
+  run_fast_step<StepKind::compare>(st, op->step); \
   holds = *op->step.dst != 0.0;                   \
   goto condition;
   ZORV_CONDITION_STEPS(ZORV_CONDITION_OP)

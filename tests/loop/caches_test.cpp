@@ -266,7 +266,7 @@ TEST(Caches, GeneratedProgramsWriteTheSameBytesBothWays) {
 
 // Loops of many passes whose conditions, prints, pushes, inner loops and
 // faults depend on their counters, so that a pass that is acted on again
-// leaves that road at every kind of place; a key or Escape waits at some poll.
+// leaves the pass at every kind of place; a key or Escape waits at some poll.
 TEST(Caches, LoopsOfManyDifferentPassesBothWays) {
   ProgramMaker maker(7041, true);
   std::mt19937 rng(99);

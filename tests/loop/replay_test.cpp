@@ -68,7 +68,7 @@ ZORV_GOLDEN_TEST(Replay, LoopsAtTheLimitsOfTheCaches, test::Routes::Both) {
   };
 }
 
-// Passes that leave the road of the recorded pass, or take it in another way:
+// Passes that leave the recorded pass, or take it in another way:
 // a sub-token taken as a condition on one pass and as a prefixed expression on
 // the next; a "}" that closes an if block within the loop's own text; a head
 // whose text a redefinition has changed, entered again at its old offset.
