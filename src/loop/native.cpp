@@ -66,12 +66,12 @@ struct Plan {
   int count = 0;             // places in use
   int zero = -1;             // register holding 0.0 (conditions on a value); -1 none
   int one = -1;              // register holding 1.0 (comparisons as values); -1 none
-  bool ok = true;            // the pass can be compiled
+  bool ok = true;            // the pass can be assembled
 };
 
 // True for a pass whose operations the machine code has all (the native
 // column of ZORV_PASS_OPS), begun by the poll and ended by the loop-back.
-bool compilable(const PassTrace& tr) {
+bool assemblable(const PassTrace& tr) {
   if (tr.op_count < 2 || tr.ops[0].kind != PassOpKind::Poll ||
       tr.ops[tr.op_count - 1].kind != PassOpKind::LoopBack)
     return false;
@@ -440,7 +440,7 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       case PassOpKind::QuietEnd:  // a NaN has raised a flag
         break;
       // Kinds without machine code, and the poll and loop-back that the
-      // entry and loop_back make: never met here (compilable).
+      // entry and loop_back make: never met here (assemblable).
       case PassOpKind::Step:
       case PassOpKind::CondValue:
       case PassOpKind::QuietValue:
@@ -615,8 +615,8 @@ namespace {
 
 // The code of a trace, or null when it cannot be had (operations it cannot
 // do, too few registers, memory refused).
-NativeCode* compile(CalcState& st, const PassTrace& tr) {
-  if (!compilable(tr)) return nullptr;
+NativeCode* assemble(CalcState& st, const PassTrace& tr) {
+  if (!assemblable(tr)) return nullptr;
   Plan plan;
   find_places(plan, st, tr);
   if (plan.ok) take_registers(plan, tr);
@@ -638,7 +638,7 @@ NativeCode* compile(CalcState& st, const PassTrace& tr) {
 
 RegisterPlan plan_registers(const CalcState& st, const PassTrace& tr) {
   RegisterPlan out;
-  if (!compilable(tr)) return out;
+  if (!assemblable(tr)) return out;
   Plan plan;
   find_places(plan, st, tr);
   if (plan.ok) take_registers(plan, tr);
@@ -660,7 +660,7 @@ int run_native(CalcState& st, PassTrace& tr) {
   if (!st.platform.native || st.flags != 0) return kNativeNotRun;
   if (!tr.native) {
     if (tr.native_refused) return kNativeNotRun;
-    tr.native.reset(compile(st, tr));
+    tr.native.reset(assemble(st, tr));
     if (!tr.native) {
       tr.native_refused = true;
       return kNativeNotRun;

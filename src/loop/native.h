@@ -42,7 +42,7 @@ RegisterPlan plan_registers(const CalcState& st, const PassTrace& tr);
 bool native_loops_built();
 
 // Runs the native passes of `tr` from its operation 1 (its head's poll just
-// made), compiling them at the first call. The trace stays where it is and
+// made), assembling them at the first call. The trace stays where it is and
 // may be acted on by the dispatch. Gives the index of the operation to go on
 // with, or one of the values above.
 int run_native(CalcState& st, PassTrace& tr);
