@@ -64,9 +64,9 @@ std::string dump(const CalcState& st, const PassTrace& tr) {
   if (plan.ok) {
     std::string regs;
     for (int k = 0; k < plan.count; ++k)
-      if (plan.snapshot[k] >= 0)
-        regs += " snapshot " + place_name(st, tr.actions[0], plan.at[k]) + " x" +
-                std::to_string(plan.snapshot[k]);
+      if (plan.saved[k] >= 0)
+        regs += " saved " + place_name(st, tr.actions[0], plan.at[k]) + " x" +
+                std::to_string(plan.saved[k]);
     if (plan.zero >= 0) regs += " zero x" + std::to_string(plan.zero);
     if (plan.one >= 0) regs += " one x" + std::to_string(plan.one);
     out += "native:" + regs + "\n";

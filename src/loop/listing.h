@@ -11,7 +11,7 @@
 namespace zorv {
 
 // One line per operation of `tr`, then one for the registers of its
-// snapshots and constants when it runs as machine code:
+// saved values and constants when it runs as machine code:
 //
 //   3 AddStore  @2 r:i x0, k=1 x1 -> r:i x0, c2 -
 //

@@ -21,14 +21,14 @@ namespace zorv {
 //
 //   entry     the state in rbx, the keyboard's poll flag in r12; the caller's
 //             MXCSR kept and its flags cleared; every place loaded into its
-//             register; the snapshots of the written reals taken
+//             register; the saved values of the written reals taken
 //   quiet     (polls == 0) 16 blocks of 4 copies of the pass, then a look at
-//             the flags, the snapshots, and again
+//             the flags, the saved values, and again
 //   polling   the same, with a look at the poll flag after each pass; where
-//             a poll is due, a look at the flags, the poll, the snapshots
+//             a poll is due, a look at the flags, the poll, the saved values
 //   exit k    (a condition that comes out otherwise) a look at the flags,
 //             then the written reals and the cells live at k to memory: k
-//   rerun     (a raised flag) the snapshots to memory: kNativeRerun
+//   rerun     (a raised flag) the saved values to memory: kNativeRerun
 //   escape    the written reals to memory: kNativeEscape
 //   done      the caller's MXCSR back, return
 
@@ -48,7 +48,7 @@ struct Place {
   PlaceKind kind;    // what it is
   bool written;      // the pass writes it
   int reg;           // its xmm register; -1 none (a cell never read)
-  int snapshot;      // a written real's register for its value at the pass's start
+  int saved;         // a written real's register for its value at the period's start
   int first_write;   // operation index of a cell's first write; -1 none
   int last_read;     // operation index of its last read; -1 none
 };
@@ -141,7 +141,7 @@ void find_places(Plan& plan, const CalcState& st, const PassTrace& tr) {
   }
 }
 
-// Registers: the reals and constants for the whole run, a snapshot for
+// Registers: the reals and constants for the whole run, a saved value for
 // each written real, and the cells by the operations they live across.
 void take_registers(Plan& plan, const PassTrace& tr) {
   bool used[kPlaceRegisters] = {};
@@ -168,7 +168,7 @@ void take_registers(Plan& plan, const PassTrace& tr) {
     if (p.kind == PlaceKind::Cell) continue;
     if (p.kind == PlaceKind::Constant && (p.reg = same_constant(k)) >= 0) continue;
     p.reg = take();
-    if (p.kind == PlaceKind::Real && p.written) p.snapshot = take();
+    if (p.kind == PlaceKind::Real && p.written) p.saved = take();
   }
   for (int k = 1; k + 1 < tr.op_count; ++k) {
     PassOpKind kind = tr.ops[k].kind;
@@ -286,7 +286,7 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     }
     if (plan_.zero >= 0) load_constant(reg(plan_.zero), 0.0);
     if (plan_.one >= 0) load_constant(reg(plan_.one), 1.0);
-    take_snapshots();
+    save_reals();
     Xbyak::Label polling;
     test(esi, esi);
     jnz(polling, T_NEAR);
@@ -297,7 +297,7 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   }
 
   // kQuietBlocks blocks of kQuietPasses passes between two looks at the
-  // flags, the snapshots taken at the start of each such period (a flag
+  // flags, the saved values taken at the start of each such period (a flag
   // raised anywhere in it has the period run again by the dispatch, which
   // meets the trap in it). Passes that poll end with a look at the poll
   // flag; where a poll is due, the flags are looked at before it and a new
@@ -320,7 +320,7 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     sub(r13d, 1);
     jnz(block, T_NEAR);
     check_flags();
-    take_snapshots();
+    save_reals();
     jmp(top, T_NEAR);
   }
 
@@ -328,10 +328,10 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     for (int k = 1; k + 1 < tr_.op_count; ++k) op(k);
   }
 
-  void take_snapshots() {
+  void save_reals() {
     for (int k = 0; k < plan_.count; ++k) {
       const Place& p = plan_.places[k];
-      if (p.snapshot >= 0) movapd(reg(p.snapshot), reg(p.reg));
+      if (p.saved >= 0) movapd(reg(p.saved), reg(p.reg));
     }
   }
 
@@ -522,7 +522,7 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   }
 
   // The poll after each copy of the pass: the flags, the poll of the head,
-  // the snapshots, and back to the next copy. After Escape the written reals
+  // the saved values, and back to the next copy. After Escape the written reals
   // go to memory; where no key can be waiting any more, the passes go on
   // without polls.
   void polls() {
@@ -541,7 +541,7 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       for (int r = 0; r < kPlaceRegisters; ++r) movsd(reg(r), qword[rsp + kSpill + 8 * r]);
       cmp(eax, kPolledEscape);
       je(escape, T_NEAR);
-      take_snapshots();
+      save_reals();
       cmp(eax, kPolledNoMore);
       je(quiet_, T_NEAR);
       jmp(polled_[copy], T_NEAR);
@@ -553,11 +553,11 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   }
 
   // The written reals to memory: their values now, or at the pass's start.
-  void store_reals(bool snapshot) {
+  void store_reals(bool saved) {
     for (int k = 0; k < plan_.count; ++k) {
       const Place& p = plan_.places[k];
       if (p.kind == PlaceKind::Real && p.written)
-        store_double(p.at, reg(snapshot ? p.snapshot : p.reg));
+        store_double(p.at, reg(saved ? p.saved : p.reg));
     }
   }
 
@@ -647,7 +647,7 @@ RegisterPlan plan_registers(const CalcState& st, const PassTrace& tr) {
   for (int k = 0; k < plan.count; ++k) {
     out.at[k] = plan.places[k].at;
     out.reg[k] = plan.places[k].reg;
-    out.snapshot[k] = plan.places[k].snapshot;
+    out.saved[k] = plan.places[k].saved;
   }
   out.count = plan.count;
   out.zero = plan.zero;

@@ -46,13 +46,13 @@ TEST(Listing, PassesAgainstTheirListings) {
        "9 AddStore @3 c1 x12, c8 x11 -> r:c x4, c0 -\n"
        "10 AddStore @4 r:i x0, k=1 x6 -> r:i x0, c0 -\n"
        "11 LoopBack @5\n"
-       "native: snapshot r:i x1 snapshot r:c x5 one x7\n"},
+       "native: saved r:i x1 saved r:c x5 one x7\n"},
       {"@ i<1000 { !i=i+1 }\n",
        "0 Poll @0\n"
        "1 CondLess @1 r:i x0, k=1000 x2 ; holds\n"
        "2 AddStore @3 r:i x0, k=1 x3 -> r:i x0, c0 -\n"
        "3 LoopBack @4\n"
-       "native: snapshot r:i x1\n"},
+       "native: saved r:i x1\n"},
       {"@ i<500 {\n!a=a+i*2\n!b=b+i*i-a+i*5\n!i=i+1\n}\n",
        "0 Poll @0\n"
        "1 CondLess @1 r:i x0, k=500 x2 ; holds\n"
@@ -65,14 +65,14 @@ TEST(Listing, PassesAgainstTheirListings) {
        "8 AddStore @4 c1 x12, c5 x11 -> r:b x7, c0 -\n"
        "9 AddStore @5 r:i x0, k=1 x9 -> r:i x0, c0 -\n"
        "10 LoopBack @6\n"
-       "native: snapshot r:i x1 snapshot r:a x5 snapshot r:b x8\n"},
+       "native: saved r:i x1 saved r:a x5 saved r:b x8\n"},
       {"!(n=300)\n@ (n-i) {\n!(i=i+1)\n}\n",
        "0 Poll @0\n"
        "1 Sub @1 r:n x0, r:i x1 -> c0 x5\n"
        "2 CondEnd @1 c0 x5 ; holds\n"
        "3 AddStore @3 r:i x1, k=1 x3 -> r:i x1, c0 -\n"
        "4 LoopBack @4\n"
-       "native: snapshot r:i x2 zero x4\n"},
+       "native: saved r:i x2 zero x4\n"},
       {"@ (i<100) { !(c=c+(i<50)+(i>90)) !a !(i=i+1) }\n",
        "0 Poll @0\n"
        "1 CondLess @1 r:i x0, k=100 x2 ; holds\n"
@@ -83,7 +83,7 @@ TEST(Listing, PassesAgainstTheirListings) {
        "6 QuietEnd @4 r:a x7\n"
        "7 AddStore @5 r:i x0, k=1 x8 -> r:i x0, c0 -\n"
        "8 LoopBack @6\n"
-       "native: snapshot r:i x1 snapshot r:c x6 one x9\n"},
+       "native: saved r:i x1 saved r:c x6 one x9\n"},
       {"@ (i<99) { !(b=b+1) { !(a=a+1) } !(i=i+1) }\n",
        "0 Poll @0\n"
        "1 CondLess @1 r:i, k=99 ; holds\n"
