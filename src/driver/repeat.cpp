@@ -43,7 +43,7 @@ struct DriverHost {
   while (loop_repeats(st, control.ctl_state)) {
     loop_back_to_head(st, control);
     if (!st.caches_on || !st.loop) break;
-    const PassTrace* trace = pass_begins(st, control.head);
+    const PassTrace* trace = pass_to_repeat(st, control.head);
     if (!trace || prints) break;
     DriverHost host{st, control};
     prints = run_pass(st, host, *trace, result);

@@ -299,7 +299,7 @@ void begin_recording(CalcState& st, PassTraces& p, const LoopHead& head, int aga
 
 }  // namespace
 
-[[gnu::noinline]] const PassTrace* pass_begins_slowly(CalcState& st, const LoopHead& head) {
+[[gnu::noinline]] const PassTrace* look_up_pass_to_repeat(CalcState& st, const LoopHead& head) {
   LoopEngine& e = *st.loop;
   if (!e.passes) {
     // Without memory for the records every pass is taken sub-token by sub-token.

@@ -38,21 +38,21 @@ void end_record(CalcState& st, bool prints, CtlState after);
 // and gives the recorded pass from this head that may be acted on again, or
 // null. A head met for the first time has its next pass recorded. Without
 // memory for the records, always null.
-const PassTrace* pass_begins_slowly(CalcState& st, const LoopHead& head);
+const PassTrace* look_up_pass_to_repeat(CalcState& st, const LoopHead& head);
 
 // True when `tr` was recorded from `head` and is current.
 inline bool same_head(const CalcState& st, const PassTrace& tr, const LoopHead& head) {
   return tr.head_mark == head.mark && tr.head_pos == head.head_pos && is_current(st, tr);
 }
 
-// pass_begins_slowly, with the trace acted on last taken at once when it
+// look_up_pass_to_repeat, with the trace acted on last taken at once when it
 // still fits.
-inline const PassTrace* pass_begins(CalcState& st, const LoopHead& head) {
+inline const PassTrace* pass_to_repeat(CalcState& st, const LoopHead& head) {
   const PassTraces* p = st.loop->passes.get();
   if (p && p->last && !st.recording_pass && p->last->ready && same_head(st, *p->last, head) &&
       p->last->entry_cond == st.cond)
     return p->last;
-  return pass_begins_slowly(st, head);
+  return look_up_pass_to_repeat(st, head);
 }
 
 }  // namespace zorv
