@@ -86,8 +86,8 @@ void pop_loop(CalcState& st, LoopHead& head) {
   --st.open_loop_records;  // every loop record on the stack is counted
 }
 
-void act_on_control_word(CalcState& st, ControlCycle& cycle, char word) {
-  CtlState& state = cycle.ctl_state;
+void act_on_control_word(CalcState& st, Control& control, char word) {
+  CtlState& state = control.ctl_state;
   switch (word) {
     case '?':
       state = CtlState::AfterIf;
@@ -104,7 +104,7 @@ void act_on_control_word(CalcState& st, ControlCycle& cycle, char word) {
       std::uint32_t line = 0;
       bool line_start = false;
       lines_at_current_mark(st, line, line_start);
-      enter_loop_head(cycle, st.read_pos, mark, line, line_start);
+      enter_loop_head(control, st.read_pos, mark, line, line_start);
       break;
     }
     case '{':
@@ -116,7 +116,7 @@ void act_on_control_word(CalcState& st, ControlCycle& cycle, char word) {
           push_byte(st, 1);  // cond, which is set
           push_byte(st, static_cast<std::uint8_t>(state));
         } else {
-          push_loop_block(st, cycle.head, state);
+          push_loop_block(st, control.head, state);
         }
       } else {
         ++st.skip_depth;
@@ -133,7 +133,7 @@ void act_on_control_word(CalcState& st, ControlCycle& cycle, char word) {
         if (is_if_body(state))
           st.cond = pop_byte(st) != 0;
         else
-          pop_loop(st, cycle.head);
+          pop_loop(st, control.head);
       }
       st.loop_cond = st.skip_depth == 0;
       break;
@@ -141,6 +141,6 @@ void act_on_control_word(CalcState& st, ControlCycle& cycle, char word) {
   ZORV_ASSERT(st.control_depth <= kStackBytes);
 }
 
-void loop_back_to_head(CalcState& st, ControlCycle& cycle) { loop_back(st, cycle.head); }
+void loop_back_to_head(CalcState& st, Control& control) { loop_back(st, control.head); }
 
 }  // namespace zorv

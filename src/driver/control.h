@@ -12,13 +12,13 @@
 namespace zorv {
 
 // What one call of the driver carries from sub-token to sub-token.
-struct ControlCycle {
+struct Control {
   CtlState ctl_state = CtlState::None;  // what the previous sub-tokens were
   LoopHead head;                        // the loop head last seen or restored
 };
 
 // Acts on a control word. Raises the control-stack reports and the Escape abort.
-void act_on_control_word(CalcState& st, ControlCycle& cycle, char word);
+void act_on_control_word(CalcState& st, Control& control, char word);
 
 // The keyboard poll of a loop head: raises the abort at Escape (or Ctrl-C in
 // a session at the terminal). A keyboard that will never have a key, or
@@ -33,25 +33,25 @@ inline void poll_keyboard(CalcState& st) {
 // A loop head met at the "@" at offset `pos` of a text whose raw token's
 // mark is `mark`, the reader's line counters at that mark being `line` and
 // `line_start`: the state and the loop head it leaves.
-inline void enter_loop_head(ControlCycle& cycle, std::uint16_t pos, const Mark& mark,
+inline void enter_loop_head(Control& control, std::uint16_t pos, const Mark& mark,
                             std::uint32_t line, bool line_start) {
-  cycle.ctl_state = CtlState::AfterLoop;
-  cycle.head.head_pos = pos;
-  cycle.head.mark = mark;
-  cycle.head.head_line = line;
-  cycle.head.head_line_start = line_start;
+  control.ctl_state = CtlState::AfterLoop;
+  control.head.head_pos = pos;
+  control.head.mark = mark;
+  control.head.head_line = line;
+  control.head.head_line_start = line_start;
 }
 
 // What act_on_control_word does for a "@" at offset `pos` of the kept text
 // of tape entry `e`.
-inline void act_on_kept_loop_head(CalcState& st, ControlCycle& cycle, std::uint16_t pos,
+inline void act_on_kept_loop_head(CalcState& st, Control& control, std::uint16_t pos,
                                   const TapeEntry& e) {
   poll_keyboard(st);
-  enter_loop_head(cycle, pos, e.mark, e.mark_line, e.mark_line_start);
+  enter_loop_head(control, pos, e.mark, e.mark_line, e.mark_line_start);
 }
 
 // Goes back to the loop head (see loop_back). Raises "ループの異常です。".
-void loop_back_to_head(CalcState& st, ControlCycle& cycle);
+void loop_back_to_head(CalcState& st, Control& control);
 
 // The control stack: pushes raise "{}の数が多く、メモリが足りません。" when the
 // 150 bytes are in use, pops "}の数が多すぎます。" when it is empty.

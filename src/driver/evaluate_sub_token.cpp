@@ -16,7 +16,7 @@ namespace zorv {
   return checked_value(st, v);
 }
 
-[[gnu::noinline]] bool evaluate_sub_token_apart(CalcState& st, ControlCycle& control,
+[[gnu::noinline]] bool evaluate_sub_token_apart(CalcState& st, Control& control,
                                                 const SubToken& sub, char* result) {
   return evaluate_sub_token(st, control, sub, result);
 }

@@ -40,7 +40,7 @@ double value_compiling(CalcState& st, const SubToken& sub, std::uint8_t from);
 
 // Evaluates a sub-token; true when its result is a line to print.
 template <bool Watched = false>
-[[gnu::always_inline]] inline bool evaluate_sub_token(CalcState& st, ControlCycle& control,
+[[gnu::always_inline]] inline bool evaluate_sub_token(CalcState& st, Control& control,
                                                       const SubToken& sub, char* result) {
   if (role_of(control.ctl_state) == Role::Condition) {
     // A condition holds when its result text reads back as a number other
@@ -77,8 +77,7 @@ template <bool Watched = false>
 
 // evaluate_sub_token and sub_token_value for the repeat of a recorded pass,
 // kept out of the sub-token loop where they are inline.
-bool evaluate_sub_token_apart(CalcState& st, ControlCycle& control, const SubToken& sub,
-                              char* result);
+bool evaluate_sub_token_apart(CalcState& st, Control& control, const SubToken& sub, char* result);
 double sub_token_value_apart(CalcState& st, const SubToken& sub, std::uint8_t from);
 
 }  // namespace zorv

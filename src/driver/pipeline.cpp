@@ -28,9 +28,8 @@ struct PipelineState {
   int open_slot = 0;                         // the macro slot being defined
   std::uint8_t comment_phase = 0;            // the input phase of the comment's opening
   std::uint32_t comment_line = 0;            // and its line (warned of if it stays open)
-  ControlCycle control;                      // control state and loop head
+  Control control;                           // control state and loop head
 };
-
 
 // The first end of the default input switches to the data file, or to
 // standard input when none is named. The data input's first raw token, or

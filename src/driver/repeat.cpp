@@ -13,7 +13,7 @@ namespace {
 // words, its evaluation of a sub-token and its cursor (see loop/run_pass.h).
 struct DriverHost {
   CalcState& st;
-  ControlCycle& control;
+  Control& control;
 
   CtlState& ctl_state() { return control.ctl_state; }
   const LoopHead& head() const { return control.head; }
@@ -39,7 +39,7 @@ struct DriverHost {
 
 }  // namespace
 
-[[gnu::noinline]] bool repeat_passes(CalcState& st, ControlCycle& control, bool prints, char* result) {
+[[gnu::noinline]] bool repeat_passes(CalcState& st, Control& control, bool prints, char* result) {
   while (loop_repeats(st, control.ctl_state)) {
     loop_back_to_head(st, control);
     if (!st.caches_on || !st.loop) break;

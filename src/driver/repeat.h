@@ -14,6 +14,6 @@ namespace zorv {
 // acts on a pass recorded from the same head instead, for as long as it runs
 // the same way. `prints` as the sub-token before gave a line; the result is
 // the same for the last sub-token acted on.
-bool repeat_passes(CalcState& st, ControlCycle& control, bool prints, char* result);
+bool repeat_passes(CalcState& st, Control& control, bool prints, char* result);
 
 }  // namespace zorv

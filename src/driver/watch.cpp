@@ -89,12 +89,11 @@ void watch_value(CalcState& st, const char* sub_token, const char* result, bool 
   end_watch_line(st);
 }
 
-void watch_condition(CalcState& st, const ControlCycle& cycle, const char* sub_token,
-                     double value) {
+void watch_condition(CalcState& st, const Control& control, const char* sub_token, double value) {
   if (!watches_all(st)) return;
-  bool loop = cycle.ctl_state == CtlState::LoopCondition;
+  bool loop = control.ctl_state == CtlState::LoopCondition;
   bool holds = value != 0.0;
-  std::uint32_t passes = loop ? count_pass(*st.watch, cycle.head, holds) : 0;
+  std::uint32_t passes = loop ? count_pass(*st.watch, control.head, holds) : 0;
   std::string& line = begin(st, 1);
   line += loop ? "@ " : "? ";
   append_watched(st, line, sub_token);
@@ -113,7 +112,7 @@ void watch_condition(CalcState& st, const ControlCycle& cycle, const char* sub_t
   end_watch_line(st);
 }
 
-void watch_word(CalcState& st, const ControlCycle& cycle, char word, CtlState before,
+void watch_word(CalcState& st, const Control& control, char word, CtlState before,
                 std::uint32_t skip_before) {
   if (!watches_all(st)) return;
   const char* what = nullptr;
@@ -134,7 +133,7 @@ void watch_word(CalcState& st, const ControlCycle& cycle, char word, CtlState be
     case '}':
       if (skip_before != 0)
         what = st.skip_depth == 0 ? "} ends skipped block" : "} (skipped)";
-      else if (cycle.ctl_state == CtlState::LoopBody)
+      else if (control.ctl_state == CtlState::LoopBody)
         what = "} ends loop body";
       else
         what = "} closes block";

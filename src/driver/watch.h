@@ -24,12 +24,11 @@ void watch_value(CalcState& st, const char* sub_token, const char* result, bool 
 
 // A condition's value, and what it decides; at a loop head, the pass it
 // begins or the end of the loop.
-void watch_condition(CalcState& st, const ControlCycle& cycle, const char* sub_token,
-                     double value);
+void watch_condition(CalcState& st, const Control& control, const char* sub_token, double value);
 
 // What the control word decided; `before` is the control state it met and
 // `skip_before` the blocks skipped then.
-void watch_word(CalcState& st, const ControlCycle& cycle, char word, CtlState before,
+void watch_word(CalcState& st, const Control& control, char word, CtlState before,
                 std::uint32_t skip_before);
 
 // A sub-token skipped.

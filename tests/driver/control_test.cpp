@@ -93,28 +93,28 @@ TEST(ControlStates, OnlyTheNumbersOfTheTableAreStates) {
 TEST(ControlStack, RecordsAreLaidOutLeastSignificantByteFirst) {
   test::TestState ts;
   CalcState& st = ts.st();
-  ControlCycle cycle;
-  cycle.head.head_pos = 0x0102;
-  cycle.head.mark = Mark{0x0A0B0C0D, 0};
-  cycle.head.head_line = 0x0304;
-  cycle.head.head_line_start = true;
+  Control control;
+  control.head.head_pos = 0x0102;
+  control.head.mark = Mark{0x0A0B0C0D, 0};
+  control.head.head_line = 0x0304;
+  control.head.head_line_start = true;
   st.cond = true;
-  cycle.ctl_state = CtlState::LoopBody;
-  act_on_control_word(st, cycle, '{');
+  control.ctl_state = CtlState::LoopBody;
+  act_on_control_word(st, control, '{');
   EXPECT_EQ(dump_control(st), "2 1 13 12 11 10 4 3 1 28");
-  cycle.ctl_state = CtlState::IfBody;
-  act_on_control_word(st, cycle, '{');
+  control.ctl_state = CtlState::IfBody;
+  act_on_control_word(st, control, '{');
   EXPECT_EQ(dump_control(st), "2 1 13 12 11 10 4 3 1 28 1 25");
 
-  cycle = ControlCycle{};
-  act_on_control_word(st, cycle, '}');
-  EXPECT_EQ(cycle.ctl_state, CtlState::IfBody);
-  act_on_control_word(st, cycle, '}');
-  EXPECT_EQ(cycle.ctl_state, CtlState::LoopBody);
-  EXPECT_EQ(cycle.head.head_pos, 0x0102);
-  EXPECT_EQ(cycle.head.mark.pos, 0x0A0B0C0D);
-  EXPECT_EQ(cycle.head.head_line, 0x0304u);
-  EXPECT_TRUE(cycle.head.head_line_start);
+  control = Control{};
+  act_on_control_word(st, control, '}');
+  EXPECT_EQ(control.ctl_state, CtlState::IfBody);
+  act_on_control_word(st, control, '}');
+  EXPECT_EQ(control.ctl_state, CtlState::LoopBody);
+  EXPECT_EQ(control.head.head_pos, 0x0102);
+  EXPECT_EQ(control.head.mark.pos, 0x0A0B0C0D);
+  EXPECT_EQ(control.head.head_line, 0x0304u);
+  EXPECT_TRUE(control.head.head_line_start);
   EXPECT_EQ(st.control_depth, 0);
 }
 
