@@ -12,6 +12,7 @@
 
 #include "app/entry.h"
 #include "input/byte_source.h"
+#include "loop/engine.h"
 #include "support/golden.h"
 #include "support/harness.h"
 #include "support/native_kinds.h"
@@ -187,6 +188,30 @@ TEST(Native, FlagsRaisedByThePollAreNoTrapOfThePass) {
       EXPECT_EQ(r.native_reruns, 0);
     }
   }
+}
+
+// The machine code of a condition sets no value for its own cell: a pass
+// whose later operation read that cell would read what the code never
+// wrote, so it has no plan and stays with the dispatch.
+TEST(Native, ACellOfAConditionReadLaterKeepsThePassInTheDispatch) {
+  if (!native_loops_built()) GTEST_SKIP() << "no machine code in this build";
+  test::TestState ts("!(i=0)_@_(i<50)_{_!(a=a+i)_!(i=i+1)_}\na\n");
+  test::lines_of(ts.st());
+  ASSERT_TRUE(ts.st().loop && ts.st().loop->passes);
+  PassTrace* trace = nullptr;
+  for (PassTrace& tr : ts.st().loop->passes->traces)
+    if (tr.ready) trace = &tr;
+  ASSERT_NE(trace, nullptr);
+  ASSERT_TRUE(plan_registers(ts.st(), *trace).ok);
+  int condition = -1, later = -1;
+  for (int k = 1; k + 1 < trace->op_count; ++k) {
+    if (trace->ops[k].kind == PassOpKind::CondLess && condition < 0) condition = k;
+    if (condition >= 0 && k > condition && is_fast_step(trace->ops[k].kind)) later = k;
+  }
+  ASSERT_GT(condition, 0);
+  ASSERT_GT(later, condition);
+  trace->ops[later].step.b = trace->ops[condition].step.dst;
+  EXPECT_FALSE(plan_registers(ts.st(), *trace).ok);
 }
 
 // Without the setting nothing runs as machine code.
