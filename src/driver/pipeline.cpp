@@ -117,7 +117,7 @@ void next_result_in(CalcState& st, char* result) {
       if constexpr (Watched) watch_skipped(st, sub.text);
       ctl_state = CtlState::None;
     } else {
-      if (st.recording_pass) begin_record(st, ctl_state, sub);
+      if (st.recording_pass) begin_action(st, ctl_state, sub);
       if (sub.word != '\0') {
         [[maybe_unused]] CtlState before = ctl_state;
         [[maybe_unused]] std::uint32_t skip_before = st.skip_depth;
@@ -126,7 +126,7 @@ void next_result_in(CalcState& st, char* result) {
       } else {
         prints = evaluate_sub_token<Watched>(st, pipeline.control, sub, result);
       }
-      if (st.recording_pass) end_record(st, prints, ctl_state);
+      if (st.recording_pass) end_action(st, prints, ctl_state);
     }
     step_past(st, sub);
     if (loop_repeats(st, ctl_state)) prints = repeat_passes(st, pipeline.control, prints, result);

@@ -7,7 +7,7 @@
 
 namespace zorv {
 
-[[gnu::noinline]] void begin_record(CalcState& st, CtlState taken, const SubToken& sub) {
+[[gnu::noinline]] void begin_action(CalcState& st, CtlState taken, const SubToken& sub) {
   PassTraces& p = *st.loop->passes;
   PassTrace& tr = p.traces[p.recording];
   if (st.current.entry < 0 || !sub.row || tr.count == kPassActions) {
@@ -15,7 +15,7 @@ namespace zorv {
     stop_recording(st);
     return;
   }
-  ActionKind kind = ActionKind::Print;  // decided in end_record for an expression
+  ActionKind kind = ActionKind::Print;  // decided in end_action for an expression
   if (sub.word == '@')
     kind = ActionKind::Head;
   else if (sub.word != '\0')
@@ -34,7 +34,7 @@ namespace zorv {
   a.row = sub.row;
 }
 
-[[gnu::noinline]] void end_record(CalcState& st, bool prints, CtlState after) {
+[[gnu::noinline]] void end_action(CalcState& st, bool prints, CtlState after) {
   PassTraces& p = *st.loop->passes;
   PassTrace& tr = p.traces[p.recording];
   PassAction& a = tr.actions[tr.count++];

@@ -23,16 +23,16 @@ inline void stop_recording(CalcState& st) {
   st.recording_pass = false;
 }
 
-// Begins the record of a sub-token about to be acted on in the pass being
-// recorded, `taken` the state it is taken in; end_record completes it once
+// Begins the action of a sub-token about to be acted on in the pass being
+// recorded, `taken` the state it is taken in; end_action completes it once
 // the sub-token has been acted on. (In two halves, so that the sub-token loop
 // keeps nothing of it meanwhile.) A sub-token that cannot be recorded stops
 // the recording.
-void begin_record(CalcState& st, CtlState taken, const SubToken& sub);
+void begin_action(CalcState& st, CtlState taken, const SubToken& sub);
 
-// Completes the record begun by begin_record: `prints` as the sub-token gave
+// Completes the action begun by begin_action: `prints` as the sub-token gave
 // a line, `after` the state it left.
-void end_record(CalcState& st, bool prints, CtlState after);
+void end_action(CalcState& st, bool prints, CtlState after);
 
 // After a loop-back to `head`: ends the pass being recorded (and builds it),
 // and gives the recorded pass from this head that may be acted on again, or
