@@ -106,11 +106,8 @@ bool compile_row(CalcState& st, Row& row, const char* text, std::uint8_t from, d
 }
 
 bool place_of_running_op(const CalcState& st, std::uint32_t& line, std::string_view& text) {
-  if (!st.running_trace) return false;
-  const PassTrace& tr = *st.running_trace;
-  const PassOp& op = **st.running_op;
-  // (What the loop-back raises, the poll of Escape, is the head's.)
-  const PassAction& a = tr.actions[op.kind == PassOpKind::LoopBack ? 0 : op.action];
+  if (!st.running_trace || !st.running_op) return false;
+  const PassAction& a = st.running_trace->actions[st.running_op->action];
   line = st.loop->tape->entries[a.entry].line;
   text = std::string_view(a.text, a.len);
   return true;

@@ -35,7 +35,8 @@ void write_rows(CalcState& st);
 void keep_expansion(CalcState& st);
 
 // While a recorded pass is dispatched (run_pass.h), the line and the
-// sub-token of the operation it stands at, and true; else false.
+// sub-token of its operation that may call the math library, and true;
+// else false.
 bool place_of_running_op(const CalcState& st, std::uint32_t& line, std::string_view& text);
 
 // Evaluates `text`, the text of a row from `from` on, while compiling it

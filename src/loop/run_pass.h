@@ -49,14 +49,16 @@ template <class Host>
   return host.value(a);
 }
 
-// While a recorded pass is dispatched, where it stands, for a report made in
-// its midst (place_of_running_op, engine.h): the math library reports as it
-// runs, and the cursor is put at the sub-token only on the way out.
+// While a recorded pass is dispatched, the pass, for a report made in its
+// midst (place_of_running_op, engine.h): the math library reports as it
+// runs, and the cursor is put at the sub-token only on the way out. The
+// operations that may call it (a step of no fast path, a value taken apart,
+// a line to print) say which they are as they begin.
 struct RunningPass {
   CalcState& st;
-  RunningPass(CalcState& s, const PassTrace& tr, const PassOp* const& op) : st(s) {
+  RunningPass(CalcState& s, const PassTrace& tr) : st(s) {
     st.running_trace = &tr;
-    st.running_op = &op;
+    st.running_op = nullptr;
   }
   ~RunningPass() {
     st.running_trace = nullptr;
@@ -180,7 +182,7 @@ template <class Host>
               tr.ops[tr.op_count - 1].kind == PassOpKind::LoopBack);
   const Tape& t = *st.loop->tape;
   const PassOp* op = tr.ops;
-  RunningPass running(st, tr, op);
+  RunningPass running(st, tr);
   const PassAction* leave = nullptr;  // the action the pass is left after
   bool stays = tr.stays;              // a loop-back goes on at the start at once
   bool native = st.platform.native;   // passes that stay may run as machine code
@@ -212,6 +214,7 @@ template <class Host>
   ZORV_NEXT_OP();
   ZORV_FAST_STEPS(ZORV_STEP_OP)
 op_Step:
+  st.running_op = op;
   run_fast_step<StepKind::Apply>(st, op->step);
   ++op;
   ZORV_NEXT_OP();
@@ -228,6 +231,7 @@ op_CondEnd:
   holds = checked(st, *op->step.a) != 0.0;
   goto condition;
 op_CondValue:
+  st.running_op = op;
   holds = action_value(st, host, tr.actions[op->action]) != 0.0;
 condition:
   st.cond = st.loop_cond = holds;
@@ -246,6 +250,7 @@ op_QuietEnd:
   ++op;
   ZORV_NEXT_OP();
 op_QuietValue:
+  st.running_op = op;
   quiet_value(st, host, tr.actions[op->action]);
   ++op;
   ZORV_NEXT_OP();
@@ -276,6 +281,7 @@ op_Word:
   ++op;
   ZORV_NEXT_OP();
 op_Print:
+  st.running_op = op;
   return print_and_leave(host, tr, *op, result);
 op_LoopBack:
   // The pass is whole, and its last sub-token repeats the loop: its

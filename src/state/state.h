@@ -113,7 +113,7 @@ struct CalcState {
                                         // so that the sub-token loop tests it at no cost
   const PassTrace* running_trace = nullptr;  // the recorded pass being dispatched
                                         // (loop/run_pass.h), for a report made in its midst
-  const PassOp* const* running_op = nullptr;  // where that dispatch stands: its operation
+  const PassOp* running_op = nullptr;  // the operation of it that may call the math library
   // What the layers above lend to the reports of the lower ones; null: none.
   void (*locate)(const CalcState& st, std::string& report) = nullptr;  // appends where the
                                         // run stands (driver/location.h), when reports are located
