@@ -42,12 +42,12 @@ inline void enter_loop_head(Control& control, std::uint16_t pos, const Mark& mar
   control.head.head_line_start = line_start;
 }
 
-// What act_on_control_word does for a "@" at offset `pos` of the kept text
-// of tape entry `e`.
+// What act_on_control_word does for a "@" at offset `pos` of a kept text,
+// whose raw token was marked at `at`.
 inline void act_on_kept_loop_head(CalcState& st, Control& control, std::uint16_t pos,
-                                  const TapeEntry& e) {
+                                  const TokenMark& at) {
   poll_keyboard(st);
-  enter_loop_head(control, pos, e.mark, e.mark_line, e.mark_line_start);
+  enter_loop_head(control, pos, at.mark, at.line, at.line_start);
 }
 
 // Goes back to the loop head (see loop_back). Raises "ループの異常です。".

@@ -20,8 +20,8 @@ struct DriverHost {
   void poll() { poll_keyboard(st); }
   bool loop_block_fits() const { return zorv::loop_block_fits(st); }
   void act_on_word(char word) { act_on_control_word(st, control, word); }
-  void act_on_head(std::uint16_t pos, const TapeEntry& e) {
-    act_on_kept_loop_head(st, control, pos, e);
+  void act_on_head(std::uint16_t pos, const TokenMark& at) {
+    act_on_kept_loop_head(st, control, pos, at);
   }
   void push_pending(const PassAction& open) {
     push_loop_block(st, control.head, static_cast<CtlState>(open.state));

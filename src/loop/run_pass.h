@@ -11,8 +11,8 @@
 //   void poll()                      the keyboard poll of a loop head
 //   bool loop_block_fits()           a "{" of a loop block may push its record
 //   void act_on_word(char word)      a control word, in the state set before
-//   void act_on_head(uint16_t pos, const TapeEntry& e)  a "@" at offset pos
-//                                    of the kept text of tape entry e
+//   void act_on_head(uint16_t pos, const TokenMark& at)  a "@" at offset
+//                                    pos of a kept text, its raw token marked at `at`
 //   void push_pending(const PassAction& open)  the record of an OpenLoop
 //   double value(const PassAction& a)      an expression's value, by its row
 //   bool print(const PassAction& a, char* result)  an expression that may print
@@ -112,7 +112,7 @@ template <class Host>
 // A "@" of another head, taken from its kept text in the tape `t`.
 template <class Host>
 [[gnu::always_inline]] inline void head_again(Host& host, const Tape& t, const PassAction& a) {
-  host.act_on_head(a.pos, t.entries[a.entry]);
+  host.act_on_head(a.pos, token_mark_of(t, a.entry));
 }
 
 // An expression that gives a line: the pass is left, with the record of a

@@ -58,6 +58,20 @@ inline bool is_current(const CalcState& st, const TapeEntry& e) {
   return e.generation == st.macro_generation;
 }
 
+// Where the reader began to read a raw token: the mark take_mark gives for
+// it and the run-wide line counters there, which a rewind to it puts back.
+struct TokenMark {
+  Mark mark;           // the mark
+  std::uint32_t line;  // line_no there
+  bool line_start;     // line_start there
+};
+
+// The TokenMark of tape entry `entry`.
+inline TokenMark token_mark_of(const Tape& t, std::uint32_t entry) {
+  const TapeEntry& e = t.entries[entry];
+  return TokenMark{e.mark, e.mark_line, e.mark_line_start};
+}
+
 // ---- The current raw token, taken again ------------------------------------
 // Only the loop engine reads the tape's entries: the driver's cursor takes
 // raw tokens and kept texts again through these.
