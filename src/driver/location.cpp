@@ -49,6 +49,8 @@ void append_token_line(const CalcState& st, std::string_view token, std::string&
 
 // The sub-token the run is at; before its raw token is cut, that raw token.
 std::string_view token_of_report(const CalcState& st) {
+  std::uint32_t line = 0;
+  if (std::string_view text; place_of_running_op(st, line, text)) return text;
   if (st.read_pos < st.fill_len && st.current.text) return st.current.text + st.read_pos;
   if (st.fill_len != 0) return {};
   if (const char* raw = kept_raw_of_current(st)) return raw;
@@ -61,7 +63,11 @@ std::string_view token_of_report(const CalcState& st) {
 }  // namespace
 
 std::uint32_t line_of_current_token(const CalcState& st) {
-  if (std::uint32_t line = 0; kept_line_of_current(st, line)) return line;
+  std::uint32_t line = 0;
+  // In the midst of a recorded pass the cursor stands elsewhere: the token
+  // is the one of the operation the pass stands at.
+  if (std::string_view text; place_of_running_op(st, line, text)) return line;
+  if (kept_line_of_current(st, line)) return line;
   return st.reader ? line_of_last_token(*st.reader) : st.run.line_no;
 }
 
@@ -78,14 +84,6 @@ void append_place(const CalcState& st, std::string& line) {
 }
 
 void append_location(const CalcState& st, std::string& report) {
-  // In the midst of a recorded pass the cursor stands elsewhere: the report
-  // is about the operation the pass stands at.
-  std::uint32_t line = 0;
-  if (std::string_view text; place_of_running_op(st, line, text)) {
-    append_line_of_input(st, st.run.input_phase, line, report);
-    append_token_line(st, text, report);
-    return;
-  }
   append_line_of_input(st, st.run.input_phase, line_of_current_token(st), report);
   append_token_line(st, token_of_report(st), report);
 }

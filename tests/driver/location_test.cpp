@@ -21,8 +21,17 @@ RunSettings located() {
   return s;
 }
 
+RunSettings located_and_warned() {
+  RunSettings s = located();
+  s.warn = true;
+  return s;
+}
+
 ZORV_RUN_TEST(Location, EveryReportSaysWhereItStands) {
   const std::string loop = "!i=0\n@ i<5 {\n  !i=i+1\n  !x=1\n  ? i==3 )\n}\n";
+  std::string long_open = ":(i";  // 41 cells, a parenthesis left open
+  for (int k = 0; k < 40; ++k) long_open += "+1";
+  long_open += "+(1";
   const std::string later_pass = "!(i=0)\n@ (i<9) {\n!(i=i+1)\n!(j=1/(i-7))\n}\n";
   return {
       {"standard input",
@@ -136,6 +145,18 @@ ZORV_RUN_TEST(Location, EveryReportSaysWhereItStands) {
        "\r引数の指定が適当でありません\nデータファイル 標準入力 の 4 行目です\nトークン「M(1」です\n",
        255,
        located()},
+      // A text too long to compile is scanned at every pass, and warned of
+      // once on its line: where a recorded pass stands, not where its
+      // cursor stood when the pass began.
+      {"a warning in the midst of a pass",
+       {},
+       {},
+       "!(i=0)\n@ (i<3) {\n" + long_open + "\n!(i=i+1)\n}\n",
+       ":41\n:42\n:43\n",
+       "警告: 閉じていない(があります\nデータファイル 標準入力 の 3 行目です\nトークン「" + long_open +
+           "」です\n\r",
+       0,
+       located_and_warned()},
       {"a token of 101 bytes",
        {},
        {},
