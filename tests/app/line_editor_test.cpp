@@ -249,21 +249,26 @@ class TerminalRun {
     bool gone = wait_for([&] { return ::waitpid(pid_, &raw, WNOHANG) == pid_; });
     if (!gone) return -1;
     ended_ = true;
-    take_output(0);
+    while (take_output(0)) {
+    }  // all the run wrote before its end
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   }
 
  private:
-  void take_output(int wait_ms) {
+  // Takes in what is waiting (within `wait_ms`); true when anything was.
+  bool take_output(int wait_ms) {
     pollfd fds[3] = {{master_, POLLIN, 0}, {out_fd_, POLLIN, 0}, {report_fd_, POLLIN, 0}};
-    if (::poll(fds, 3, wait_ms) <= 0) return;  // a negative fd is left out
+    if (::poll(fds, 3, wait_ms) <= 0) return false;  // a negative fd is left out
     std::string* into[3] = {&screen_, &out_, &reports_};
+    bool took = false;
     for (int i = 0; i < 3; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       char buf[4096];
       ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
       if (got > 0) into[i]->append(buf, static_cast<std::size_t>(got));
+      took = took || got > 0;
     }
+    return took;
   }
 
   int master_ = -1;
