@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/dice.h"
 #include "support/golden.h"
 #include "support/harness.h"
 
@@ -25,9 +26,9 @@ struct LinedProgram {
   int status = 255;
 };
 
-class LinedProgramMaker {
+class LinedProgramMaker : private test::Dice {
  public:
-  explicit LinedProgramMaker(unsigned seed) : rng_(seed) {}
+  explicit LinedProgramMaker(unsigned seed) : Dice(seed) {}
 
   LinedProgram program() {
     p_ = LinedProgram{};
@@ -48,13 +49,6 @@ class LinedProgramMaker {
   }
 
  private:
-  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
-  bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
-  template <typename T>
-  const T& one_of(const std::vector<T>& v) {
-    return v[static_cast<std::size_t>(pick(0, static_cast<int>(v.size()) - 1))];
-  }
-
   int line_no() const { return static_cast<int>(p_.lines.size()); }
   void new_line() {
     p_.lines.emplace_back();
@@ -169,7 +163,6 @@ class LinedProgramMaker {
     }
   }
 
-  std::mt19937 rng_;
   LinedProgram p_;
   int counters_ = 0;
   bool fault_placed_ = false;

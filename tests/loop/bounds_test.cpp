@@ -31,6 +31,7 @@
 #include "loop/engine.h"
 #include "loop/pass.h"
 #include "loop/tape.h"
+#include "support/dice.h"
 #include "support/golden.h"
 #include "support/harness.h"
 #include "support/sweep.h"
@@ -52,22 +53,7 @@ const char* bound_name(Bound b) {
 
 // ---- Randomness -----------------------------------------------------------
 
-class Dice {
- public:
-  explicit Dice(unsigned seed) : rng_(seed) {}
-  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
-  bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
-  template <typename T>
-  const T& one_of(const std::vector<T>& v) {
-    return v[static_cast<std::size_t>(pick(0, static_cast<int>(v.size()) - 1))];
-  }
-  char letter(const char* set) {
-    return set[pick(0, static_cast<int>(std::char_traits<char>::length(set)) - 1)];
-  }
-
- private:
-  std::mt19937 rng_;
-};
+using test::Dice;
 
 std::string zeros(long n) { return std::string(static_cast<std::size_t>(std::max(0L, n)), '0'); }
 

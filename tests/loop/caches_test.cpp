@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/dice.h"
 #include "support/golden.h"
 #include "support/harness.h"
 #include "support/native_kinds.h"
@@ -21,11 +22,11 @@ namespace {
 
 // Writes one program. Most of it is sound, so that loops run many passes;
 // a few pieces of every kind are faults.
-class ProgramMaker {
+class ProgramMaker : private test::Dice {
  public:
   // With `loops`, loops run more passes and their bodies test, print, push
   // and fail by their own counters, so that passes differ from one another.
-  explicit ProgramMaker(unsigned seed, bool loops = false) : rng_(seed), loops_(loops) {}
+  explicit ProgramMaker(unsigned seed, bool loops = false) : Dice(seed), loops_(loops) {}
 
   std::string program() {
     items_.clear();
@@ -35,13 +36,6 @@ class ProgramMaker {
   }
 
  private:
-  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
-  bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
-  template <typename T>
-  const T& one_of(const std::vector<T>& v) {
-    return v[static_cast<std::size_t>(pick(0, static_cast<int>(v.size()) - 1))];
-  }
-
   std::string number() {
     double k = pick(0, 99) / 100.0;
     if (k < 0.5) return std::to_string(pick(0, 20));
@@ -238,7 +232,6 @@ class ProgramMaker {
     return out;
   }
 
-  std::mt19937 rng_;
   bool loops_;                       // loops of many passes that differ
   std::vector<std::string> active_;  // counters of the loops being written
   std::vector<std::pair<std::string, bool>> items_;
