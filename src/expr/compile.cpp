@@ -31,6 +31,10 @@ StepKind short_kind_of(std::uint8_t code) {
       return StepKind::Equal;
     case kCodeNotEqual:
       return StepKind::NotEqual;
+    case '&':
+      return StepKind::And;
+    case '|':
+      return StepKind::Or;
     default:
       return StepKind::Apply;
   }

@@ -56,6 +56,10 @@ template <StepKind kind>
     v = std::isnan(l) || std::isnan(r) ? run_step(st, step, l, r) : l == r ? 1.0 : 0.0;
   } else if constexpr (kind == StepKind::NotEqual) {
     v = std::isnan(l) || std::isnan(r) ? run_step(st, step, l, r) : l != r ? 1.0 : 0.0;
+  } else if constexpr (kind == StepKind::And) {
+    v = std::isnan(l) || std::isnan(r) ? run_step(st, step, l, r) : l != 0.0 && r != 0.0 ? 1.0 : 0.0;
+  } else if constexpr (kind == StepKind::Or) {
+    v = std::isnan(l) || std::isnan(r) ? run_step(st, step, l, r) : l != 0.0 || r != 0.0 ? 1.0 : 0.0;
   } else if constexpr (kind == StepKind::StoreReal) {
     if (std::isnan(r)) {
       v = run_step(st, step, l, r);

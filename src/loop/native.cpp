@@ -163,6 +163,15 @@ void take_registers(Plan& plan, const PassTrace& tr) {
     }
     return -1;
   };
+  // The register of a constant of the pass with v's bits, else a new one.
+  auto constant = [&](double v) {
+    for (int j = 0; j < plan.count; ++j) {
+      const Place& q = plan.places[j];
+      if (q.kind == PlaceKind::Constant && std::memcmp(q.at, &v, sizeof(double)) == 0)
+        return q.reg;
+    }
+    return take();
+  };
   for (int k = 0; k < plan.count; ++k) {
     Place& p = plan.places[k];
     if (p.kind == PlaceKind::Cell) continue;
@@ -172,8 +181,10 @@ void take_registers(Plan& plan, const PassTrace& tr) {
   }
   for (int k = 1; k + 1 < tr.op_count; ++k) {
     PassOpKind kind = tr.ops[k].kind;
-    if (kind == PassOpKind::CondEnd && plan.zero < 0) plan.zero = take();
-    if (condition_kind_of(kind) != PassOpKind::Step && plan.one < 0) plan.one = take();
+    bool logical = kind == PassOpKind::And || kind == PassOpKind::Or;
+    if ((kind == PassOpKind::CondEnd || logical) && plan.zero < 0) plan.zero = constant(0.0);
+    if ((condition_kind_of(kind) != PassOpKind::Step || logical) && plan.one < 0)
+      plan.one = constant(1.0);
   }
   // Cells in order of their first write; a register is free again after the
   // last read of the cell that held it.
@@ -420,6 +431,24 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
         cmpsd(reg(kScratch), reg_of(y), predicate);
         andpd(reg(kScratch), reg(plan_.one));
         movapd(reg(d), reg(kScratch));
+        break;
+      }
+      case PassOpKind::And:
+      case PassOpKind::Or: {
+        int d = reg_number(s.dst);
+        if (d == kScratch) break;  // a value nobody reads
+        // The masks of a != 0 and b != 0, and or or of them, and with it
+        // 1.0. (No operand is a NaN: one would have raised a flag first.)
+        // a is taken into the scratch first: dst may be a's register.
+        movapd(reg(kScratch), reg_of(s.a));
+        cmpneqsd(reg(kScratch), reg(plan_.zero));
+        if (d != reg_number(s.b)) movapd(reg(d), reg_of(s.b));
+        cmpneqsd(reg(d), reg(plan_.zero));
+        if (o.kind == PassOpKind::And)
+          andpd(reg(d), reg(kScratch));
+        else
+          orpd(reg(d), reg(kScratch));
+        andpd(reg(d), reg(plan_.one));
         break;
       }
       case PassOpKind::CondLess:

@@ -95,6 +95,8 @@ constexpr int kPassTraces = 4;
   X(GreaterEqual, 0,    1,     AB,   Dst)     \
   X(Equal,        0,    1,     AB,   Dst)     \
   X(NotEqual,     0,    1,     AB,   Dst)     \
+  X(And,          0,    1,     AB,   Dst)     \
+  X(Or,           0,    1,     AB,   Dst)     \
   /* a step of another kind, by run_step */ \
   X(Step,         0,    0,     ABC,  Dst)     \
   /* a comparison step whose result is the condition: the step, then what */ \

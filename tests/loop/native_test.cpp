@@ -100,6 +100,11 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
       {"at least", "!(k=300) @ (k>=0) { !(k=k-1) }\nk\n", true},
       {"while equal", "@ (m==0) { !(i=i+1) !(m=(i>500)) }\ni\n", true},
       {"while not equal", "@ (i!=333) { !(i=i+1) }\ni\n", true},
+      {"and, or and not as values",
+       "@ (i<100) { !(c=c+(i&(i-50))+(i|0)*2+!(i-50)*8) !(i=i+1) }\nc\n", true},
+      {"or of two and and of zero", "@ (i<100) { !(d=d+((i-3)|(i-7))+(0&i)) !(i=i+1) }\nd\n", true},
+      {"while and", "@ ((i<300)&(j<500)) { !(i=i+1) !(j=j+2) }\ni j\n", true},
+      {"while or", "@ ((i<300)|(j<500)) { !(i=i+1) !(j=j+1) }\ni j\n", true},
       {"nested loops", "!(i=0)_@_(i<30)_{_!(j=0)_@_(j<40)_{_!(s=s+j)_!(j=j+1)_}_!(i=i+1)_}\ns\n",
        true},
   };
