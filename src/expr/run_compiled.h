@@ -60,6 +60,8 @@ template <StepKind kind>
     v = std::isnan(l) || std::isnan(r) ? run_step(st, step, l, r) : l != 0.0 && r != 0.0 ? 1.0 : 0.0;
   } else if constexpr (kind == StepKind::Or) {
     v = std::isnan(l) || std::isnan(r) ? run_step(st, step, l, r) : l != 0.0 || r != 0.0 ? 1.0 : 0.0;
+  } else if constexpr (kind == StepKind::Choose) {
+    v = std::isnan(l) ? run_step(st, step, l, r) : l != 0.0 ? r : *step.c;
   } else if constexpr (kind == StepKind::StoreReal) {
     if (std::isnan(r)) {
       v = run_step(st, step, l, r);

@@ -124,13 +124,14 @@ void find_places(Plan& plan, const CalcState& st, const PassTrace& tr) {
     const PassOpFacts& facts = facts_of(op.kind);
     if (facts.reads & kReadsA) note_read(plan, st, op.step.a, k);
     if (facts.reads & kReadsB) note_read(plan, st, op.step.b, k);
+    if (facts.reads & kReadsC) note_read(plan, st, op.step.c, k);
     if (facts.writes == OpWrites::RealDst) note_write(plan, st, &st.reals[op.step.slot], k, false);
     if (facts.writes != OpWrites::None) note_write(plan, st, op.step.dst, k, true);
     if (is_condition_step(op.kind)) {
       // The code sets no value for the condition's own cell: nothing may read it.
       for (int later = k + 1; later + 1 < tr.op_count; ++later) {
         const RunStep& s = tr.ops[later].step;
-        if (s.a == op.step.dst || s.b == op.step.dst) plan.ok = false;
+        if (s.a == op.step.dst || s.b == op.step.dst || s.c == op.step.dst) plan.ok = false;
       }
     }
   }
@@ -182,6 +183,7 @@ void take_registers(Plan& plan, const PassTrace& tr) {
   for (int k = 1; k + 1 < tr.op_count; ++k) {
     PassOpKind kind = tr.ops[k].kind;
     bool logical = kind == PassOpKind::And || kind == PassOpKind::Or;
+    if (kind == PassOpKind::Choose && plan.zero < 0) plan.zero = constant(0.0);
     if ((kind == PassOpKind::CondEnd || logical) && plan.zero < 0) plan.zero = constant(0.0);
     if ((condition_kind_of(kind) != PassOpKind::Step || logical) && plan.one < 0)
       plan.one = constant(1.0);
@@ -451,6 +453,9 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
         andpd(reg(d), reg(plan_.one));
         break;
       }
+      case PassOpKind::Choose:
+        choose(reg_number(s.dst), reg_number(s.a), reg_number(s.b), reg_number(s.c));
+        break;
       case PassOpKind::CondLess:
       case PassOpKind::CondGreater:
       case PassOpKind::CondLessEqual:
@@ -483,6 +488,28 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
         ZORV_ASSERT(false);
         break;
     }
+  }
+
+  // dst = t != 0 ? y : n, the bits of y or n picked by the mask of t != 0
+  // (or of t == 0 where dst is n's register, so that n is read first).
+  // (t is no NaN: one would have raised a flag first.)
+  void choose(int d, int t, int y, int n) {
+    if (d == kScratch) return;  // a value nobody reads
+    if (y == n) {
+      if (d != y) movapd(reg(d), reg(y));
+      return;
+    }
+    bool on_no = d == n;
+    int first = on_no ? n : y, other = on_no ? y : n;
+    movapd(reg(kScratch), reg(t));
+    if (on_no)
+      cmpeqsd(reg(kScratch), reg(plan_.zero));
+    else
+      cmpneqsd(reg(kScratch), reg(plan_.zero));
+    if (d != first) movapd(reg(d), reg(first));
+    andpd(reg(d), reg(kScratch));  // first where the mask is set
+    andnpd(reg(kScratch), reg(other));  // other where it is clear
+    orpd(reg(d), reg(kScratch));
   }
 
   struct Mask {

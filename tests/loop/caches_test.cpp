@@ -89,7 +89,11 @@ class ProgramMaker : private test::Dice {
   void counted_statement(int depth) {
     const std::string& c = active_.back();
     std::string at = std::to_string(pick(0, 12));
-    switch (pick(0, 12)) {
+    switch (pick(0, 13)) {
+      case 13:  // choices, of a value and of the variable itself
+        word("!(x=x+((" + c + "-" + at + ")?" + c + ":1))");
+        if (chance(0.5)) word("!(y=(" + c + ">" + at + ")?y:" + c + ")");
+        break;
       case 12:  // and, or and not, of zero and other numbers
         word("!(w=w+(" + c + "&(" + c + "-" + at + "))+((" + c + ">" + at + ")|(" + c + "-" + at +
              "))*2+!(" + c + "-" + at + ")*4)");

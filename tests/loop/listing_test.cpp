@@ -33,6 +33,27 @@ struct ListingCase {
 TEST(Listing, PassesAgainstTheirListings) {
   if (!native_loops_built()) GTEST_SKIP() << "no machine code in this build";
   const ListingCase cases[] = {
+      {"@ (i<100) { !(s=s+((i-3)?2:(i-5)?3:(i-4))) !(i=i+1) }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:i x0, k=100 x2 ; holds\n"
+       "2 Sub @3 r:i x0, k=3 x3 -> c2 x11\n"
+       "3 Sub @3 r:i x0, k=5 x4 -> c5 x12\n"
+       "4 Sub @3 r:i x0, k=4 x5 -> c8 x13\n"
+       "5 Choose @3 c2 x11, k=2 x6, c5 x12 -> c2 x11\n"
+       "6 Choose @3 c2 x11, k=3 x3, c8 x13 -> c2 x11\n"
+       "7 AddStore @3 r:s x7, c2 x11 -> r:s x7, c0 -\n"
+       "8 AddStore @4 r:i x0, k=1 x9 -> r:i x0, c0 -\n"
+       "9 LoopBack @5\n"
+       "native: saved r:i x1 saved r:s x8 zero x10\n"},
+      {"@ (i<100) { !(m=(i-40)?m:i) !(i=i+1) }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:i x0, k=100 x2 ; holds\n"
+       "2 Sub @3 r:i x0, k=40 x3 -> c1 x8\n"
+       "3 Choose @3 c1 x8, r:m x4, r:i x0 -> c1 x8\n"
+       "4 StoreReal @3 c1 x8 -> r:m x4, c0 -\n"
+       "5 AddStore @4 r:i x0, k=1 x6 -> r:i x0, c0 -\n"
+       "6 LoopBack @5\n"
+       "native: saved r:i x1 saved r:m x5 zero x7\n"},
       {"@ (i<100) { !(c=c+(i&(i-50))+(i|0)*2+!(i-50)*8) !(i=i+1) }\n",
        "0 Poll @0\n"
        "1 CondLess @1 r:i x0, k=100 x2 ; holds\n"
