@@ -79,6 +79,8 @@ bool assemblable(const PassTrace& tr) {
     PassOpKind kind = tr.ops[k].kind;
     if (!facts_of(kind).native || kind == PassOpKind::Poll || kind == PassOpKind::LoopBack)
       return false;
+    // The floor of a quotient is one instruction of SSE4.1.
+    if (kind == PassOpKind::FloorDiv && !__builtin_cpu_supports("sse4.1")) return false;
   }
   return true;
 }
@@ -451,6 +453,14 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
         else
           orpd(reg(d), reg(kScratch));
         andpd(reg(d), reg(plan_.one));
+        break;
+      }
+      case PassOpKind::FloorDiv: {
+        // The quotient, then its floor (mode 9: toward minus infinity, no
+        // inexact flag); the floor of a finite number is exact.
+        int d = reg_number(s.dst);
+        arithmetic(PassOpKind::Div, d, reg_number(s.a), reg_number(s.b));
+        roundsd(reg(d), reg(d), 9);
         break;
       }
       case PassOpKind::Choose:

@@ -98,6 +98,7 @@ constexpr int kPassTraces = 4;
   X(And,          0,    1,     AB,   Dst)     \
   X(Or,           0,    1,     AB,   Dst)     \
   X(Choose,       0,    1,     ABC,  Dst)     \
+  X(FloorDiv,     0,    1,     AB,   Dst)     \
   /* a step of another kind, by run_step */ \
   X(Step,         0,    0,     ABC,  Dst)     \
   /* a comparison step whose result is the condition: the step, then what */ \

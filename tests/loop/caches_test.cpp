@@ -89,7 +89,10 @@ class ProgramMaker : private test::Dice {
   void counted_statement(int depth) {
     const std::string& c = active_.back();
     std::string at = std::to_string(pick(0, 12));
-    switch (pick(0, 13)) {
+    switch (pick(0, 14)) {
+      case 14:  // floor quotients, which fail where c is at
+        word("!(z=z+(" + c + "-7)\\3+" + c + "\\(" + c + "-" + at + "))");
+        break;
       case 13:  // choices, of a value and of the variable itself
         word("!(x=x+((" + c + "-" + at + ")?" + c + ":1))");
         if (chance(0.5)) word("!(y=(" + c + ">" + at + ")?y:" + c + ")");
