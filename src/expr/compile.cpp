@@ -31,6 +31,12 @@ StepKind short_kind_of(std::uint8_t code) {
       return StepKind::Equal;
     case kCodeNotEqual:
       return StepKind::NotEqual;
+    case '\\':
+      return StepKind::FloorDiv;
+    case '&':
+      return StepKind::And;
+    case '|':
+      return StepKind::Or;
     default:
       return StepKind::Apply;
   }

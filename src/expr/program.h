@@ -27,22 +27,23 @@ static_assert(kProgramSteps >= kProgramCells - 1);
 enum class LoadKind : std::uint8_t { Real, Long, PopDouble, PopLong, Random };
 
 // The kinds of step that have a fast path where their operands allow it
-// (and are taken by the full rule where they do not): Add, Sub, Mul and Div
-// with a finite result, the six comparisons of two numbers, StoreReal to the
-// real variable of a constant slot; AddStore, SubStore and MulStore are an
+// (and are taken by the full rule where they do not): Add, Sub, Mul, Div and
+// FloorDiv with a finite result (FloorDiv: a finite quotient), the six comparisons, And and Or of two numbers,
+// Choose on a test that is a number, StoreReal to the real variable of a
+// constant slot; AddStore, SubStore and MulStore are an
 // Add, Sub or Mul whose result only a StoreReal right after it reads, run as
 // one step. The one list numbers both these steps and the operations of a
 // recorded pass that run them (loop/pass.h), so that one dispatch takes each.
 #define ZORV_FAST_STEPS(X)                                                                    \
   X(Add) X(Sub) X(Mul) X(Less) X(Greater) X(StoreReal) X(AddStore) X(SubStore) X(MulStore) \
-  X(Div) X(LessEqual) X(GreaterEqual) X(Equal) X(NotEqual)
+  X(Div) X(LessEqual) X(GreaterEqual) X(Equal) X(NotEqual) X(And) X(Or) X(Choose) X(FloorDiv)
 
 enum class StepKind : std::uint8_t {
 #define ZORV_STEP_KIND(name) name,
   ZORV_FAST_STEPS(ZORV_STEP_KIND)
 #undef ZORV_STEP_KIND
-      Apply,  // an operator entry, as the reduction applies it
-  Choose,     // a '?' entry with its ':'
+      Apply,  // an operator entry, as the reduction applies it (Choose, above, is a
+              // '?' entry with its ':')
 };
 
 // The number of fast-path kinds: they come first, from 0.

@@ -32,12 +32,14 @@ template <StepKind kind>
     v = l - r;
   } else if constexpr (kind == StepKind::Mul || kind == StepKind::MulStore) {
     v = l * r;
-  } else if constexpr (kind == StepKind::Div) {
+  } else if constexpr (kind == StepKind::Div || kind == StepKind::FloorDiv) {
     v = l / r;  // finite only when both are numbers, the divisor is no zero and nothing overflowed
   }
   if constexpr (kind == StepKind::Add || kind == StepKind::Sub || kind == StepKind::Mul ||
                 kind == StepKind::Div) {
     if (!std::isfinite(v)) v = run_step(st, step, l, r);
+  } else if constexpr (kind == StepKind::FloorDiv) {
+    v = std::isfinite(v) ? std::floor(v) : run_step(st, step, l, r);
   } else if constexpr (kind == StepKind::AddStore || kind == StepKind::SubStore ||
                        kind == StepKind::MulStore) {
     if (!std::isfinite(v))
@@ -56,6 +58,12 @@ template <StepKind kind>
     v = std::isnan(l) || std::isnan(r) ? run_step(st, step, l, r) : l == r ? 1.0 : 0.0;
   } else if constexpr (kind == StepKind::NotEqual) {
     v = std::isnan(l) || std::isnan(r) ? run_step(st, step, l, r) : l != r ? 1.0 : 0.0;
+  } else if constexpr (kind == StepKind::And) {
+    v = std::isnan(l) || std::isnan(r) ? run_step(st, step, l, r) : l != 0.0 && r != 0.0 ? 1.0 : 0.0;
+  } else if constexpr (kind == StepKind::Or) {
+    v = std::isnan(l) || std::isnan(r) ? run_step(st, step, l, r) : l != 0.0 || r != 0.0 ? 1.0 : 0.0;
+  } else if constexpr (kind == StepKind::Choose) {
+    v = std::isnan(l) ? run_step(st, step, l, r) : l != 0.0 ? r : *step.c;
   } else if constexpr (kind == StepKind::StoreReal) {
     if (std::isnan(r)) {
       v = run_step(st, step, l, r);

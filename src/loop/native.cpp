@@ -79,6 +79,8 @@ bool assemblable(const PassTrace& tr) {
     PassOpKind kind = tr.ops[k].kind;
     if (!facts_of(kind).native || kind == PassOpKind::Poll || kind == PassOpKind::LoopBack)
       return false;
+    // The floor of a quotient is one instruction of SSE4.1.
+    if (kind == PassOpKind::FloorDiv && !__builtin_cpu_supports("sse4.1")) return false;
   }
   return true;
 }
@@ -124,13 +126,14 @@ void find_places(Plan& plan, const CalcState& st, const PassTrace& tr) {
     const PassOpFacts& facts = facts_of(op.kind);
     if (facts.reads & kReadsA) note_read(plan, st, op.step.a, k);
     if (facts.reads & kReadsB) note_read(plan, st, op.step.b, k);
+    if (facts.reads & kReadsC) note_read(plan, st, op.step.c, k);
     if (facts.writes == OpWrites::RealDst) note_write(plan, st, &st.reals[op.step.slot], k, false);
     if (facts.writes != OpWrites::None) note_write(plan, st, op.step.dst, k, true);
     if (is_condition_step(op.kind)) {
       // The code sets no value for the condition's own cell: nothing may read it.
       for (int later = k + 1; later + 1 < tr.op_count; ++later) {
         const RunStep& s = tr.ops[later].step;
-        if (s.a == op.step.dst || s.b == op.step.dst) plan.ok = false;
+        if (s.a == op.step.dst || s.b == op.step.dst || s.c == op.step.dst) plan.ok = false;
       }
     }
   }
@@ -163,6 +166,15 @@ void take_registers(Plan& plan, const PassTrace& tr) {
     }
     return -1;
   };
+  // The register of a constant of the pass with v's bits, else a new one.
+  auto constant = [&](double v) {
+    for (int j = 0; j < plan.count; ++j) {
+      const Place& q = plan.places[j];
+      if (q.kind == PlaceKind::Constant && std::memcmp(q.at, &v, sizeof(double)) == 0)
+        return q.reg;
+    }
+    return take();
+  };
   for (int k = 0; k < plan.count; ++k) {
     Place& p = plan.places[k];
     if (p.kind == PlaceKind::Cell) continue;
@@ -172,8 +184,11 @@ void take_registers(Plan& plan, const PassTrace& tr) {
   }
   for (int k = 1; k + 1 < tr.op_count; ++k) {
     PassOpKind kind = tr.ops[k].kind;
-    if (kind == PassOpKind::CondEnd && plan.zero < 0) plan.zero = take();
-    if (condition_kind_of(kind) != PassOpKind::Step && plan.one < 0) plan.one = take();
+    bool logical = kind == PassOpKind::And || kind == PassOpKind::Or;
+    if (kind == PassOpKind::Choose && plan.zero < 0) plan.zero = constant(0.0);
+    if ((kind == PassOpKind::CondEnd || logical) && plan.zero < 0) plan.zero = constant(0.0);
+    if ((condition_kind_of(kind) != PassOpKind::Step || logical) && plan.one < 0)
+      plan.one = constant(1.0);
   }
   // Cells in order of their first write; a register is free again after the
   // last read of the cell that held it.
@@ -422,6 +437,35 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
         movapd(reg(d), reg(kScratch));
         break;
       }
+      case PassOpKind::And:
+      case PassOpKind::Or: {
+        int d = reg_number(s.dst);
+        if (d == kScratch) break;  // a value nobody reads
+        // The masks of a != 0 and b != 0, and or or of them, and with it
+        // 1.0. (No operand is a NaN: one would have raised a flag first.)
+        // a is taken into the scratch first: dst may be a's register.
+        movapd(reg(kScratch), reg_of(s.a));
+        cmpneqsd(reg(kScratch), reg(plan_.zero));
+        if (d != reg_number(s.b)) movapd(reg(d), reg_of(s.b));
+        cmpneqsd(reg(d), reg(plan_.zero));
+        if (o.kind == PassOpKind::And)
+          andpd(reg(d), reg(kScratch));
+        else
+          orpd(reg(d), reg(kScratch));
+        andpd(reg(d), reg(plan_.one));
+        break;
+      }
+      case PassOpKind::FloorDiv: {
+        // The quotient, then its floor (mode 9: toward minus infinity, no
+        // inexact flag); the floor of a finite number is exact.
+        int d = reg_number(s.dst);
+        arithmetic(PassOpKind::Div, d, reg_number(s.a), reg_number(s.b));
+        roundsd(reg(d), reg(d), 9);
+        break;
+      }
+      case PassOpKind::Choose:
+        choose(reg_number(s.dst), reg_number(s.a), reg_number(s.b), reg_number(s.c));
+        break;
       case PassOpKind::CondLess:
       case PassOpKind::CondGreater:
       case PassOpKind::CondLessEqual:
@@ -454,6 +498,28 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
         ZORV_ASSERT(false);
         break;
     }
+  }
+
+  // dst = t != 0 ? y : n, the bits of y or n picked by the mask of t != 0
+  // (or of t == 0 where dst is n's register, so that n is read first).
+  // (t is no NaN: one would have raised a flag first.)
+  void choose(int d, int t, int y, int n) {
+    if (d == kScratch) return;  // a value nobody reads
+    if (y == n) {
+      if (d != y) movapd(reg(d), reg(y));
+      return;
+    }
+    bool on_no = d == n;
+    int first = on_no ? n : y, other = on_no ? y : n;
+    movapd(reg(kScratch), reg(t));
+    if (on_no)
+      cmpeqsd(reg(kScratch), reg(plan_.zero));
+    else
+      cmpneqsd(reg(kScratch), reg(plan_.zero));
+    if (d != first) movapd(reg(d), reg(first));
+    andpd(reg(d), reg(kScratch));  // first where the mask is set
+    andnpd(reg(kScratch), reg(other));  // other where it is clear
+    orpd(reg(d), reg(kScratch));
   }
 
   struct Mask {

@@ -95,6 +95,10 @@ constexpr int kPassTraces = 4;
   X(GreaterEqual, 0,    1,     AB,   Dst)     \
   X(Equal,        0,    1,     AB,   Dst)     \
   X(NotEqual,     0,    1,     AB,   Dst)     \
+  X(And,          0,    1,     AB,   Dst)     \
+  X(Or,           0,    1,     AB,   Dst)     \
+  X(Choose,       0,    1,     ABC,  Dst)     \
+  X(FloorDiv,     0,    1,     AB,   Dst)     \
   /* a step of another kind, by run_step */ \
   X(Step,         0,    0,     ABC,  Dst)     \
   /* a comparison step whose result is the condition: the step, then what */ \
@@ -234,8 +238,10 @@ inline std::uint64_t native_op_runs[kPassOpKinds] = {};
 #endif
 
 // A step operation whose value is never a NaN: a NaN operand or result of a
-// fast path traps instead.
-constexpr bool never_nan(PassOpKind kind) { return is_fast_step(kind); }
+// fast path traps instead. (Choose gives one of its values unchecked.)
+constexpr bool never_nan(PassOpKind kind) {
+  return is_fast_step(kind) && kind != PassOpKind::Choose;
+}
 
 struct PassOp {
   RunStep step;          // the step (step kinds), or in step.a where the value stands (ends)

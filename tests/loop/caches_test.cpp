@@ -89,7 +89,18 @@ class ProgramMaker : private test::Dice {
   void counted_statement(int depth) {
     const std::string& c = active_.back();
     std::string at = std::to_string(pick(0, 12));
-    switch (pick(0, 11)) {
+    switch (pick(0, 14)) {
+      case 14:  // floor quotients, which fail where c is at
+        word("!(z=z+(" + c + "-7)\\3+" + c + "\\(" + c + "-" + at + "))");
+        break;
+      case 13:  // choices, of a value and of the variable itself
+        word("!(x=x+((" + c + "-" + at + ")?" + c + ":1))");
+        if (chance(0.5)) word("!(y=(" + c + ">" + at + ")?y:" + c + ")");
+        break;
+      case 12:  // and, or and not, of zero and other numbers
+        word("!(w=w+(" + c + "&(" + c + "-" + at + "))+((" + c + ">" + at + ")|(" + c + "-" + at +
+             "))*2+!(" + c + "-" + at + ")*4)");
+        break;
       case 10:  // comparisons of every kind and a quotient, which fails where c is at - 1
         word("!(s=s+(" + c + "<=" + at + ")-(" + c + ">=" + at + ")+(" + c + "==" + at + ")*(" +
              c + "!=" + at + ")/(" + c + "+1-" + at + "))");

@@ -33,20 +33,57 @@ struct ListingCase {
 TEST(Listing, PassesAgainstTheirListings) {
   if (!native_loops_built()) GTEST_SKIP() << "no machine code in this build";
   const ListingCase cases[] = {
+      {"@ (i<100) { !(s=s+((i-3)?2:(i-5)?3:(i-4))) !(i=i+1) }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:i x0, k=100 x2 ; holds\n"
+       "2 Sub @3 r:i x0, k=3 x3 -> c2 x11\n"
+       "3 Sub @3 r:i x0, k=5 x4 -> c5 x12\n"
+       "4 Sub @3 r:i x0, k=4 x5 -> c8 x13\n"
+       "5 Choose @3 c2 x11, k=2 x6, c5 x12 -> c2 x11\n"
+       "6 Choose @3 c2 x11, k=3 x3, c8 x13 -> c2 x11\n"
+       "7 AddStore @3 r:s x7, c2 x11 -> r:s x7, c0 -\n"
+       "8 AddStore @4 r:i x0, k=1 x9 -> r:i x0, c0 -\n"
+       "9 LoopBack @5\n"
+       "native: saved r:i x1 saved r:s x8 zero x10\n"},
+      {"@ (i<100) { !(m=(i-40)?m:i) !(i=i+1) }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:i x0, k=100 x2 ; holds\n"
+       "2 Sub @3 r:i x0, k=40 x3 -> c1 x8\n"
+       "3 Choose @3 c1 x8, r:m x4, r:i x0 -> c1 x8\n"
+       "4 StoreReal @3 c1 x8 -> r:m x4, c0 -\n"
+       "5 AddStore @4 r:i x0, k=1 x6 -> r:i x0, c0 -\n"
+       "6 LoopBack @5\n"
+       "native: saved r:i x1 saved r:m x5 zero x7\n"},
+      {"@ (i<100) { !(c=c+(i&(i-50))+(i|0)*2+!(i-50)*8) !(i=i+1) }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:i x0, k=100 x2 ; holds\n"
+       "2 Sub @3 r:i x0, k=50 x3 -> c3 x10\n"
+       "3 Sub @3 r:i x0, k=50 x3 -> c9 x11\n"
+       "4 And @3 r:i x0, c3 x10 -> c2 x12\n"
+       "5 Or @3 r:i x0, k=0 x4 -> c5 x10\n"
+       "6 Equal @3 k=0 x4, c9 x11 -> c9 x11\n"
+       "7 Mul @3 c5 x10, k=2 x5 -> c5 x10\n"
+       "8 Mul @3 c9 x11, k=8 x6 -> c9 x11\n"
+       "9 Add @3 r:c x7, c2 x12 -> c1 x13\n"
+       "10 Add @3 c1 x13, c5 x10 -> c1 x13\n"
+       "11 AddStore @3 c1 x13, c9 x11 -> r:c x7, c0 -\n"
+       "12 AddStore @4 r:i x0, k=1 x9 -> r:i x0, c0 -\n"
+       "13 LoopBack @5\n"
+       "native: saved r:i x1 saved r:c x8 zero x4 one x9\n"},
       {"@ (i<100) { !(c=c+(i<=50)+(i>=50)+(i==50)+(i!=50)) !(i=i+1) }\n",
        "0 Poll @0\n"
        "1 CondLess @1 r:i x0, k=100 x2 ; holds\n"
-       "2 LessEqual @3 r:i x0, k=50 x3 -> c2 x8\n"
-       "3 GreaterEqual @3 r:i x0, k=50 x3 -> c4 x9\n"
-       "4 Equal @3 r:i x0, k=50 x3 -> c6 x10\n"
-       "5 NotEqual @3 r:i x0, k=50 x3 -> c8 x11\n"
-       "6 Add @3 r:c x4, c2 x8 -> c1 x12\n"
-       "7 Add @3 c1 x12, c4 x9 -> c1 x12\n"
-       "8 Add @3 c1 x12, c6 x10 -> c1 x12\n"
-       "9 AddStore @3 c1 x12, c8 x11 -> r:c x4, c0 -\n"
+       "2 LessEqual @3 r:i x0, k=50 x3 -> c2 x7\n"
+       "3 GreaterEqual @3 r:i x0, k=50 x3 -> c4 x8\n"
+       "4 Equal @3 r:i x0, k=50 x3 -> c6 x9\n"
+       "5 NotEqual @3 r:i x0, k=50 x3 -> c8 x10\n"
+       "6 Add @3 r:c x4, c2 x7 -> c1 x11\n"
+       "7 Add @3 c1 x11, c4 x8 -> c1 x11\n"
+       "8 Add @3 c1 x11, c6 x9 -> c1 x11\n"
+       "9 AddStore @3 c1 x11, c8 x10 -> r:c x4, c0 -\n"
        "10 AddStore @4 r:i x0, k=1 x6 -> r:i x0, c0 -\n"
        "11 LoopBack @5\n"
-       "native: saved r:i x1 saved r:c x5 one x7\n"},
+       "native: saved r:i x1 saved r:c x5 one x6\n"},
       {"@ i<1000 { !i=i+1 }\n",
        "0 Poll @0\n"
        "1 CondLess @1 r:i x0, k=1000 x2 ; holds\n"
@@ -76,14 +113,14 @@ TEST(Listing, PassesAgainstTheirListings) {
       {"@ (i<100) { !(c=c+(i<50)+(i>90)) !a !(i=i+1) }\n",
        "0 Poll @0\n"
        "1 CondLess @1 r:i x0, k=100 x2 ; holds\n"
-       "2 Less @3 r:i x0, k=50 x3 -> c2 x10\n"
-       "3 Greater @3 r:i x0, k=90 x4 -> c4 x11\n"
-       "4 Add @3 r:c x5, c2 x10 -> c1 x12\n"
-       "5 AddStore @3 c1 x12, c4 x11 -> r:c x5, c0 -\n"
+       "2 Less @3 r:i x0, k=50 x3 -> c2 x9\n"
+       "3 Greater @3 r:i x0, k=90 x4 -> c4 x10\n"
+       "4 Add @3 r:c x5, c2 x9 -> c1 x11\n"
+       "5 AddStore @3 c1 x11, c4 x10 -> r:c x5, c0 -\n"
        "6 QuietEnd @4 r:a x7\n"
        "7 AddStore @5 r:i x0, k=1 x8 -> r:i x0, c0 -\n"
        "8 LoopBack @6\n"
-       "native: saved r:i x1 saved r:c x6 one x9\n"},
+       "native: saved r:i x1 saved r:c x6 one x8\n"},
       {"@ (i<99) { !(b=b+1) { !(a=a+1) } !(i=i+1) }\n",
        "0 Poll @0\n"
        "1 CondLess @1 r:i, k=99 ; holds\n"
