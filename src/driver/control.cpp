@@ -100,11 +100,7 @@ void act_on_control_word(CalcState& st, Control& control, char word) {
       poll_keyboard(st);
       // The mark after the poll: the first loop head on standard input
       // begins the loop file.
-      Mark mark = mark_loop_head(st);
-      std::uint32_t line = 0;
-      bool line_start = false;
-      lines_at_current_mark(st, line, line_start);
-      enter_loop_head(control, st.read_pos, mark, line, line_start);
+      enter_loop_head(control, st.read_pos, mark_loop_head(st));
       break;
     }
     case '{':

@@ -30,16 +30,14 @@ inline void poll_keyboard(CalcState& st) {
     fatal(st, Msg::Aborted);
 }
 
-// A loop head met at the "@" at offset `pos` of a text whose raw token's
-// mark is `mark`, the reader's line counters at that mark being `line` and
-// `line_start`: the state and the loop head it leaves.
-inline void enter_loop_head(Control& control, std::uint16_t pos, const Mark& mark,
-                            std::uint32_t line, bool line_start) {
+// A loop head met at the "@" at offset `pos` of a text whose raw token the
+// reader began to read at `at`: the state and the loop head it leaves.
+inline void enter_loop_head(Control& control, std::uint16_t pos, const TokenMark& at) {
   control.ctl_state = CtlState::AfterLoop;
   control.head.head_pos = pos;
-  control.head.mark = mark;
-  control.head.head_line = line;
-  control.head.head_line_start = line_start;
+  control.head.mark = at.mark;
+  control.head.head_line = at.line;
+  control.head.head_line_start = at.line_start;
 }
 
 // What act_on_control_word does for a "@" at offset `pos` of a kept text,
@@ -47,7 +45,7 @@ inline void enter_loop_head(Control& control, std::uint16_t pos, const Mark& mar
 inline void act_on_kept_loop_head(CalcState& st, Control& control, std::uint16_t pos,
                                   const TokenMark& at) {
   poll_keyboard(st);
-  enter_loop_head(control, pos, at.mark, at.line, at.line_start);
+  enter_loop_head(control, pos, at);
 }
 
 // Goes back to the loop head (see loop_back). Raises "ループの異常です。".

@@ -94,21 +94,21 @@ void expand_current(CalcState& st, const char* raw) { expand_raw<false>(st, raw)
 
 void expand_current_watched(CalcState& st, const char* raw) { expand_raw<true>(st, raw); }
 
-Mark mark_loop_head(CalcState& st) {
-  Mark mark = mark_of_current_token(st);
+TokenMark mark_loop_head(CalcState& st) {
+  TokenMark at = token_mark_of_current(st);
   if (st.caches_on && loop_engine(st)) {
     const CurrentText& c = st.current;
     if (c.text == st.expansion.get() && c.stamp == kNoStamp) write_rows(st);
-    if (c.entry < 0 && !tape_holds_tokens(st)) start_tape(st, mark);
+    if (c.entry < 0 && !tape_holds_tokens(st)) start_tape(st, at.mark);
   }
-  return mark;
+  return at;
 }
 
 void loop_back(CalcState& st, const LoopHead& head) {
   // A head read from another input cannot be gone back to; no loop file is
   // begun for it.
   if (head.mark.input != st.reader->input_id) fatal(st, Msg::LoopError);
-  if (mark_of_current_token(st) == head.mark) {
+  if (token_mark_of_current(st).mark == head.mark) {
     st.read_pos = head.head_pos;
   } else {
     if (!take_tape_again_from(st, head.mark)) {

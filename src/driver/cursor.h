@@ -107,9 +107,10 @@ inline void resume_kept_text(CalcState& st, std::uint32_t entry, std::uint16_t r
   st.resume_pos = 0;
 }
 
-// The mark of the current raw token at a loop head (take_mark); from there
-// on, with caches on, the raw tokens read are kept in the tape.
-Mark mark_loop_head(CalcState& st);
+// Where the reader began the current raw token at a loop head (its mark by
+// take_mark, and the line counters there); from there on, with caches on,
+// the raw tokens read are kept in the tape.
+TokenMark mark_loop_head(CalcState& st);
 
 // Goes back to a loop head: within the current text when the head is in it,
 // else to the head's raw token (taken again from the tape, or by rewinding

@@ -17,16 +17,6 @@ void drop_tape(CalcState& st) {
   if (Tape* t = st.loop->tape.get()) t->count = t->cursor = t->bytes_used = t->rows_used = 0;
 }
 
-void lines_at_current_mark(const CalcState& st, std::uint32_t& line_no, bool& line_start) {
-  line_no = st.reader->mark_line;
-  line_start = st.reader->mark_line_start;
-  if (const Tape* t = tape_of(st); t && st.current.entry >= 0) {
-    const TapeEntry& e = t->entries[st.current.entry];
-    line_no = e.mark_line;
-    line_start = e.mark_line_start;
-  }
-}
-
 // The reader, which stands after the last token taken again, goes back to
 // the current raw token (the one before the cursor) and reads it once more,
 // so that it stands just after it, as it did when it first read it; the
@@ -74,9 +64,11 @@ bool keep_text(CalcState& st, std::uint32_t entry, std::uint32_t stamp) {
   return true;
 }
 
-Mark mark_of_current_token(CalcState& st) {
-  if (st.current.entry >= 0) return st.loop->tape->entries[st.current.entry].mark;
-  return take_mark(*st.reader);
+TokenMark token_mark_of_current(CalcState& st) {
+  if (st.current.entry >= 0)
+    return token_mark_of(*st.loop->tape, static_cast<std::uint32_t>(st.current.entry));
+  TokenReader& r = *st.reader;
+  return TokenMark{take_mark(r), r.mark_line, r.mark_line_start};
 }
 
 const char* kept_raw_of_current(const CalcState& st) {

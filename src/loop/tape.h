@@ -114,9 +114,10 @@ inline bool take_kept_text_again(CalcState& st) {
   return true;
 }
 
-// The mark of the current raw token: its tape entry's, or the reader's
-// (take_mark, which may raise the loop file's reports).
-Mark mark_of_current_token(CalcState& st);
+// Where the reader began to read the current raw token: its tape entry's
+// TokenMark, or the reader's mark (take_mark, which may raise the loop
+// file's reports) with the counters where its last read began.
+TokenMark token_mark_of_current(CalcState& st);
 
 // The bytes of the current raw token when it is taken from the tape, and
 // the line it was read from; null and false when the tape does not hold it.
@@ -133,11 +134,6 @@ void start_tape(CalcState& st, const Mark& mark);
 // Appends the raw token the reader just read. The entry's index, or -1 when
 // the tape is full (it is then dropped).
 int append_token(CalcState& st, const TokenReader& r);
-
-// The run-wide line counters as they stood where the reader began to read
-// the current raw token, at its mark (also when that token is taken again
-// from the tape): what a rewind to the mark puts back.
-void lines_at_current_mark(const CalcState& st, std::uint32_t& line_no, bool& line_start);
 
 // Keeps the expansion buffer's text, whose rows carry `stamp`, in tape entry
 // `entry` (the current raw token's), and makes the kept copy the current
