@@ -36,7 +36,7 @@ inline double quotient(double l, double r) {
     case '\\':
       return std::floor(quotient(l, r));
     case '%':
-      return r == 0.0 ? 0.0 : check_result(std::fmod(l, r), l, r);
+      return check_result(remainder_of(l, r), l, r);
     case '^':
       return math_pow(st, l, r);
     case '<':

@@ -2,16 +2,26 @@
 // name and the call by index (a function's index is its row in the table).
 #pragma once
 
+#include <cstdint>
+
 #include "state/state.h"
 
 namespace zorv {
 
 constexpr int kFunctionCount = 16;
 
+// The index of each function: its row in the table.
+enum class FunctionIndex : std::uint8_t {
+  Asin, Atan, Ceil, Cos, Cosh, Exp, Fabs, Floor, Log, Log10, Pow10, Sin, Sinh, Sqrt, Tan, Tanh,
+};
+
 // One row of the built-in function table.
 struct FunctionEntry {
   const char* name;                             // lower case, as written between brackets
   double (*routine)(CalcState& st, double x);  // the function, with its reports
+  double (*bare)(double x) noexcept;            // the same for the machine code: its value,
+                                                // or a NaN where it reports, traps or gives
+                                                // one (mathlib.h `bare`)
 };
 
 // The table, sorted by name.

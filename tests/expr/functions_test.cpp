@@ -5,11 +5,13 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <string>
 
 #include "expect.h"
+#include "expr/mathlib.h"
 #include "support/expect_end.h"
 
 namespace zorv {
@@ -131,6 +133,69 @@ TEST(Pow10Entry, TrapsBeyondTheDoubleRangeAndOnInfinity) {
     EXPECT_TRUE(ended_with(end, 3, trap_report(r.kind))) << r.x;
   }
   EXPECT_EQ(ts.sink.err, "");
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+// What a plain call gave: its bits when it reported nothing, raised no end
+// and gave no NaN; else none.
+struct PlainOutcome {
+  bool clean = false;  // a value and nothing else
+  double value = 0.0;  // that value
+};
+
+template <class Call>
+PlainOutcome plain_outcome(Call call) {
+  test::TestState ts;
+  PlainOutcome o;
+  double v = 0.0;
+  auto end = test::catch_end([&] { v = call(ts.st()); });
+  o.clean = !end.ended && ts.sink.err.empty() && !std::isnan(v);
+  o.value = v;
+  return o;
+}
+
+// The routines the machine code calls give the plain call's bits wherever
+// it gives a value and nothing else, and a NaN wherever it reports, traps or
+// gives a NaN, for every function, the power and the remainder.
+TEST(BareRoutines, GiveThePlainValueOrANaN) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double xs[] = {0.0,  -0.0,   0.5,  -0.5,   1.0,     -1.0,  2.0,    -2.0,   2.5,
+                       -7.0, 3.0,    1e-300, 1e300, -1e300, 709.0, 710.0,  -708.5, -800.0,
+                       711.0, -711.0, 9007199254740992.0, 309.0, 400.0, 4932.0, 4933.0,
+                       kInf, -kInf,  kNaN,   DBL_TRUE_MIN, 65538.0};
+  auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (int code = 0; code < kFunctionCount; ++code) {
+    for (double x : xs) {
+      PlainOutcome p = plain_outcome([&](CalcState& st) { return call_function(st, code, x); });
+      double bare = kFunctionTable[code].bare(x);
+      if (p.clean)
+        EXPECT_TRUE(same(bare, p.value)) << kFunctionTable[code].name << " " << x;
+      else
+        EXPECT_TRUE(std::isnan(bare)) << kFunctionTable[code].name << " " << x;
+    }
+  }
+  for (double x : xs) {
+    for (double y : {0.0, 1.0, 2.0, 3.0, -1.0, -2.0, 0.5, -0.5, 1e300, 4095.0, 4096.0, 1024.0,
+                     -1080.0, kInf, -kInf, kNaN, 0.0 - 0.0, 7.0, -3.0}) {
+      PlainOutcome p = plain_outcome([&](CalcState& st) { return math_pow(st, x, y); });
+      if (std::isnan(x) || std::isnan(y)) p.clean = false;  // the operand traps first
+      double bare = pow_bare(x, y);
+      if (p.clean)
+        EXPECT_TRUE(same(bare, p.value)) << x << "^" << y;
+      else
+        EXPECT_TRUE(std::isnan(bare)) << x << "^" << y;
+      double rem = remainder_bare(x, y);
+      if (std::isnan(x) || std::isnan(y) || (std::isinf(x) && y != 0.0))
+        EXPECT_TRUE(std::isnan(rem)) << x << "%" << y;
+      else
+        EXPECT_TRUE(same(rem, y == 0.0 ? 0.0 : std::fmod(x, y))) << x << "%" << y;
+    }
+  }
 }
 
 }  // namespace
