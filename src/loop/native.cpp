@@ -6,6 +6,8 @@
 
 #include "base/check.h"
 #include "base/seams.h"
+#include "expr/functions.h"
+#include "expr/mathlib.h"
 #include "loop/engine.h"
 #include "loop/pass.h"
 
@@ -81,6 +83,10 @@ bool assemblable(const PassTrace& tr) {
       return false;
     // The floor of a quotient is one instruction of SSE4.1.
     if (kind == PassOpKind::FloorDiv && !__builtin_cpu_supports("sse4.1")) return false;
+    // So are a floor and a ceiling.
+    if ((kind == PassOpKind::Floor || kind == PassOpKind::Ceil) &&
+        !__builtin_cpu_supports("sse4.1"))
+      return false;
   }
   return true;
 }
@@ -243,8 +249,11 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   // frame keeps the stack aligned for it).
   static constexpr int kWork = 0;
   static constexpr int kSaved = 4;
+  static constexpr int kCallFlags = 8;  // the MXCSR around a call into the math layer
   static constexpr int kSpill = 16;
   static constexpr int kFrame = kSpill + 16 * 8;
+  static constexpr int kTemp = kSpill + 8 * kScratch;  // the scratch is never spilled: a
+                                                       // double for the x87 to load and store
   static constexpr int kQuietPasses = 4;   // copies of the body in a block
   static constexpr int kQuietBlocks = 16;  // blocks between two looks at the flags
 
@@ -483,6 +492,43 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
         break;
       case PassOpKind::QuietEnd:  // a NaN has raised a flag
         break;
+      case PassOpKind::Call:
+        call_bare(k, reinterpret_cast<const void*>(kFunctionTable[s.code].bare), s, false);
+        break;
+      case PassOpKind::Remainder:
+        call_bare(k, reinterpret_cast<const void*>(&remainder_bare), s, true);
+        break;
+      case PassOpKind::Power:
+        call_bare(k, reinterpret_cast<const void*>(&pow_bare), s, true);
+        break;
+      case PassOpKind::PowerBy:
+        power_by(reg_number(s.dst), reg_number(s.a), static_cast<int>(*s.b));
+        break;
+      case PassOpKind::Sqrt: {
+        // sqrtsd gives std::sqrt's bits (-0.0 for -0.0); a negative operand,
+        // which the math layer reports, raises the invalid flag.
+        int d = reg_number(s.dst);
+        if (d != kScratch) sqrtsd(reg(d), reg_of(s.b));
+        break;
+      }
+      case PassOpKind::Fabs: {
+        int d = reg_number(s.dst), b = reg_number(s.b);
+        if (d == kScratch) break;  // a value nobody reads
+        mov(rax, 0x7FFFFFFFFFFFFFFFull);  // every bit but the sign
+        movq(reg(kScratch), rax);
+        if (d != b) movapd(reg(d), reg(b));
+        andpd(reg(d), reg(kScratch));
+        break;
+      }
+      case PassOpKind::Floor:
+      case PassOpKind::Ceil: {
+        // Mode 9: toward minus infinity, 10: toward plus infinity, neither
+        // with the inexact flag; std::floor's and std::ceil's bits, signed
+        // zeros included.
+        int d = reg_number(s.dst);
+        if (d != kScratch) roundsd(reg(d), reg_of(s.b), o.kind == PassOpKind::Floor ? 9 : 10);
+        break;
+      }
       // Kinds without machine code, and the poll and loop-back that the
       // entry and loop_back make: never met here (assemblable).
       case PassOpKind::Step:
@@ -498,6 +544,99 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
         ZORV_ASSERT(false);
         break;
     }
+  }
+
+  // The registers that hold a value operation k or one after it reads (the
+  // reals, the constants, their saved values, 0.0 and 1.0, the cells live
+  // across it), as bits.
+  unsigned live_across(int k) {
+    unsigned live = 0;
+    for (int c = 0; c < plan_.count; ++c) {
+      const Place& p = plan_.places[c];
+      if (p.saved >= 0) live |= 1u << p.saved;
+      if (p.reg < 0 || p.reg == kScratch) continue;
+      if (p.kind != PlaceKind::Cell || (p.first_write < k && p.last_read >= k))
+        live |= 1u << p.reg;
+    }
+    if (plan_.zero >= 0) live |= 1u << plan_.zero;
+    if (plan_.one >= 0) live |= 1u << plan_.one;
+    return live;
+  }
+
+  // dst = routine(b), or routine(a, b): a call of a bare routine (mathlib.h)
+  // with the live registers kept in the frame. The call's own flags are
+  // dropped (the routine says by a NaN what the plain evaluation would not
+  // take without more), those of the period so far kept; a NaN has the
+  // period run again by the dispatch, which makes the report where it
+  // belongs. Nothing is written to memory before that jump.
+  void call_bare(int k, const void* routine, const RunStep& s, bool two) {
+    unsigned live = live_across(k);
+    for (int r = 0; r < kPlaceRegisters; ++r)
+      if (live & (1u << r)) movsd(qword[rsp + kSpill + 8 * r], reg(r));
+    if (two) {
+      movsd(xmm0, qword[rsp + kSpill + 8 * reg_number(s.a)]);
+      movsd(xmm1, qword[rsp + kSpill + 8 * reg_number(s.b)]);
+    } else {
+      movsd(xmm0, qword[rsp + kSpill + 8 * reg_number(s.b)]);
+    }
+    stmxcsr(dword[rsp + kCallFlags]);
+    mov(rax, reinterpret_cast<std::uintptr_t>(routine));
+    call(rax);
+    ldmxcsr(dword[rsp + kCallFlags]);
+    movapd(reg(kScratch), xmm0);
+    for (int r = 0; r < kPlaceRegisters; ++r)
+      if (live & (1u << r)) movsd(reg(r), qword[rsp + kSpill + 8 * r]);
+    ucomisd(reg(kScratch), reg(kScratch));  // a quiet NaN raises no flag
+    jp(rerun_, T_NEAR);
+    int d = reg_number(s.dst);
+    if (d != kScratch) movapd(reg(d), reg(kScratch));
+  }
+
+  // dst = x ^ n for a constant integral n, 0 < |n| <= kPowerByLimit, as the
+  // math layer computes it: square-and-multiply in extended precision on the
+  // x87, the reciprocal for a negative n, then stored as a double, the same
+  // instructions on the same values. 0 ^ n is 0.0 for n > 0 (the DOMAIN
+  // report of n < 0 is the dispatch's); an infinite or NaN result has the
+  // period run again (from a finite x the store traps "Overflow").
+  void power_by(int d, int a, int n) {
+    ZORV_ASSERT(n != 0 && n >= -kPowerByLimit && n <= kPowerByLimit);
+    Xbyak::Label zero, done;
+    movq(rax, reg(a));
+    add(rax, rax);  // the sign dropped: 0 for either zero
+    if (n < 0)
+      jz(rerun_, T_NEAR);
+    else
+      jz(zero, T_NEAR);
+    movsd(qword[rsp + kTemp], reg(a));
+    fld(qword[rsp + kTemp]);  // st0 = base
+    fld1();                   // st0 = result, st1 = base
+    fxch(st1);                // st0 = base, st1 = result
+    for (int m = n < 0 ? -n : n; m != 0;) {
+      if (m & 1) fmul(st1, st0);  // result *= base
+      m >>= 1;
+      if (m != 0) fmul(st0, st0);  // base *= base
+    }
+    fstp(st0);  // st0 = result
+    if (n < 0) {
+      fld1();
+      fdiv(st0, st1);  // st0 = 1 / result
+      fstp(qword[rsp + kTemp]);
+      fstp(st0);
+    } else {
+      fstp(qword[rsp + kTemp]);
+    }
+    mov(rax, qword[rsp + kTemp]);
+    add(rax, rax);
+    mov(rdx, 0xFFE0000000000000ull);  // an infinity's bits, shifted
+    cmp(rax, rdx);
+    jae(rerun_, T_NEAR);
+    if (d != kScratch) movsd(reg(d), qword[rsp + kTemp]);
+    if (n > 0) {
+      jmp(done, T_NEAR);
+      L(zero);
+      if (d != kScratch) xorpd(reg(d), reg(d));
+    }
+    L(done);
   }
 
   // dst = t != 0 ? y : n, the bits of y or n picked by the mask of t != 0

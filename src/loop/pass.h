@@ -101,6 +101,17 @@ constexpr int kPassTraces = 4;
   X(FloorDiv,     0,    1,     AB,   Dst)     \
   /* a step of another kind, by run_step */ \
   X(Step,         0,    0,     ABC,  Dst)     \
+  /* a step of no fast path that only computes, besides its reports and */ \
+  /* traps: run as Step is; the machine code computes it where that gives */ \
+  /* the value and nothing else, and else has the pass run again */ \
+  X(Call,         0,    1,     B,    Dst)     /* a function, by its bare routine */ \
+  X(Remainder,    0,    1,     AB,   Dst)     /* '%', by its bare routine */ \
+  X(Power,        0,    1,     AB,   Dst)     /* '^', by its bare routine */ \
+  X(PowerBy,      0,    1,     A,    Dst)     /* '^' by a small integral constant */ \
+  X(Sqrt,         0,    1,     B,    Dst)     \
+  X(Fabs,         0,    1,     B,    Dst)     \
+  X(Floor,        0,    1,     B,    Dst)     \
+  X(Ceil,         0,    1,     B,    Dst)     \
   /* a comparison step whose result is the condition: the step, then what */ \
   /* CondEnd does (its cell is written, but nothing after reads it) */ \
   X(CondLess,         1, 1,  AB,   None)    \
@@ -192,6 +203,14 @@ constexpr PassOpKind op_kind_of(StepKind kind) {
 
 // An operation that runs a step by its fast path.
 constexpr bool is_fast_step(PassOpKind kind) { return kind < PassOpKind::Step; }
+
+// A step of no fast path that the machine code computes (Call to Ceil).
+constexpr bool is_computed_step(PassOpKind kind) {
+  return kind >= PassOpKind::Call && kind <= PassOpKind::Ceil;
+}
+
+// The largest magnitude of the constant exponent of a PowerBy.
+constexpr int kPowerByLimit = 64;
 
 // The comparisons, each with the operation that gives its result as the
 // condition: X(step kind, condition kind).

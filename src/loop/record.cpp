@@ -1,8 +1,11 @@
 #include "loop/record.h"
 
+#include <cmath>
+
 #include "base/bounds.h"
 #include "base/check.h"
 #include "base/seams.h"
+#include "expr/functions.h"
 #include "expr/run_compiled.h"
 
 namespace zorv {
@@ -102,6 +105,34 @@ void write_end(OpWriter& w, const PassAction& a, int k, bool condition) {
   }
 }
 
+// The operation that runs step `s`: for an entry of no fast path that only
+// computes ('%', '^', a function), the one the machine code computes it by.
+// A function's left operand is its placeholder 1.0, which the code does not
+// read; it is taken only where it stands as a constant.
+PassOpKind op_kind_of_step(const RunStep& s) {
+  if (s.kind != StepKind::Apply) return op_kind_of(s.kind);
+  if (s.code == '%') return PassOpKind::Remainder;
+  if (s.code == '^') {
+    double y = *s.b;
+    bool small = s.from[1] < kFromFrame && std::trunc(y) == y && y != 0.0 &&
+                 std::fabs(y) <= kPowerByLimit;
+    return small ? PassOpKind::PowerBy : PassOpKind::Power;
+  }
+  if (s.code >= kFunctionCount || s.from[0] >= kFromFrame || *s.a != 1.0) return PassOpKind::Step;
+  switch (static_cast<FunctionIndex>(s.code)) {
+    case FunctionIndex::Sqrt:
+      return PassOpKind::Sqrt;
+    case FunctionIndex::Fabs:
+      return PassOpKind::Fabs;
+    case FunctionIndex::Floor:
+      return PassOpKind::Floor;
+    case FunctionIndex::Ceil:
+      return PassOpKind::Ceil;
+    default:
+      return PassOpKind::Call;
+  }
+}
+
 // A condition or a "!" expression: its steps inline and their end, where
 // they fit; else one operation that gives its value.
 void write_expression(OpWriter& w, int k) {
@@ -112,7 +143,7 @@ void write_expression(OpWriter& w, int k) {
     w.add(condition ? PassOpKind::CondValue : PassOpKind::QuietValue, k);
     return;
   }
-  for (const RunStep* s = a.steps; s != a.steps_end; ++s) w.add(op_kind_of(s->kind), k).step = *s;
+  for (const RunStep* s = a.steps; s != a.steps_end; ++s) w.add(op_kind_of_step(*s), k).step = *s;
   write_end(w, a, k, condition);
 }
 

@@ -213,6 +213,15 @@ template <class Host>
   // (The formatter would take a label for a bit-field: it stays off to the end.)
   ZORV_NEXT_OP();
   ZORV_FAST_STEPS(ZORV_STEP_OP)
+// The steps the machine code computes run here as any other step.
+op_Call:
+op_Remainder:
+op_Power:
+op_PowerBy:
+op_Sqrt:
+op_Fabs:
+op_Floor:
+op_Ceil:
 op_Step:
   st.running_op = op;
   run_fast_step<StepKind::Apply>(st, op->step);

@@ -25,6 +25,7 @@ struct NativeCase {
   std::string program;
   bool runs_natively;    // the loop's passes are machine code (where the build has them)
   bool endless = false;  // only Escape ends the loop
+  bool located = false;  // reports say where the run stands (--lines)
 };
 
 // Every way, with and without a keyboard: the same bytes, files, status and
@@ -39,6 +40,7 @@ bool same_every_way_and_keyboard(const NativeCase& c, bool from_file) {
       test::RunOptions options = test::options_of(test::kEveryWay[w]);
       options.keyboard = keyboard;
       options.keys = {{100000, 27}};  // Escape ends an endless loop
+      options.settings.locate = c.located;
       ways[w] = from_file ? test::run_case({"-p.calc"}, "", {{"p.calc", c.program}}, options)
                           : test::run_case({}, c.program, {}, options);
     }
@@ -115,6 +117,57 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
       {"while and", "@ ((i<300)&(j<500)) { !(i=i+1) !(j=j+2) }\ni j\n", true},
       {"while or", "@ ((i<300)|(j<500)) { !(i=i+1) !(j=j+1) }\ni j\n", true},
       {"nested loops", "!(i=0)_@_(i<30)_{_!(j=0)_@_(j<40)_{_!(s=s+j)_!(j=j+1)_}_!(i=i+1)_}\ns\n",
+       true},
+      // Functions, '%' and '^': inline where one instruction gives the
+      // library's bits, else calls into the math layer.
+      {"square roots, magnitudes, floors and ceilings",
+       "@ (i<100) { !(s=s+[sqrt]i+[fabs](i-50)+[floor]((i-50)/3)+[ceil]((i-50)/3)) !(i=i+1) }\ns\n",
+       true},
+      {"signed zeros of the short functions",
+       "@ (i<50) { !(a=[sqrt](0-0*i)) !(b=[ceil](0.5-i/50)) !(c=[floor](0-0*i)) !(i=i+1) }\n"
+       "1/a 1/b 1/c\n",
+       true},
+      {"exponentials and logarithms",
+       "@ (i<100) { !(s=s+[exp](i/50)+[log](i+1)+[log10](i+1)+[pow10](i/20)) !(i=i+1) }\ns\n", true},
+      {"circular and hyperbolic functions",
+       "@ (i<100) { !(s=s+[sin]i+[cos]i+[tan]i) !(t=t+[asin](i/100)+[atan]i) !(u=u+[sinh](i/20)+"
+       "[cosh](i/20)+[tanh](i/20)) !(i=i+1) }\ns t u\n",
+       true},
+      {"remainders, by zero among them",
+       "@ (i<100) { !(s=s+(i-50)%7+i%(i-30)) !(i=i+1) }\ns\n", true},
+      {"remainders by fractions and negative numbers", "@ (i<100) { !(t=t+i%0.75+(0-i)%-4) !(i=i+1) }\nt\n",
+       true},
+      {"powers by small constants", "@ (i<100) { !(s=s+(i-50)^2+(i/7)^3) !(i=i+1) }\ns\n", true},
+      {"powers by small negative constants", "@ (i<100) { !(t=t+(i+1)^-2+(i-50.5)^-3) !(i=i+1) }\nt\n",
+       true},
+      {"powers of zero", "@ (i<100) { !(s=s+(i-i)^3+(i-50)^5) !(i=i+1) }\ns\n", true},
+      {"powers by a variable and by fractions",
+       "@ (i<100) { !(s=s+2^(i/10)+i^0.5) !(i=i+1) }\ns\n", true},
+      {"powers by a variable", "@ (i<100) { !(t=t+(i+1)^i+1.5^(i-50)) !(i=i+1) }\nt\n", true},
+      {"a power by a constant beyond the inline ones", "@ (i<100) { !(s=s+(1+i/1000)^100) !(i=i+1) }\ns\n",
+       true},
+      // Reports and traps met inside native passes: the dispatch runs the
+      // period again and makes them once, where they belong.
+      {"a square root that turns negative after many passes",
+       "!(k=300)\n@ (i<1000) {\n!(s=s+[sqrt]k)\n!(k=k-1)\n!(i=i+1)\n}\ns\n", true, false, true},
+      {"a logarithm of zero after many passes",
+       "!(k=300)\n@ (k>-1) {\n!(s=s+[log]k)\n!(k=k-1)\n}\ns\n", true, false, true},
+      {"pow DOMAIN reports of a zero base", "!(k=300)\n@ (k>-5) {\n!(s=s+0^k)\n!(k=k-1)\n}\ns\n",
+       true, false, true},
+      {"a zero base by a negative constant", "!(x=200)\n@ (x>-3) {\n!(s=s+x^-1)\n!(x=x-1)\n}\ns\n",
+       true, false, true},
+      {"exp OVERFLOW reports", "!(k=600)\n@ (k<800) {\n!(s=[exp]k)\n!(k=k+1)\n}\ns\n", true, false,
+       true},
+      {"a power by a constant that overflows", "!(x=2)\n@ (i<100) {\n!(x=x^2)\n!(i=i+1)\n}\nx\n",
+       true, false, true},
+      {"a power by a variable that overflows", "!(x=2)\n@ (i<3000) {\n!(s=x^(i+0.5))\n!(i=i+1)\n}\n",
+       true, false, true},
+      {"an infinite power of ten", "@ (i<100) { !(s=[pow10](5000+i)) !(i=i+1) }\ns\n", true},
+      {"a sine of no significance", "!(x=1)\n@ (i<100) {\n!(s=s+[sin]x)\n!(x=x*2)\n!(i=i+1)\n}\n",
+       true, false, true},
+      {"a remainder of an infinity", "!(x=1e300)\n@ (i<100) {\n!(s=x%3)\n!(x=[pow10](i*100))\n!(i=i+1)\n}\n",
+       true, false, true},
+      {"a power of an infinity", "!(x=1)\n@ (i<100) {\n!(s=x^2)\n!(x=[pow10](i*100))\n!(i=i+1)\n}\n",
        true},
   };
   for (const NativeCase& c : cases) {
