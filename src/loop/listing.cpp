@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "expr/functions.h"
 #include "loop/native.h"
 
 namespace zorv {
@@ -56,6 +57,9 @@ std::string dump(const CalcState& st, const PassTrace& tr) {
       if (facts.writes == OpWrites::RealDst) out += " " + name(&st.reals[op.step.slot]) + ",";
       out += " " + name(op.step.dst);
     }
+    if (op.kind == PassOpKind::Call && op.step.code < kFunctionCount)
+      out += std::string(" [") + kFunctionTable[op.step.code].name + "]";
+    if (op.kind == PassOpKind::PowerBy) out += " ^" + std::to_string(static_cast<int>(*op.step.b));
     if (facts.guard && op.kind != PassOpKind::LoopBack && op.kind != PassOpKind::Print &&
         op.kind != PassOpKind::Word)
       out += op.post_cond ? " ; holds" : " ; fails";

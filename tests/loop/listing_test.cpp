@@ -84,6 +84,53 @@ TEST(Listing, PassesAgainstTheirListings) {
        "10 AddStore @4 r:i x0, k=1 x6 -> r:i x0, c0 -\n"
        "11 LoopBack @5\n"
        "native: saved r:i x1 saved r:c x5 one x6\n"},
+      // Functions inline and by calls, '%' and '^'.
+      {"@ k<1000 { !k=k+1 !s=s+[sqrt]k }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:k x0, k=1000 x2 ; holds\n"
+       "2 AddStore @3 r:k x0, k=1 x3 -> r:k x0, c0 -\n"
+       "3 Sqrt @4 r:k x0 -> c3 x6\n"
+       "4 AddStore @4 r:s x4, c3 x6 -> r:s x4, c0 -\n"
+       "5 LoopBack @5\n"
+       "native: saved r:k x1 saved r:s x5\n"},
+      {"@ k<1000 { !k=k+1 !s=s+1/k^2 }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:k x0, k=1000 x2 ; holds\n"
+       "2 AddStore @3 r:k x0, k=1 x3 -> r:k x0, c0 -\n"
+       "3 PowerBy @4 r:k x0 -> c3 x6 ^2\n"
+       "4 Div @4 k=1 x3, c3 x6 -> c2 x7\n"
+       "5 AddStore @4 r:s x4, c2 x7 -> r:s x4, c0 -\n"
+       "6 LoopBack @5\n"
+       "native: saved r:k x1 saved r:s x5\n"},
+      {"@ k<1000 { !k=k+1 !s=s+[exp](k/1000)+k%7 }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:k x0, k=1000 x2 ; holds\n"
+       "2 AddStore @3 r:k x0, k=1 x3 -> r:k x0, c0 -\n"
+       "3 Div @4 r:k x0, k=1000 x2 -> c3 x7\n"
+       "4 Call @4 c3 x7 -> c3 x7 [exp]\n"
+       "5 Remainder @4 r:k x0, k=7 x4 -> c5 x8\n"
+       "6 Add @4 r:s x5, c3 x7 -> c1 x9\n"
+       "7 AddStore @4 c1 x9, c5 x8 -> r:s x5, c0 -\n"
+       "8 LoopBack @5\n"
+       "native: saved r:k x1 saved r:s x6\n"},
+      {"@ k<100 { !k=k+1 !s=s+[fabs](k-50)+[floor](k/3)+[ceil](k/3)+2^(k/9) }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:k x0, k=100 x2 ; holds\n"
+       "2 AddStore @3 r:k x0, k=1 x3 -> r:k x0, c0 -\n"
+       "3 Div @4 r:k x0, k=3 x4 -> c6 x10\n"
+       "4 Div @4 r:k x0, k=3 x4 -> c9 x11\n"
+       "5 Div @4 r:k x0, k=9 x5 -> c12 x12\n"
+       "6 Sub @4 r:k x0, k=50 x6 -> c3 x13\n"
+       "7 Ceil @4 c9 x11 -> c9 x11\n"
+       "8 Floor @4 c6 x10 -> c6 x10\n"
+       "9 Fabs @4 c3 x13 -> c3 x13\n"
+       "10 Power @4 k=2 x7, c12 x12 -> c11 x14\n"
+       "11 Add @4 r:s x8, c3 x13 -> c1 x12\n"
+       "12 Add @4 c1 x12, c6 x10 -> c1 x12\n"
+       "13 Add @4 c1 x12, c9 x11 -> c1 x12\n"
+       "14 AddStore @4 c1 x12, c11 x14 -> r:s x8, c0 -\n"
+       "15 LoopBack @5\n"
+       "native: saved r:k x1 saved r:s x9\n"},
       {"@ i<1000 { !i=i+1 }\n",
        "0 Poll @0\n"
        "1 CondLess @1 r:i x0, k=1000 x2 ; holds\n"
