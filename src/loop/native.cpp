@@ -249,7 +249,6 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   // frame keeps the stack aligned for it).
   static constexpr int kWork = 0;
   static constexpr int kSaved = 4;
-  static constexpr int kCallFlags = 8;  // the MXCSR around a call into the math layer
   static constexpr int kSpill = 16;
   static constexpr int kFrame = kSpill + 16 * 8;
   static constexpr int kTemp = kSpill + 8 * kScratch;  // the scratch is never spilled: a
@@ -564,11 +563,15 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   }
 
   // dst = routine(b), or routine(a, b): a call of a bare routine (mathlib.h)
-  // with the live registers kept in the frame. The call's own flags are
-  // dropped (the routine says by a NaN what the plain evaluation would not
-  // take without more), those of the period so far kept; a NaN has the
-  // period run again by the dispatch, which makes the report where it
-  // belongs. Nothing is written to memory before that jump.
+  // with the live registers kept in the frame; a NaN has the period run
+  // again by the dispatch, which makes the report where it belongs. Nothing
+  // is written to memory before that jump. The flags stay as the call
+  // leaves them: the library clears none of its caller's, and raises a trap
+  // flag only with an infinite or NaN result, which the routine reports or
+  // gives as a NaN (an infinity the plain evaluation takes, as 10 to 5000,
+  // the routine makes itself); where one rose all the same, the period
+  // would be run again, which is exact. (Keeping the flags of the period
+  // around the call and putting them back after it costs about 3 ns a call.)
   void call_bare(int k, const void* routine, const RunStep& s, bool two) {
     unsigned live = live_across(k);
     for (int r = 0; r < kPlaceRegisters; ++r)
@@ -579,10 +582,8 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     } else {
       movsd(xmm0, qword[rsp + kSpill + 8 * reg_number(s.b)]);
     }
-    stmxcsr(dword[rsp + kCallFlags]);
     mov(rax, reinterpret_cast<std::uintptr_t>(routine));
     call(rax);
-    ldmxcsr(dword[rsp + kCallFlags]);
     movapd(reg(kScratch), xmm0);
     for (int r = 0; r < kPlaceRegisters; ++r)
       if (live & (1u << r)) movsd(reg(r), qword[rsp + kSpill + 8 * r]);

@@ -257,6 +257,32 @@ TEST(Native, FlagsRaisedByThePollAreNoTrapOfThePass) {
   }
 }
 
+// The calls of the math layer leave the flags as the library leaves them:
+// where it gives a value the plain evaluation takes (underflows and
+// infinities of 10 to a power among them), it raises no trap flag, and no
+// period is run again.
+TEST(Native, CallsWhoseValuesAreTakenRaiseNoTrapFlag) {
+  const std::string programs[] = {
+      "!(i=0)_@_(i<3000)_{_!(s=s+[exp](i/3-800)+[log](i+1)+[log10](i+0.5))_!(i=i+1)_}\ni s\n",
+      "!(i=0)_@_(i<3000)_{_!(s=s+[sin](i*1e9)+[cos]i+[tan]i)_!(i=i+1)_}\ni s\n",
+      "!(i=0)_@_(i<3000)_{_!(s=s+[asin](i/3000)+[atan](i*1e300))_!(i=i+1)_}\ni s\n",
+      "!(i=0)_@_(i<3000)_{_!(s=s+[sinh](i/5)+[cosh](i/5)+[tanh]i)_!(i=i+1)_}\ni s\n",
+      "!(i=0)_@_(i<3000)_{_!(t=[pow10](i/10-320))_!(u=[pow10](i+5000))_!(i=i+1)_}\ni t u\n",
+      "!(i=0)_@_(i<3000)_{_!(s=s+0.5^(i+0.5)+(i+1)^-0.5+i%0.3+1e300%(i+1))_!(i=i+1)_}\ni s\n",
+  };
+  for (const std::string& program : programs) {
+    PolledRun plain = run_with_flag_raising_polls(program, test::Way::CachesOff);
+    ASSERT_EQ(plain.status, 0) << program << plain.err;
+    PolledRun r = run_with_flag_raising_polls(program, test::Way::Native);
+    EXPECT_EQ(r.out, plain.out) << program;
+    EXPECT_EQ(r.err, plain.err) << program;
+    if (native_loops_built()) {
+      EXPECT_GT(r.native_runs, 0) << program;
+      EXPECT_EQ(r.native_reruns, 0) << program;
+    }
+  }
+}
+
 // The machine code of a condition sets no value for its own cell: a pass
 // whose later operation read that cell would read what the code never
 // wrote, so it has no plan and stays with the dispatch.
