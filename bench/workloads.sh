@@ -30,6 +30,8 @@
 #   L9   #H2 ((ｱ)*(ｱ)+(ｲ)*(ｲ)) # @ k<N { !s=s+H(k,k+1) !k=k+1 }
 #                                                        a macro call at each pass
 #   L10  @ k<N { !k=k+1 !j=j+1 ? j>999 { !c=c+1 !j=0 } } a condition true once in 1,000 passes
+#   L11  @ k<N { !k=k+1 !s=s+k%7 }                      a remainder
+#   L12  @ k<N { !k=k+1 !s=s+[sin]k }                    a function by a call
 #   (the word L names them all)
 #
 # -n N       the size of every workload (default: W1 W5 10^6, W2 10^7, W3 W4 2*10^6,
@@ -67,7 +69,7 @@ while getopts "n:r:p:iz:" opt; do
   esac
 done
 shift $((OPTIND - 1))
-all_loops=(L1 L2 L3 L4 L5 L6 L7 L8 L9 L10)
+all_loops=(L1 L2 L3 L4 L5 L6 L7 L8 L9 L10 L11 L12)
 workloads=()
 for w in "$@"; do
   if [ "$w" = L ]; then workloads+=("${all_loops[@]}"); else workloads+=("$w"); fi
@@ -104,7 +106,7 @@ done
 default_size() {
   case $1 in
     W1 | W5) echo 1000000 ;;
-    W2 | L1 | L2 | L3 | L5 | L6 | L7 | L8 | L9 | L10) echo 10000000 ;;
+    W2 | L1 | L2 | L3 | L5 | L6 | L7 | L8 | L9 | L10 | L11 | L12) echo 10000000 ;;
     *) echo 2000000 ;;
   esac
 }
@@ -217,6 +219,16 @@ while k < n do
   if j > 999 then c = c + 1; j = 0.0 end
 end
 print(string.format("%.15g\n%.15g\n%.15g", k, c, j))'
+lua_l11='local fmod = math.fmod
+local n = tonumber(arg[1]) + 0.0
+local k, s = 0.0, 0.0
+while k < n do k = k + 1; s = s + fmod(k, 7) end
+print(string.format("%.15g\n%.15g", k, s))'
+lua_l12='local sin = math.sin
+local n = tonumber(arg[1]) + 0.0
+local k, s = 0.0, 0.0
+while k < n do k = k + 1; s = s + sin(k) end
+print(string.format("%.15g\n%.15g", k, s))'
 
 py_w1='import re, sys
 write = sys.stdout.write
