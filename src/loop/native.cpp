@@ -506,8 +506,12 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       case PassOpKind::Sqrt: {
         // sqrtsd gives std::sqrt's bits (-0.0 for -0.0); a negative operand,
         // which the math layer reports, raises the invalid flag.
-        int d = reg_number(s.dst);
-        if (d != kScratch) sqrtsd(reg(d), reg_of(s.b));
+        // (The operand is taken into dst first: sqrtsd keeps the upper half
+        // of its destination, which would make each pass wait for the last.)
+        int d = reg_number(s.dst), b = reg_number(s.b);
+        if (d == kScratch) break;  // a value nobody reads
+        if (d != b) movapd(reg(d), reg(b));
+        sqrtsd(reg(d), reg(d));
         break;
       }
       case PassOpKind::Fabs: {
@@ -524,8 +528,10 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
         // Mode 9: toward minus infinity, 10: toward plus infinity, neither
         // with the inexact flag; std::floor's and std::ceil's bits, signed
         // zeros included.
-        int d = reg_number(s.dst);
-        if (d != kScratch) roundsd(reg(d), reg_of(s.b), o.kind == PassOpKind::Floor ? 9 : 10);
+        int d = reg_number(s.dst), b = reg_number(s.b);
+        if (d == kScratch) break;  // a value nobody reads
+        if (d != b) movapd(reg(d), reg(b));  // as for sqrtsd
+        roundsd(reg(d), reg(d), o.kind == PassOpKind::Floor ? 9 : 10);
         break;
       }
       // Kinds without machine code, and the poll and loop-back that the
