@@ -19,6 +19,7 @@ enum class Bound : std::uint8_t {
   PassActions,    // a sub-token finds the actions of the pass being recorded full (kPassActions)
   PassOps,        // the steps of an expression do not fit the operations of a pass (kPassOps)
   PassTraces,     // a new loop head takes the trace of a current recorded pass (kPassTraces)
+  PassPaths,      // a condition finds no free trace for its path the other way (kPassPaths)
   ProgramPool,    // a text to compile finds every compiled form of the pool in use (kProgramPool)
   ProgramCells,   // a text to compile has more cells than a compiled form holds (kProgramCells)
   ProgramLoads,   // a text to compile has more loads than a compiled form holds (kProgramCells)

@@ -29,7 +29,9 @@
 //                  its generation the macro generation. The epoch counts the
 //                  drops of the tape, and the tape empties only by a drop: a
 //                  pool emptied while the tape is empty has retired every
-//                  pass recorded before it.
+//                  pass recorded before it. A path linked from a guard's
+//                  exit (PassExit) is taken only while it holds the
+//                  recording linked (its serial) and is current itself.
 //   the recording  The pass being recorded stops (is failed) as soon as a
 //                  raw token is taken other than as a current kept text, or a
 //                  sub-token has no row or room: every action of a recorded

@@ -33,6 +33,44 @@ std::string register_name(const RegisterPlan& plan, const double* p) {
   return " -";
 }
 
+// The exit records of `tr` on one line: each guard's operation, the action
+// the cursor is left after, the state the host takes ("word": the one its
+// control word left), a pending record pushed, the live cells, the path it
+// goes on to the other way (index and operation; "none": not to be had);
+// then the reals written back.
+std::string exits_line(const CalcState& st, const PassTrace& tr) {
+  std::string out = "exits:";
+  char buf[64];
+  for (int e = 0; e < tr.exit_count; ++e) {
+    const PassExit& x = tr.exits[e];
+    std::snprintf(buf, sizeof buf, "%s %d @%d", e ? "," : "", x.op, x.action);
+    out += buf;
+    if (x.kind == ExitKind::Word) {
+      out += " word";
+    } else {
+      std::snprintf(buf, sizeof buf, " s%d", x.state);
+      out += buf;
+    }
+    if (x.kind == ExitKind::Print) out += " print";
+    if (x.open >= 0) out += " open @" + std::to_string(x.open);
+    for (int c = 0; c < x.cell_count; ++c)
+      out += " " + place_name(st, tr.actions[x.action], x.cells[c]);
+    if (x.cells_over) out += " ...";
+    if (x.side >= 0) {
+      std::snprintf(buf, sizeof buf, " -> p%d:%d", x.side, x.side_op);
+      out += buf;
+    } else if (x.no_side) {
+      out += " -> none";
+    }
+  }
+  if (tr.exit_count > 0 && tr.exits[0].reals != 0) {
+    out += "; writes";
+    for (int slot = 0; slot < kSlots; ++slot)
+      if (tr.exits[0].reals >> slot & 1) out += std::string(" r:") + slot_letter(slot);
+  }
+  return out + "\n";
+}
+
 }  // namespace
 
 std::string dump(const CalcState& st, const PassTrace& tr) {
@@ -47,7 +85,8 @@ std::string dump(const CalcState& st, const PassTrace& tr) {
     out += head;
     auto name = [&](const double* p) { return place_name(st, a, p) + register_name(plan, p); };
     const char* sep = " ";
-    for (auto [bit, p] : {std::pair{kReadsA, op.step.a}, {kReadsB, op.step.b}, {kReadsC, op.step.c}})
+    for (auto [bit, p] :
+         {std::pair{kReadsA, op.step.a}, {kReadsB, op.step.b}, {kReadsC, op.step.c}})
       if (facts.reads & bit) {
         out += sep + name(p);
         sep = ", ";
@@ -65,6 +104,7 @@ std::string dump(const CalcState& st, const PassTrace& tr) {
       out += op.post_cond ? " ; holds" : " ; fails";
     out += "\n";
   }
+  out += exits_line(st, tr);
   if (plan.ok) {
     std::string regs;
     for (int k = 0; k < plan.count; ++k)

@@ -10,14 +10,22 @@
 
 namespace zorv {
 
-// One line per operation of `tr`, then one for the registers of its
-// saved values and constants when it runs as machine code:
+// One line per operation of `tr`, one for its exit records, then one for
+// the registers of its saved values and constants when it runs as machine
+// code:
 //
 //   3 AddStore  @2 r:i x0, k=1 x1 -> r:i x0, c2 -
 //
 // the index, the kind, the action it belongs to, the operands it reads and
 // after "->" what it writes: r:NAME a real variable, k=VALUE a constant of a
 // form, cN cell N of a form's frame, each with its register (xN; "-" none).
+//
+//   exits: 1 @1 s12, 4 @4 s9 c0 -> p4:4, 9 @8 s28; writes r:i
+//
+// each guard's operation, the action left after, the state the host takes
+// ("word": the one its control word left), its live cells, the path the
+// other way (trace and operation; "none": not to be had), then the reals
+// written back.
 std::string dump(const CalcState& st, const PassTrace& tr);
 
 }  // namespace zorv

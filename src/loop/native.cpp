@@ -88,6 +88,9 @@ bool assemblable(const PassTrace& tr) {
         !__builtin_cpu_supports("sse4.1"))
       return false;
   }
+  // Every exit writes back all the cells live at it.
+  for (int e = 0; e < tr.exit_count; ++e)
+    if (tr.exits[e].cells_over) return false;
   return true;
 }
 
@@ -759,37 +762,49 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       jmp(polled_[copy], T_NEAR);
     }
     L(escape);
-    store_reals(false);
+    store_reals(loop_back_exit(), false);
     mov(eax, kNativeEscape);
     jmp(done_, T_NEAR);
   }
 
-  // The written reals to memory: their values now, or at the pass's start.
-  void store_reals(bool saved) {
+  // The exit record of the loop-back, whose reals the rerun and Escape
+  // exits write back too.
+  const PassExit& loop_back_exit() const {
+    const PassOp& last = tr_.ops[tr_.op_count - 1];
+    ZORV_ASSERT(last.kind == PassOpKind::LoopBack && last.exit >= 0);
+    return tr_.exits[last.exit];
+  }
+
+  // The reals that exit `x` writes back, to memory: their values now, or at
+  // the period's start.
+  void store_reals(const PassExit& x, bool saved) {
     for (int k = 0; k < plan_.count; ++k) {
       const Place& p = plan_.places[k];
-      if (p.kind == PlaceKind::Real && p.written)
-        store_double(p.at, reg(saved ? p.saved : p.reg));
+      if (p.kind != PlaceKind::Real || !(x.reals >> (p.at - st_.reals) & 1)) continue;
+      ZORV_ASSERT(p.written);
+      store_double(p.at, reg(saved ? p.saved : p.reg));
     }
   }
 
+  // Each exit as its record says: the reals and the cells live at the guard
+  // to memory, and the guard's operation, which the dispatch acts on again.
   void exits() {
     for (int k = 1; k < tr_.op_count; ++k) {
       if (!used_exit_[k]) continue;
+      const PassExit& x = tr_.exits[tr_.ops[k].exit];
+      ZORV_ASSERT(x.op == k);
       L(exits_[k]);
       check_flags();
-      store_reals(false);
-      // The cells that the operation and those after it read.
-      for (int c = 0; c < plan_.count; ++c) {
-        const Place& p = plan_.places[c];
-        if (p.kind == PlaceKind::Cell && p.reg >= 0 && p.first_write < k && p.last_read >= k)
-          store_double(p.at, reg(p.reg));
+      store_reals(x, false);
+      for (int c = 0; c < x.cell_count; ++c) {
+        ZORV_ASSERT(reg_number(x.cells[c]) != kScratch);
+        store_double(x.cells[c], reg_of(x.cells[c]));
       }
-      mov(eax, k);
+      mov(eax, x.op);
       jmp(done_, T_NEAR);
     }
     L(rerun_);
-    store_reals(true);
+    store_reals(loop_back_exit(), true);
     mov(eax, kNativeRerun);
     L(done_);
     ldmxcsr(dword[rsp + kSaved]);

@@ -62,7 +62,8 @@ struct PassAction {
 };
 
 constexpr int kPassActions = 192;
-constexpr int kPassTraces = 4;
+constexpr int kPassTraces = 4;  // traces of loop heads
+constexpr int kPassPaths = 4;   // paths that branch from them (see PassExit)
 
 // The operations of a recorded pass, one row each with its facts:
 //
@@ -270,9 +271,46 @@ struct PassOp {
   std::uint16_t action;  // the action of the trace it belongs to
   std::int16_t open;     // the OpenLoop whose record is pending here (a Print pushes it
                          // before it acts); -1 none
+  std::int16_t exit;     // its exit record (a guard); -1 none
 };
 
 constexpr int kPassOps = 384;
+
+// How a guard leaves the pass (see PassExit).
+enum class ExitKind : std::uint8_t {
+  Condition,  // a condition came out otherwise than recorded
+  Word,       // a control word left other control values: the state is the one it left
+  Print,      // a line to print: acted on, then left
+  LoopBack,   // the end of a pass that does not go on at its start
+};
+
+constexpr int kExitCells = 4;
+constexpr int kPassExits = kPassActions + 1;
+
+// The one record of a way out of a recorded pass at a guard, which the
+// dispatch's leave paths and the machine code's exits all read: where it
+// goes on, what it writes back and the cells live there. The machine code
+// leaves at a guard with the written reals and the live cells in memory and
+// the dispatch acts on the guard again; the dispatch leaves with the control
+// state the host takes, the pending record pushed, and the cursor after the
+// action. A condition's exit may link the path that goes on the other way
+// from it (another trace of the same head, whose actions up to the guard
+// are this one's): the dispatch switches to it there instead of leaving.
+struct PassExit {
+  ExitKind kind;                    // how the pass is left here
+  std::uint8_t state;               // the control state the host takes (not for a Word)
+  std::uint16_t op;                 // the guard
+  std::uint16_t action;             // the action the cursor is left after
+  std::int16_t open;                // the OpenLoop whose record is pushed first; -1 none
+  std::uint8_t cell_count;          // live cells in `cells`
+  bool cells_over;                  // more cells live than `cells` holds (no machine code)
+  const double* cells[kExitCells];  // frame cells written before the guard and read from it on
+  std::uint64_t reals;              // the real variables the pass writes, by slot: written back
+  std::int16_t side;                // the path the other way (index in PassTraces); -1 none
+  std::uint16_t side_op;            // that path's operation of this guard
+  bool no_side;                     // the other way could not be recorded: not tried again
+  std::uint64_t side_serial;        // the path's serial when linked (PassTrace::serial)
+};
 
 // The sub-tokens that one pass of a loop acted on, from the loop-back to its
 // "@" to the next loop-back to it, when every one of them came from a kept
@@ -283,7 +321,12 @@ constexpr int kPassOps = 384;
 struct PassTrace {
   PassAction actions[kPassActions];     // the sub-tokens acted on, in order
   PassOp ops[kPassOps];                 // the same, as operations (see PassOpKind)
+  PassExit exits[kPassExits];           // the exit record of each guard, in order
   std::uint16_t op_count = 0;           // operations in use
+  std::uint16_t exit_count = 0;         // exit records in use
+  std::uint64_t serial = 0;             // which recording of the run it holds (from 1)
+  std::int16_t owner = -1;              // a path: the head's trace it branches from; else -1
+  std::uint64_t owner_serial = 0;       // that trace's serial then
   std::uint16_t count = 0;              // actions in use
   bool ready = false;                   // a whole pass is recorded
   bool failed = false;                  // the pass from this head cannot be recorded
@@ -302,16 +345,31 @@ struct PassTrace {
 };
 
 struct PassTraces {
-  PassTrace traces[kPassTraces];    // by head: a new head takes the next in turn, a head
-                                    // whose pass failed records again in its own
+  PassTrace traces[kPassTraces + kPassPaths];  // by head: a new head takes the next in turn,
+                                    // a head whose pass failed records again in its own;
+                                    // then the paths, each taken from the exit of a guard
   int recording = -1;               // the trace being recorded; -1 none
   int next = 0;                     // the trace the next new head takes
   const PassTrace* last = nullptr;  // the trace last acted on
+  std::uint64_t serials = 0;        // the last serial given to a recording
+  int fork_from = -1;               // the path being recorded branches from this trace
+                                    // (-1: it is none)
+  std::uint64_t fork_serial = 0;    // in the recording of this serial
+  std::uint16_t fork_action = 0;    // at the condition of this action
 };
 
 // A recorded pass is current (the rule is kept.h's).
 inline bool is_current(const CalcState& st, const PassTrace& tr) {
   return tr.epoch == st.loop->tape_epoch && tr.generation == st.macro_generation;
+}
+
+// The path that an exit links, while it holds the recording linked and is
+// current (the rule is kept.h's); else null.
+inline const PassTrace* path_of(const CalcState& st, const PassExit& x) {
+  if (x.side < 0) return nullptr;
+  const PassTrace& path = st.loop->passes->traces[x.side];
+  if (path.serial != x.side_serial || !path.ready || !is_current(st, path)) return nullptr;
+  return &path;
 }
 
 }  // namespace zorv

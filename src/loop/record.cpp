@@ -187,6 +187,101 @@ void build_ops(PassTrace& tr) {
   tr.op_count = static_cast<std::uint16_t>(w.n);
 }
 
+// ---- The exit records of a trace ------------------------------------------
+
+// A frame cell of the pass: the first operation that writes it and the last
+// that reads it.
+struct CellLife {
+  const double* at;
+  int first_write;
+  int last_read;
+};
+
+// The cells the operations write (the destinations that are no real
+// variable), with their lives, into `cells`; how many.
+int find_cell_lives(const CalcState& st, const PassTrace& tr, CellLife* cells) {
+  int count = 0;
+  auto find = [&](const double* p) -> CellLife* {
+    for (int c = 0; c < count; ++c)
+      if (cells[c].at == p) return &cells[c];
+    return nullptr;
+  };
+  for (int k = 1; k < tr.op_count; ++k) {
+    const PassOp& op = tr.ops[k];
+    const PassOpFacts& facts = facts_of(op.kind);
+    for (auto [bit, p] :
+         {std::pair{kReadsA, op.step.a}, {kReadsB, op.step.b}, {kReadsC, op.step.c}})
+      if (facts.reads & bit)
+        if (CellLife* c = find(p)) c->last_read = k;
+    const double* d = op.step.dst;
+    if (facts.writes == OpWrites::None || (d >= st.reals && d < st.reals + kSlots) || find(d))
+      continue;
+    cells[count++] = CellLife{d, k, -1};
+  }
+  return count;
+}
+
+// One exit record for each guard, the operation pointing at it: how the
+// pass is left there, the reals written back and the cells live there.
+void build_exits(const CalcState& st, PassTrace& tr) {
+  static_assert(kPassExits >= kPassActions + 1);  // one guard an action, and the LoopBack
+  CellLife cells[kPassOps];
+  int cell_count = find_cell_lives(st, tr, cells);
+  std::uint64_t reals = 0;
+  for (int k = 1; k < tr.op_count; ++k)
+    if (facts_of(tr.ops[k].kind).writes == OpWrites::RealDst)
+      reals |= std::uint64_t{1} << tr.ops[k].step.slot;
+  int n = 0;
+  for (int k = 0; k < tr.op_count; ++k) {
+    PassOp& op = tr.ops[k];
+    op.exit = -1;
+    if (!facts_of(op.kind).guard) continue;
+    ZORV_ASSERT(n < kPassExits);
+    const PassAction& a = tr.actions[op.action];
+    PassExit& x = tr.exits[n];
+    x = PassExit{};
+    x.op = static_cast<std::uint16_t>(k);
+    x.action = op.action;
+    x.open = -1;
+    x.side = -1;
+    x.reals = reals;
+    x.state = a.state;
+    switch (op.kind) {
+      case PassOpKind::Word:
+        x.kind = ExitKind::Word;
+        break;
+      case PassOpKind::Print:
+        x.kind = ExitKind::Print;
+        x.open = op.open;
+        break;
+      case PassOpKind::LoopBack:
+        x.kind = ExitKind::LoopBack;
+        x.state = a.post_state;
+        break;
+      default:
+        x.kind = ExitKind::Condition;
+        break;
+    }
+    for (int c = 0; c < cell_count; ++c) {
+      if (cells[c].first_write >= k || cells[c].last_read < k) continue;
+      if (x.cell_count == kExitCells) {
+        x.cells_over = true;
+        break;
+      }
+      x.cells[x.cell_count++] = cells[c].at;
+    }
+    op.exit = static_cast<std::int16_t>(n++);
+  }
+  tr.exit_count = static_cast<std::uint16_t>(n);
+}
+
+// The exit of the condition of action `action`; -1 none.
+int condition_exit_of(const PassTrace& tr, int action) {
+  for (int e = 0; e < tr.exit_count; ++e)
+    if (tr.exits[e].action == action && tr.exits[e].kind == ExitKind::Condition) return e;
+  return -1;
+}
+
 // ---- Finishing a recorded pass --------------------------------------------
 
 // Each expression takes the compiled form its row has by now, if any, and
@@ -287,7 +382,75 @@ void finish_trace(CalcState& st, PassTrace& tr) {
   take_head(st, tr);
   find_how_it_ends(tr);
   build_ops(tr);
+  build_exits(st, tr);
   tr.ready = true;
+}
+
+// ---- Paths ----------------------------------------------------------------
+
+// The trace at index k of the traces.
+int index_of(const PassTraces& p, const PassTrace& tr) { return static_cast<int>(&tr - p.traces); }
+
+// Exit x of `tr` goes on to `path` at its exit y.
+void link(PassTrace& tr, int x, const PassTrace& path, int y, const PassTraces& p) {
+  PassExit& out = tr.exits[x];
+  out.side = static_cast<std::int16_t>(index_of(p, path));
+  out.side_op = path.exits[y].op;
+  out.side_serial = path.serial;
+}
+
+// The path just recorded from the condition of action p.fork_action of the
+// trace it branches from, which still holds that recording: each of the two
+// goes on to the other there, and the path takes the links of the guards
+// before it, whose ways out it shares.
+void link_path(CalcState& st, PassTraces& p, PassTrace& path) {
+  PassTrace& from = p.traces[p.fork_from];
+  if (from.serial != p.fork_serial || !from.ready || !is_current(st, from)) return;
+  int x = condition_exit_of(from, p.fork_action);
+  int y = condition_exit_of(path, p.fork_action);
+  if (x < 0 || y < 0) return;
+  link(from, x, path, y, p);
+  link(path, y, from, x, p);
+  for (int e = 0; e < path.exit_count; ++e) {
+    PassExit& mine = path.exits[e];
+    if (mine.action >= p.fork_action || mine.kind != ExitKind::Condition) continue;
+    int theirs = condition_exit_of(from, mine.action);
+    if (theirs < 0) continue;
+    const PassExit& t = from.exits[theirs];
+    mine.side = t.side;
+    mine.side_op = t.side_op;
+    mine.side_serial = t.side_serial;
+    mine.no_side = t.no_side;
+  }
+}
+
+// A pass that ends with another cond than it began with goes on at its
+// loop-back to the trace of its head that begins with that cond: `tr`, just
+// recorded, and the traces of its head link their loop-backs to each other
+// where they fit.
+void link_loop_backs(CalcState& st, PassTraces& p, PassTrace& tr) {
+  bool root = index_of(p, tr) < kPassTraces;
+  for (int k = 0; k < kPassTraces + kPassPaths; ++k) {
+    PassTrace& other = p.traces[k];
+    if (&other == &tr || !other.ready || !is_current(st, other) ||
+        !(other.head_mark == tr.head_mark) || other.head_pos != tr.head_pos)
+      continue;
+    if (k < kPassTraces && tr.end_cond != tr.entry_cond && other.entry_cond == tr.end_cond)
+      link(tr, tr.exit_count - 1, other, other.exit_count - 1, p);
+    if (root && other.end_cond != other.entry_cond && other.end_cond == tr.entry_cond)
+      link(other, other.exit_count - 1, tr, tr.exit_count - 1, p);
+  }
+}
+
+// The path being recorded from a guard's exit cannot be had: the guard
+// tries it no more.
+void give_up_path(CalcState& st, PassTraces& p) {
+  PassTrace& from = p.traces[p.fork_from];
+  if (from.serial == p.fork_serial && from.ready && is_current(st, from)) {
+    int x = condition_exit_of(from, p.fork_action);
+    if (x >= 0) from.exits[x].no_side = true;
+  }
+  p.fork_from = -1;
 }
 
 // Ends the pass being recorded at a loop-back to `head`: finished when it
@@ -296,10 +459,26 @@ void end_recording(CalcState& st, PassTraces& p, const LoopHead& head) {
   PassTrace& tr = p.traces[p.recording];
   p.recording = -1;
   st.recording_pass = false;
-  if (same_head(st, tr, head) && tr.count > 0)
+  if (same_head(st, tr, head) && tr.count > 0) {
     finish_trace(st, tr);
-  else
+    if (p.fork_from >= 0) link_path(st, p, tr);
+    link_loop_backs(st, p, tr);
+  } else {
     tr.failed = true;
+    if (p.fork_from >= 0) give_up_path(st, p);
+  }
+  p.fork_from = -1;
+}
+
+// A trace about to hold a new recording: empty, under a new serial.
+void clear_trace(PassTraces& p, PassTrace& tr) {
+  if (p.last == &tr) p.last = nullptr;
+  tr.count = 0;
+  tr.op_count = tr.exit_count = 0;
+  tr.ready = tr.failed = false;
+  tr.native.reset();
+  tr.native_refused = false;
+  tr.serial = ++p.serials;
 }
 
 // Records the next pass from `head`: in `again`, the trace where a pass from
@@ -314,21 +493,71 @@ void begin_recording(CalcState& st, PassTraces& p, const LoopHead& head, int aga
   // A pass still current, recorded from another head (a head with one is
   // never recorded again), is given up for want of traces.
   if (tr.ready && is_current(st, tr)) ZORV_BOUND_REACHED(PassTraces);
-  if (p.last == &tr) p.last = nullptr;
-  tr.count = 0;
-  tr.ready = tr.failed = false;
-  tr.native.reset();
-  tr.native_refused = false;
+  clear_trace(p, tr);
   tr.head_mark = head.mark;
   tr.head_pos = head.head_pos;
   tr.epoch = st.loop->tape_epoch;
   tr.generation = st.macro_generation;
   tr.entry_cond = st.cond;
+  tr.owner = -1;
   p.recording = k;
   st.recording_pass = true;
 }
 
+// A path is alive while it is current and its owner still holds the
+// recording it branched from.
+bool path_alive(const CalcState& st, const PassTraces& p, const PassTrace& path) {
+  if (!path.ready || !is_current(st, path) || path.owner < 0) return false;
+  const PassTrace& owner = p.traces[path.owner];
+  return owner.serial == path.owner_serial && owner.ready && is_current(st, owner);
+}
+
 }  // namespace
+
+[[gnu::noinline]] void record_other_way(CalcState& st, const PassTrace& from, const PassExit& x) {
+  PassTraces& p = *st.loop->passes;
+  ZORV_ASSERT(!st.recording_pass && x.kind == ExitKind::Condition && x.side < 0 && !x.no_side);
+  int k = kPassTraces;
+  while (k < kPassTraces + kPassPaths && path_alive(st, p, p.traces[k])) ++k;
+  if (k == kPassTraces + kPassPaths) {
+    ZORV_BOUND_REACHED(PassPaths);
+    p.traces[index_of(p, from)].exits[&x - from.exits].no_side = true;
+    return;
+  }
+  PassTrace& path = p.traces[k];
+  clear_trace(p, path);
+  path.head_mark = from.head_mark;
+  path.head_pos = from.head_pos;
+  path.epoch = from.epoch;
+  path.generation = from.generation;
+  path.entry_cond = from.entry_cond;
+  path.owner = static_cast<std::int16_t>(from.owner >= 0 ? from.owner : index_of(p, from));
+  path.owner_serial = from.owner >= 0 ? from.owner_serial : from.serial;
+  // The actions up to the condition as the sub-token loop left them, the
+  // condition with the value it gave now.
+  for (int a = 0; a <= x.action; ++a) {
+    PassAction& to = path.actions[a];
+    to = from.actions[a];
+    if (to.kind == ActionKind::HeadAgain) to.kind = ActionKind::Head;
+    if (to.kind == ActionKind::OpenLoop || to.kind == ActionKind::CloseLoop)
+      to.kind = ActionKind::Word;
+    to.program = nullptr;
+    to.steps = to.steps_end = nullptr;
+    to.result_at = nullptr;
+  }
+  path.actions[x.action].post_cond = path.actions[x.action].post_loop_cond = st.cond;
+  path.count = static_cast<std::uint16_t>(x.action + 1);
+  p.fork_from = index_of(p, from);
+  p.fork_serial = from.serial;
+  p.fork_action = x.action;
+  p.recording = k;
+  st.recording_pass = true;
+}
+
+void give_up_recording(CalcState& st) {
+  PassTraces& p = *st.loop->passes;
+  if (p.fork_from >= 0) give_up_path(st, p);
+}
 
 [[gnu::noinline]] const PassTrace* look_up_pass_to_repeat(CalcState& st, const LoopHead& head) {
   LoopEngine& e = *st.loop;
@@ -342,15 +571,17 @@ void begin_recording(CalcState& st, PassTraces& p, const LoopHead& head, int aga
   // A head whose pass failed is recorded again in the same trace: a pass
   // that never records whole (an outer loop's, which its inner loop-backs
   // cut short) would else take the traces of the other heads in turn.
+  // A head has a trace for each cond a pass from it begins with (a pass
+  // whose condition alternates ends with the other one).
   int failed = -1;
   for (int k = 0; k < kPassTraces; ++k) {
     const PassTrace& tr = p.traces[k];
-    if (!same_head(st, tr, head)) continue;
+    if (!same_head(st, tr, head) || tr.entry_cond != st.cond) continue;
     if (tr.failed) {
       failed = k;
       continue;
     }
-    if (tr.ready && tr.entry_cond == st.cond) {
+    if (tr.ready) {
       p.last = &tr;
       return &tr;
     }

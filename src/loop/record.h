@@ -13,14 +13,25 @@
 
 namespace zorv {
 
+// The path being recorded from a guard's exit is given up with its pass
+// (see stop_recording): the guard tries it no more.
+void give_up_recording(CalcState& st);
+
+// A condition of `from` has come out otherwise than recorded, at its exit
+// `x`, which links no path: the rest of this pass, which the sub-token loop
+// takes, is recorded as the path the other way, its actions up to the
+// condition copied from `from`. Without a free path the exit tries no more.
+void record_other_way(CalcState& st, const PassTrace& from, const PassExit& x);
+
 // The pass being recorded cannot be acted on again: its head is left to the
 // sub-token loop.
 inline void stop_recording(CalcState& st) {
   PassTraces& p = *st.loop->passes;
-  ZORV_ASSERT(st.recording_pass && p.recording >= 0 && p.recording < kPassTraces);
+  ZORV_ASSERT(st.recording_pass && p.recording >= 0 && p.recording < kPassTraces + kPassPaths);
   p.traces[p.recording].failed = true;
   p.recording = -1;
   st.recording_pass = false;
+  if (p.fork_from >= 0) give_up_recording(st);
 }
 
 // Begins the action of a sub-token about to be acted on in the pass being

@@ -32,6 +32,7 @@
 #include "loop/engine.h"
 #include "loop/native.h"
 #include "loop/pass.h"
+#include "loop/record.h"
 #include "state/ctl_state.h"
 #include "state/state.h"
 
@@ -109,22 +110,54 @@ template <class Host>
   return true;
 }
 
+// The loop-back at the end of a pass that ends with another cond than it
+// began with: true when the reader may go on at the head of the pass as
+// goes_on_here has it.
+template <class Host>
+[[gnu::always_inline]] inline bool goes_on_to(CalcState& st, Host& host, const PassTrace& tr) {
+  const LoopHead& head = host.head();
+  if (!tr.keeps_head && !(head.mark == tr.head_mark && head.head_pos == tr.head_pos)) return false;
+  return tr.head_entry == tr.actions[tr.count - 1].entry || hold_for_tape(*st.reader, head.mark);
+}
+
 // A "@" of another head, taken from its kept text in the tape `t`.
 template <class Host>
 [[gnu::always_inline]] inline void head_again(Host& host, const Tape& t, const PassAction& a) {
   host.act_on_head(a.pos, token_mark_of(t, a.entry));
 }
 
-// An expression that gives a line: the pass is left, with the record of a
-// pending OpenLoop pushed first, and the cursor after it. True when it printed.
+// The way out at exit `x` of `tr`, as its record says: the control state the
+// host takes there (a control word has left its own), and the record of a
+// pending OpenLoop pushed.
+template <class Host>
+[[gnu::always_inline]] inline void take_exit(Host& host, const PassTrace& tr, const PassExit& x) {
+  if (x.kind != ExitKind::Word) host.ctl_state() = static_cast<CtlState>(x.state);
+  if (x.open >= 0) host.push_pending(tr.actions[x.open]);
+}
+
+// An expression that gives a line: the pass is left by its exit, which
+// pushes a pending record first, and the cursor after it. True when it printed.
 template <class Host>
 inline bool print_and_leave(Host& host, const PassTrace& tr, const PassOp& op, char* result) {
-  const PassAction& a = tr.actions[op.action];
-  host.ctl_state() = static_cast<CtlState>(a.state);
-  if (op.open >= 0) host.push_pending(tr.actions[op.open]);
+  const PassExit& x = tr.exits[op.exit];
+  ZORV_ASSERT(x.kind == ExitKind::Print);
+  take_exit(host, tr, x);
+  const PassAction& a = tr.actions[x.action];
   bool prints = host.print(a, result);
   host.resume_after(a);
   return prints;
+}
+
+// The path that goes on the other way at the exit of a condition, or null;
+// the first time it is missing, the rest of the pass is recorded as one. (Only
+// the condition of a "?": the other way of a loop's condition ends its loop,
+// and never comes back to this head.)
+inline const PassTrace* path_the_other_way(CalcState& st, const PassTrace& tr, const PassExit& x) {
+  if (const PassTrace* path = path_of(st, x)) return path;
+  if (x.side < 0 && !x.no_side && !st.recording_pass &&
+      x.state == static_cast<std::uint8_t>(CtlState::IfCondition))
+    record_other_way(st, tr, x);
+  return nullptr;
 }
 
 // Passes that stay where they are, run as machine code (native.h) from
@@ -175,18 +208,20 @@ template <class Host>
 // the control state only where a sub-token reads it and where the pass is
 // left; an OpenLoop's record is pushed only then.
 template <class Host>
-[[gnu::noinline]] bool run_pass(CalcState& st, Host& host, const PassTrace& tr, char* result) {
+[[gnu::noinline]] bool run_pass(CalcState& st, Host& host, const PassTrace& first, char* result) {
   using namespace pass_run;
-  ZORV_ASSERT(tr.ready && is_current(st, tr) && tr.count > 0 && tr.count <= kPassActions &&
-              tr.op_count > 1 && tr.ops[0].kind == PassOpKind::Poll &&
-              tr.ops[tr.op_count - 1].kind == PassOpKind::LoopBack);
+  ZORV_ASSERT(first.ready && is_current(st, first) && first.count > 0 &&
+              first.count <= kPassActions && first.op_count > 1 &&
+              first.ops[0].kind == PassOpKind::Poll &&
+              first.ops[first.op_count - 1].kind == PassOpKind::LoopBack);
   const Tape& t = *st.loop->tape;
-  const PassOp* op = tr.ops;
-  RunningPass running(st, tr);
-  const PassAction* leave = nullptr;  // the action the pass is left after
-  bool stays = tr.stays;              // a loop-back goes on at the start at once
-  bool native = st.platform.native;   // passes that stay may run as machine code
-  bool holds;                         // the value of a condition
+  const PassTrace* tr = &first;  // the path being acted on: a condition may switch it
+  const PassOp* op = tr->ops;
+  RunningPass running(st, *tr);
+  const PassExit* leave = nullptr;  // the exit the pass is left by
+  bool stays = tr->stays;           // a loop-back goes on at the start at once
+  bool native = st.platform.native;  // passes that stay may run as machine code
+  bool holds;                       // the value of a condition
   // The operation of each kind, in the order of PassOpKind.
   // clang-format off
   static const void* const kTargets[] = {
@@ -197,7 +232,7 @@ template <class Host>
   static_assert(std::size(kTargets) == kPassOpKinds);
 #define ZORV_NEXT_OP()                                                     \
   do {                                                                     \
-    ZORV_ASSERT(op >= tr.ops && op < tr.ops + tr.op_count &&               \
+    ZORV_ASSERT(op >= tr->ops && op < tr->ops + tr->op_count &&            \
                 static_cast<std::size_t>(op->kind) < std::size(kTargets)); \
     goto* kTargets[static_cast<std::uint8_t>(op->kind)];                   \
   } while (false)
@@ -241,13 +276,21 @@ op_CondEnd:
   goto condition;
 op_CondValue:
   st.running_op = op;
-  holds = action_value(st, host, tr.actions[op->action]) != 0.0;
+  holds = action_value(st, host, tr->actions[op->action]) != 0.0;
 condition:
   st.cond = st.loop_cond = holds;
   if (holds != op->post_cond) {
-    leave = &tr.actions[op->action];
-    host.ctl_state() = static_cast<CtlState>(leave->state);
-    goto left;
+    leave = &tr->exits[op->exit];
+    // The path the other way, where one is recorded, goes on from its own
+    // operation of this condition: every action before it is the same.
+    const PassTrace* path = path_the_other_way(st, *tr, *leave);
+    if (!path) goto left;
+    tr = path;
+    op = tr->ops + leave->side_op;
+    ZORV_ASSERT(op->post_cond == holds && op->action == leave->action);
+    st.running_trace = tr;
+    st.loop->passes->last = tr;
+    stays = tr->stays;
   }
   if (op->takes_open && !host.loop_block_fits()) fatal(st, Msg::TooManyBraces);
   ++op;
@@ -260,19 +303,19 @@ op_QuietEnd:
   ZORV_NEXT_OP();
 op_QuietValue:
   st.running_op = op;
-  quiet_value(st, host, tr.actions[op->action]);
+  quiet_value(st, host, tr->actions[op->action]);
   ++op;
   ZORV_NEXT_OP();
 op_Poll:
   host.poll();
   // A pass that stays where it is may go on as machine code.
   if (stays && native)
-    op = native_or_abort(st, host, tr, native);
+    op = native_or_abort(st, host, *tr, native);
   else
     ++op;
   ZORV_NEXT_OP();
 op_Head:
-  head_again(host, t, tr.actions[op->action]);
+  head_again(host, t, tr->actions[op->action]);
   ++op;
   ZORV_NEXT_OP();
 op_Open:
@@ -285,43 +328,55 @@ op_Close:
   ++op;
   ZORV_NEXT_OP();
 op_Word:
-  leave = &tr.actions[op->action];
-  if (!word_as_recorded(st, host, *leave)) goto left;
+  leave = &tr->exits[op->exit];
+  if (!word_as_recorded(st, host, tr->actions[op->action])) goto left;
   ++op;
   ZORV_NEXT_OP();
 op_Print:
   st.running_op = op;
-  return print_and_leave(host, tr, *op, result);
+  return print_and_leave(host, *tr, *op, result);
 op_LoopBack:
   // The pass is whole, and its last sub-token repeats the loop: its
   // loop_cond is set (the "}" of a pair taken here sets it too).
   st.loop_cond = true;
-  ZORV_ASSERT(st.cond == tr.end_cond);
+  ZORV_ASSERT(st.cond == tr->end_cond);
   if (stays) {
     // The next pass begins with the Poll of its head's "@".
-    ZORV_ASSERT(tr.keeps_head);
+    ZORV_ASSERT(tr->keeps_head);
     host.poll();
-    op = tr.ops + 1;
+    op = tr->ops + 1;
     ZORV_NEXT_OP();
   }
-  if (goes_on_here(st, host, tr, stays)) {
+  if (goes_on_here(st, host, *tr, stays)) {
     host.poll();
     // A pass that stays from now on may go on as machine code.
-    op = stays && native ? native_or_abort(st, host, tr, native) : tr.ops + 1;
+    op = stays && native ? native_or_abort(st, host, *tr, native) : tr->ops + 1;
     ZORV_NEXT_OP();
   }
-  leave = &tr.actions[tr.count - 1];
-  ZORV_ASSERT(loop_repeats(st, static_cast<CtlState>(leave->post_state)));
-  host.ctl_state() = static_cast<CtlState>(leave->post_state);
+  leave = &tr->exits[op->exit];
+  // A pass that ends with another cond than it began with goes on in the
+  // trace of its head that begins with that one, where it is recorded.
+  if (const PassTrace* next = path_of(st, *leave); next && goes_on_to(st, host, *tr)) {
+    tr = next;
+    st.running_trace = tr;
+    st.loop->passes->last = tr;
+    stays = tr->stays;
+    host.poll();
+    op = tr->ops + 1;
+    ZORV_NEXT_OP();
+  }
+  ZORV_ASSERT(leave->kind == ExitKind::LoopBack &&
+              loop_repeats(st, static_cast<CtlState>(leave->state)));
 left:
   // No record is pending here: a condition follows a "?" or "@" and a control
   // word ends a pair, so neither stands inside one, nor does the LoopBack.
-  ZORV_ASSERT(op->open < 0);
-  host.resume_after(*leave);
+  ZORV_ASSERT(leave->open < 0 && op->open < 0);
+  take_exit(host, *tr, *leave);
+  host.resume_after(tr->actions[leave->action]);
   return false;
   } catch (const FatalExit&) {
     // (What the loop-back raises, the poll of Escape, is the head's.)
-    host.resume_at(tr.actions[op->kind == PassOpKind::LoopBack ? 0 : op->action]);
+    host.resume_at(tr->actions[op->kind == PassOpKind::LoopBack ? 0 : op->action]);
     throw;
   }
   // clang-format on

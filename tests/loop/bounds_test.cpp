@@ -46,7 +46,7 @@ constexpr long kRows = static_cast<long>(kTapeRows);
 const char* bound_name(Bound b) {
   static const char* const names[] = {
       "TapeEntries", "TapeBytes",   "TapeTextBytes", "TapeRows",     "PassActions", "PassOps",
-      "PassTraces",  "ProgramPool", "ProgramCells",  "ProgramLoads"};
+      "PassTraces",  "PassPaths",   "ProgramPool",   "ProgramCells", "ProgramLoads"};
   static_assert(sizeof names / sizeof names[0] == kBoundKinds);
   return names[static_cast<int>(b)];
 }

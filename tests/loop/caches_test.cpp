@@ -89,7 +89,7 @@ class ProgramMaker : private test::Dice {
   void counted_statement(int depth) {
     const std::string& c = active_.back();
     std::string at = std::to_string(pick(0, 12));
-    switch (pick(0, 16)) {
+    switch (pick(0, 17)) {
       case 15:
       case 16: {  // functions, powers and remainders, whose reports and traps come where c is at
         std::string d = "(" + c + "-" + at + ")";
@@ -106,6 +106,23 @@ class ProgramMaker : private test::Dice {
         if (chance(0.5)) word("!(o=o+" + c + "%" + d + "+" + d + "%3)");
         break;
       }
+      case 17:  // outcomes that alternate, come rarely, or change after many passes,
+                // with and without an alternative
+        word("?"), word(one_of<std::string>({"(" + c + "%2)", "(" + c + "%" + at + "==1)",
+                                             "(" + c + ">" + at + ")", "(t<1)"}));
+        if (chance(0.5))
+          word("{"), block(depth), word("}");
+        else
+          word("!(s=s+" + c + ")");
+        if (chance(0.6)) {
+          word("!");
+          if (chance(0.5))
+            word("{"), block(depth), word("}");
+          else
+            word("!(u=u+" + c + "*2)");
+        }
+        if (chance(0.5)) word("!(t=1-t)");
+        break;
       case 14:  // floor quotients, which fail where c is at
         word("!(z=z+(" + c + "-7)\\3+" + c + "\\(" + c + "-" + at + "))");
         break;

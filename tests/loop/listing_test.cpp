@@ -44,6 +44,7 @@ TEST(Listing, PassesAgainstTheirListings) {
        "7 AddStore @3 r:s x7, c2 x11 -> r:s x7, c0 -\n"
        "8 AddStore @4 r:i x0, k=1 x9 -> r:i x0, c0 -\n"
        "9 LoopBack @5\n"
+       "exits: 1 @1 s12, 9 @5 s28; writes r:i r:s\n"
        "native: saved r:i x1 saved r:s x8 zero x10\n"},
       {"@ (i<100) { !(m=(i-40)?m:i) !(i=i+1) }\n",
        "0 Poll @0\n"
@@ -53,6 +54,7 @@ TEST(Listing, PassesAgainstTheirListings) {
        "4 StoreReal @3 c1 x8 -> r:m x4, c0 -\n"
        "5 AddStore @4 r:i x0, k=1 x6 -> r:i x0, c0 -\n"
        "6 LoopBack @5\n"
+       "exits: 1 @1 s12, 6 @5 s28; writes r:i r:m\n"
        "native: saved r:i x1 saved r:m x5 zero x7\n"},
       {"@ (i<100) { !(c=c+(i&(i-50))+(i|0)*2+!(i-50)*8) !(i=i+1) }\n",
        "0 Poll @0\n"
@@ -69,6 +71,7 @@ TEST(Listing, PassesAgainstTheirListings) {
        "11 AddStore @3 c1 x13, c9 x11 -> r:c x7, c0 -\n"
        "12 AddStore @4 r:i x0, k=1 x9 -> r:i x0, c0 -\n"
        "13 LoopBack @5\n"
+       "exits: 1 @1 s12, 13 @5 s28; writes r:c r:i\n"
        "native: saved r:i x1 saved r:c x8 zero x4 one x9\n"},
       {"@ (i<100) { !(c=c+(i<=50)+(i>=50)+(i==50)+(i!=50)) !(i=i+1) }\n",
        "0 Poll @0\n"
@@ -83,6 +86,7 @@ TEST(Listing, PassesAgainstTheirListings) {
        "9 AddStore @3 c1 x11, c8 x10 -> r:c x4, c0 -\n"
        "10 AddStore @4 r:i x0, k=1 x6 -> r:i x0, c0 -\n"
        "11 LoopBack @5\n"
+       "exits: 1 @1 s12, 11 @5 s28; writes r:c r:i\n"
        "native: saved r:i x1 saved r:c x5 one x6\n"},
       // Functions inline and by calls, '%' and '^'.
       {"@ k<1000 { !k=k+1 !s=s+[sqrt]k }\n",
@@ -92,6 +96,7 @@ TEST(Listing, PassesAgainstTheirListings) {
        "3 Sqrt @4 r:k x0 -> c3 x6\n"
        "4 AddStore @4 r:s x4, c3 x6 -> r:s x4, c0 -\n"
        "5 LoopBack @5\n"
+       "exits: 1 @1 s12, 5 @5 s28; writes r:k r:s\n"
        "native: saved r:k x1 saved r:s x5\n"},
       {"@ k<1000 { !k=k+1 !s=s+1/k^2 }\n",
        "0 Poll @0\n"
@@ -101,6 +106,7 @@ TEST(Listing, PassesAgainstTheirListings) {
        "4 Div @4 k=1 x3, c3 x6 -> c2 x7\n"
        "5 AddStore @4 r:s x4, c2 x7 -> r:s x4, c0 -\n"
        "6 LoopBack @5\n"
+       "exits: 1 @1 s12, 6 @5 s28; writes r:k r:s\n"
        "native: saved r:k x1 saved r:s x5\n"},
       {"@ k<1000 { !k=k+1 !s=s+[exp](k/1000)+k%7 }\n",
        "0 Poll @0\n"
@@ -112,6 +118,7 @@ TEST(Listing, PassesAgainstTheirListings) {
        "6 Add @4 r:s x5, c3 x7 -> c1 x9\n"
        "7 AddStore @4 c1 x9, c5 x8 -> r:s x5, c0 -\n"
        "8 LoopBack @5\n"
+       "exits: 1 @1 s12, 8 @5 s28; writes r:k r:s\n"
        "native: saved r:k x1 saved r:s x6\n"},
       {"@ k<100 { !k=k+1 !s=s+[fabs](k-50)+[floor](k/3)+[ceil](k/3)+2^(k/9) }\n",
        "0 Poll @0\n"
@@ -130,12 +137,14 @@ TEST(Listing, PassesAgainstTheirListings) {
        "13 Add @4 c1 x12, c9 x11 -> c1 x12\n"
        "14 AddStore @4 c1 x12, c11 x14 -> r:s x8, c0 -\n"
        "15 LoopBack @5\n"
+       "exits: 1 @1 s12, 15 @5 s28; writes r:k r:s\n"
        "native: saved r:k x1 saved r:s x9\n"},
       {"@ i<1000 { !i=i+1 }\n",
        "0 Poll @0\n"
        "1 CondLess @1 r:i x0, k=1000 x2 ; holds\n"
        "2 AddStore @3 r:i x0, k=1 x3 -> r:i x0, c0 -\n"
        "3 LoopBack @4\n"
+       "exits: 1 @1 s12, 3 @4 s28; writes r:i\n"
        "native: saved r:i x1\n"},
       {"@ i<500 {\n!a=a+i*2\n!b=b+i*i-a+i*5\n!i=i+1\n}\n",
        "0 Poll @0\n"
@@ -149,6 +158,7 @@ TEST(Listing, PassesAgainstTheirListings) {
        "8 AddStore @4 c1 x12, c5 x11 -> r:b x7, c0 -\n"
        "9 AddStore @5 r:i x0, k=1 x9 -> r:i x0, c0 -\n"
        "10 LoopBack @6\n"
+       "exits: 1 @1 s12, 10 @6 s28; writes r:a r:b r:i\n"
        "native: saved r:i x1 saved r:a x5 saved r:b x8\n"},
       {"!(n=300)\n@ (n-i) {\n!(i=i+1)\n}\n",
        "0 Poll @0\n"
@@ -156,6 +166,7 @@ TEST(Listing, PassesAgainstTheirListings) {
        "2 CondEnd @1 c0 x5 ; holds\n"
        "3 AddStore @3 r:i x1, k=1 x3 -> r:i x1, c0 -\n"
        "4 LoopBack @4\n"
+       "exits: 2 @1 s12 c0, 4 @4 s28; writes r:i\n"
        "native: saved r:i x2 zero x4\n"},
       {"@ (i<100) { !(c=c+(i<50)+(i>90)) !a !(i=i+1) }\n",
        "0 Poll @0\n"
@@ -167,6 +178,7 @@ TEST(Listing, PassesAgainstTheirListings) {
        "6 QuietEnd @4 r:a x7\n"
        "7 AddStore @5 r:i x0, k=1 x8 -> r:i x0, c0 -\n"
        "8 LoopBack @6\n"
+       "exits: 1 @1 s12, 8 @6 s28; writes r:c r:i\n"
        "native: saved r:i x1 saved r:c x6 one x8\n"},
       {"@ (i<99) { !(b=b+1) { !(a=a+1) } !(i=i+1) }\n",
        "0 Poll @0\n"
@@ -178,7 +190,8 @@ TEST(Listing, PassesAgainstTheirListings) {
        "6 Close @6\n"
        "7 AddStore @7 r:i, k=1 -> r:i, c0\n"
        "8 Word @8\n"
-       "9 LoopBack @8\n"},
+       "9 LoopBack @8\n"
+       "exits: 1 @1 s12, 2 @2 word, 8 @8 word, 9 @8 s28; writes r:a r:b r:i\n"},
       {"@ (i<20) { ?_(i<10) !(a=a+1) !(i=i+1) }\n",
        "0 Poll @0\n"
        "1 CondLess @1 r:i, k=20 ; holds\n"
@@ -188,7 +201,31 @@ TEST(Listing, PassesAgainstTheirListings) {
        "5 AddStore @5 r:a, k=1 -> r:a, c0\n"
        "6 AddStore @6 r:i, k=1 -> r:i, c0\n"
        "7 Word @7\n"
-       "8 LoopBack @7\n"},
+       "8 LoopBack @7\n"
+       "exits: 1 @1 s12, 2 @2 word, 3 @3 word, 4 @4 s9 -> p4:4, 7 @7 word, 8 @7 s28; writes r:a r:i\n"
+       // The pass that begins with cond clear (after a pass whose condition
+       // failed), a trace of its own.
+       "0 Poll @0\n"
+       "1 CondLess @1 r:i, k=20 ; holds\n"
+       "2 Word @2\n"
+       "3 Word @3\n"
+       "4 CondLess @4 r:i, k=10 ; fails\n"
+       "5 AddStore @5 r:i, k=1 -> r:i, c0\n"
+       "6 Word @6\n"
+       "7 LoopBack @6\n"
+       "exits: 1 @1 s12, 2 @2 word, 3 @3 word, 4 @4 s9, 6 @6 word, 7 @6 s28; writes r:i\n"
+       // The path the other way from the condition, recorded when it first
+       // fails: the same operations up to it, each linked to the other there;
+       // its loop-back goes on in the trace that begins with cond clear.
+       "0 Poll @0\n"
+       "1 CondLess @1 r:i, k=20 ; holds\n"
+       "2 Word @2\n"
+       "3 Word @3\n"
+       "4 CondLess @4 r:i, k=10 ; fails\n"
+       "5 AddStore @5 r:i, k=1 -> r:i, c0\n"
+       "6 Word @6\n"
+       "7 LoopBack @6\n"
+       "exits: 1 @1 s12, 2 @2 word, 3 @3 word, 4 @4 s9 -> p0:4, 6 @6 word, 7 @6 s28 -> p1:7; writes r:i\n"},
       {"@ (i<9) { { !(a=a+1) } { !(i=i+1) } }\n",
        "0 Poll @0\n"
        "1 CondLess @1 r:i, k=9 ; holds\n"
@@ -200,7 +237,8 @@ TEST(Listing, PassesAgainstTheirListings) {
        "7 AddStore @7 r:i, k=1 -> r:i, c0\n"
        "8 Close @8\n"
        "9 Word @9\n"
-       "10 LoopBack @9\n"},
+       "10 LoopBack @9\n"
+       "exits: 1 @1 s12, 2 @2 word, 9 @9 word, 10 @9 s28; writes r:a r:i\n"},
   };
   for (const ListingCase& c : cases) EXPECT_EQ(listings_of(c.program), c.listing) << c.program;
 }

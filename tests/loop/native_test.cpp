@@ -88,6 +88,14 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
       // Passes with other operations: a print, a "?" and a function.
       {"a print in the pass", "!(i=0)_@_(i<20)_{_i_!(i=i+1)_}\n", false},
       {"a condition inside", "!(i=0)_@_(i<20)_{_?_(i<10)_!(a=a+1)_!(i=i+1)_}\na\n", false},
+      // Conditions whose outcomes alternate or come rarely: the paths of both
+      // ways run in the dispatch.
+      {"an alternating condition",
+       "@ k<300 {\n!k=k+1\n? t<1 {\n!a=a+k\n} ! {\n!b=b+k*2\n}\n!t=1-t\n}\nk a b\n", false},
+      {"a condition true once in 100 passes",
+       "@ k<1000 {\n!k=k+1\n!j=j+1\n? j>99 {\n!c=c+1\n!j=0\n}\n}\nk c j\n", false},
+      {"alternatives of one sub-token", "@_(i<50)_{_?_(i%3==1)_!(a=a+i)_!_!(b=b+1)_!(i=i+1)_}\na b\n",
+       false},
       {"a division", "!(i=0)_@_(i<20)_{_!(a=a+i/2)_!(i=i+1)_}\na\n", true},
       // A division by zero, zero over zero and a quotient beyond the range
       // raise a flag in the middle of a block: the dispatch meets the trap.
