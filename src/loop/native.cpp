@@ -724,14 +724,13 @@ RegisterPlan plan_registers(const CalcState& st, const PassTrace& tr) {
 
 int run_native(CalcState& st, PassTrace& tr) {
   if (!st.platform.native || st.flags != 0) return kNativeNotRun;
-  if (!tr.native) {
-    if (tr.native_refused) return kNativeNotRun;
+  if (tr.life == TraceLife::NoNative) return kNativeNotRun;
+  if (tr.life == TraceLife::Ready) {
     tr.native.reset(assemble(st, tr));
-    if (!tr.native) {
-      tr.native_refused = true;
-      return kNativeNotRun;
-    }
+    move_life(st, tr, tr.native ? TraceLife::Native : TraceLife::NoNative);
+    if (tr.life == TraceLife::NoNative) return kNativeNotRun;
   }
+  ZORV_ASSERT(tr.life == TraceLife::Native && tr.native);
   if (st.platform.native_runs) ++*st.platform.native_runs;
   bool polls = st.platform.keyboard && st.platform.keyboard->may_have_key();
   int at = tr.native->run(&st, polls ? 1 : 0);

@@ -8,8 +8,7 @@
 namespace zorv {
 
 [[gnu::noinline]] void begin_action(CalcState& st, CtlState taken, const SubToken& sub) {
-  PassTraces& p = *st.loop->passes;
-  PassTrace& tr = p.traces[p.recording];
+  PassTrace& tr = *recording_trace(*st.loop->passes);
   if (st.current.entry < 0 || !sub.row || tr.count == kPassActions) {
     if (tr.count == kPassActions) ZORV_BOUND_REACHED(PassActions);
     stop_recording(st);
@@ -35,8 +34,7 @@ namespace zorv {
 }
 
 [[gnu::noinline]] void end_action(CalcState& st, bool prints, CtlState after) {
-  PassTraces& p = *st.loop->passes;
-  PassTrace& tr = p.traces[p.recording];
+  PassTrace& tr = *recording_trace(*st.loop->passes);
   PassAction& a = tr.actions[tr.count++];
   if (a.kind == ActionKind::Print && !prints) {
     a.kind = ActionKind::Quiet;
@@ -256,19 +254,16 @@ void finish_trace(CalcState& st, PassTrace& tr) {
   take_head(st, tr);
   find_how_it_ends(tr);
   build_ops(tr);
-  tr.ready = true;
+  move_life(st, tr, TraceLife::Ready);
 }
 
 // Ends the pass being recorded at a loop-back to `head`: finished when it
 // is a whole pass from that head, else failed.
-void end_recording(CalcState& st, PassTraces& p, const LoopHead& head) {
-  PassTrace& tr = p.traces[p.recording];
-  p.recording = -1;
-  st.recording_pass = false;
+void end_recording(CalcState& st, PassTrace& tr, const LoopHead& head) {
   if (same_head(st, tr, head) && tr.count > 0)
     finish_trace(st, tr);
   else
-    tr.failed = true;
+    move_life(st, tr, TraceLife::Failed);
 }
 
 // Records the next pass from `head`: in `again`, the trace where a pass from
@@ -282,19 +277,15 @@ void begin_recording(CalcState& st, PassTraces& p, const LoopHead& head, int aga
   PassTrace& tr = p.traces[k];
   // A pass still current, recorded from another head (a head with one is
   // never recorded again), is given up for want of traces.
-  if (tr.ready && is_current(st, tr)) ZORV_BOUND_REACHED(PassTraces);
+  if (is_ready(tr.life) && is_current(st, tr)) ZORV_BOUND_REACHED(PassTraces);
   if (p.last == &tr) p.last = nullptr;
   tr.count = 0;
-  tr.ready = tr.failed = false;
-  tr.native.reset();
-  tr.native_refused = false;
   tr.head_mark = head.mark;
   tr.head_pos = head.head_pos;
   tr.epoch = st.loop->tape_epoch;
   tr.generation = st.macro_generation;
   tr.entry_cond = st.cond;
-  p.recording = k;
-  st.recording_pass = true;
+  move_life(st, tr, TraceLife::Recording);
 }
 
 }  // namespace
@@ -307,7 +298,7 @@ void begin_recording(CalcState& st, PassTraces& p, const LoopHead& head, int aga
     if (!e.passes) return nullptr;
   }
   PassTraces& p = *e.passes;
-  if (p.recording >= 0) end_recording(st, p, head);
+  if (PassTrace* tr = recording_trace(p)) end_recording(st, *tr, head);
   // A head whose pass failed is recorded again in the same trace: a pass
   // that never records whole (an outer loop's, which its inner loop-backs
   // cut short) would else take the traces of the other heads in turn.
@@ -315,11 +306,11 @@ void begin_recording(CalcState& st, PassTraces& p, const LoopHead& head, int aga
   for (int k = 0; k < kPassTraces; ++k) {
     const PassTrace& tr = p.traces[k];
     if (!same_head(st, tr, head)) continue;
-    if (tr.failed) {
+    if (tr.life == TraceLife::Failed) {
       failed = k;
       continue;
     }
-    if (tr.ready && tr.entry_cond == st.cond) {
+    if (is_ready(tr.life) && tr.entry_cond == st.cond) {
       p.last = &tr;
       return &tr;
     }

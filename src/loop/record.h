@@ -16,11 +16,9 @@ namespace zorv {
 // The pass being recorded cannot be acted on again: its head is left to the
 // sub-token loop.
 inline void stop_recording(CalcState& st) {
-  PassTraces& p = *st.loop->passes;
-  ZORV_ASSERT(st.recording_pass && p.recording >= 0 && p.recording < kPassTraces);
-  p.traces[p.recording].failed = true;
-  p.recording = -1;
-  st.recording_pass = false;
+  PassTrace* tr = recording_trace(*st.loop->passes);
+  ZORV_ASSERT(st.recording_pass && tr);
+  move_life(st, *tr, TraceLife::Failed);
 }
 
 // Begins the action of a sub-token about to be acted on in the pass being
@@ -49,8 +47,8 @@ inline bool same_head(const CalcState& st, const PassTrace& tr, const LoopHead& 
 // still fits.
 inline const PassTrace* pass_to_repeat(CalcState& st, const LoopHead& head) {
   const PassTraces* p = st.loop->passes.get();
-  if (p && p->last && !st.recording_pass && p->last->ready && same_head(st, *p->last, head) &&
-      p->last->entry_cond == st.cond)
+  if (p && p->last && !st.recording_pass && is_ready(p->last->life) &&
+      same_head(st, *p->last, head) && p->last->entry_cond == st.cond)
     return p->last;
   return look_up_pass_to_repeat(st, head);
 }

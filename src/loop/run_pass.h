@@ -177,7 +177,7 @@ template <class Host>
 template <class Host>
 [[gnu::noinline]] bool run_pass(CalcState& st, Host& host, const PassTrace& tr, char* result) {
   using namespace pass_run;
-  ZORV_ASSERT(tr.ready && is_current(st, tr) && tr.count > 0 && tr.count <= kPassActions &&
+  ZORV_ASSERT(is_ready(tr.life) && is_current(st, tr) && tr.count > 0 && tr.count <= kPassActions &&
               tr.op_count > 1 && tr.ops[0].kind == PassOpKind::Poll &&
               tr.ops[tr.op_count - 1].kind == PassOpKind::LoopBack);
   const Tape& t = *st.loop->tape;

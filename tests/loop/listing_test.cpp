@@ -21,7 +21,7 @@ std::string listings_of(const std::string& program) {
   std::string out;
   if (!ts.st().loop || !ts.st().loop->passes) return out;
   for (const PassTrace& tr : ts.st().loop->passes->traces)
-    if (tr.ready) out += dump(ts.st(), tr);
+    if (is_ready(tr.life)) out += dump(ts.st(), tr);
   return out;
 }
 

@@ -214,7 +214,7 @@ TEST(Native, ACellOfAConditionReadLaterKeepsThePassInTheDispatch) {
   ASSERT_TRUE(ts.st().loop && ts.st().loop->passes);
   PassTrace* trace = nullptr;
   for (PassTrace& tr : ts.st().loop->passes->traces)
-    if (tr.ready) trace = &tr;
+    if (is_ready(tr.life)) trace = &tr;
   ASSERT_NE(trace, nullptr);
   ASSERT_TRUE(plan_registers(ts.st(), *trace).ok);
   int condition = -1, later = -1;
@@ -226,6 +226,37 @@ TEST(Native, ACellOfAConditionReadLaterKeepsThePassInTheDispatch) {
   ASSERT_GT(later, condition);
   trace->ops[later].step.b = trace->ops[condition].step.dst;
   EXPECT_FALSE(plan_registers(ts.st(), *trace).ok);
+}
+
+// A trace's life says what became of its machine code: made, refused (more
+// places than registers), or never tried with the setting off; a head whose
+// pass never records whole (the outer loop's) has failed.
+TEST(Native, ATraceSaysWhetherItHasMachineCode) {
+  if (!native_loops_built()) GTEST_SKIP() << "no machine code in this build";
+  const std::string places =
+      "@ i<50 { !a=a+1 !b=b+2 !c=c+3 !d=d+4 !e=e+5 !f=f+6 !g=g+7 !h=h+8 !j=j+9 !k=k+10 "
+      "!l=l+11 !m=m+12 !i=i+1 }\n";
+  const struct {
+    std::string program;
+    bool native;           // the setting
+    const char* expected;  // the lives of the traces, by letter
+  } cases[] = {
+      {"@ i<1000 { !i=i+1 }\n", true, "NEEE"},
+      {"@ i<1000 { !i=i+1 }\n", false, "REEE"},
+      {places, true, "nEEE"},
+      {"!(o=0) @ (o<20) { !(a=0) @ (a<5) { !(a=a+1) } !(o=o+1) }\n", true, "NFEE"},
+  };
+  for (const auto& c : cases) {
+    test::TestState ts(c.program);
+    ts.st().platform.native = c.native;
+    test::lines_of(ts.st());
+    ASSERT_TRUE(ts.st().loop && ts.st().loop->passes) << c.program;
+    std::string lives;
+    for (const PassTrace& tr : ts.st().loop->passes->traces)
+      lives += "ERFRNn"[static_cast<int>(tr.life)];
+    EXPECT_EQ(lives, c.expected) << c.program << (c.native ? "" : " (setting off)");
+    EXPECT_FALSE(ts.st().recording_pass) << c.program;
+  }
 }
 
 // Without the setting nothing runs as machine code.
