@@ -142,6 +142,14 @@ void find_places(Plan& plan, const CalcState& st, const PassTrace& tr) {
     // Reals written and read keep their kind; a real is never a cell.
     if (p.kind == PlaceKind::Cell && is_real(st, p.at)) plan.ok = false;
   }
+  // A cell lives in its register from its first write to its last read: a
+  // write after that would land in a register given to another.
+  for (int k = 1; k + 1 < tr.op_count && plan.ok; ++k) {
+    const PassOp& op = tr.ops[k];
+    if (facts_of(op.kind).writes == OpWrites::None) continue;
+    const Place& p = place_of(plan, st, op.step.dst);
+    if (p.kind == PlaceKind::Cell && p.last_read >= 0 && p.last_read < k) plan.ok = false;
+  }
 }
 
 // Registers: the reals and constants for the whole run, a saved value for
@@ -466,6 +474,11 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       case PassOpKind::Choose:
         choose(reg_number(s.dst), reg_number(s.a), reg_number(s.b), reg_number(s.c));
         break;
+      case PassOpKind::Copy: {
+        int d = reg_number(s.dst);
+        if (d != kScratch && d != reg_number(s.a)) movapd(reg(d), reg_of(s.a));
+        break;
+      }
       case PassOpKind::CondLess:
       case PassOpKind::CondGreater:
       case PassOpKind::CondLessEqual:

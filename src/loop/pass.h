@@ -102,6 +102,9 @@ constexpr int kPassTraces = 4;
   X(FloorDiv,     0,    1,     AB,   Dst)     \
   /* a step of another kind, by run_step */ \
   X(Step,         0,    0,     ABC,  Dst)     \
+  /* a step that repeats an earlier one of the pass: that one's result, at */ \
+  /* step.a, written to step.dst (record.cpp) */ \
+  X(Copy,         0,    1,     A,    Dst)     \
   /* a comparison step whose result is the condition: the step, then what */ \
   /* CondEnd does (its cell is written, but nothing after reads it) */ \
   X(CondLess,         1, 1,  AB,   None)    \

@@ -1,5 +1,7 @@
 #include "loop/record.h"
 
+#include <cstring>
+
 #include "base/bounds.h"
 #include "base/check.h"
 #include "base/seams.h"
@@ -154,6 +156,150 @@ void build_ops(PassTrace& tr) {
   tr.op_count = static_cast<std::uint16_t>(w.n);
 }
 
+// ---- Repeated steps computed once ------------------------------------------
+//
+// A step of a pure kind that repeats an earlier step of the pass, the same
+// operation on the same values, becomes a Copy of the earlier one's result:
+// the machine code gives the same bits and raises the same flags for both,
+// and in the dispatch the full rule that a step takes where its operands are
+// not finite gives a value that only its operands decide and touches nothing
+// else, or it ends the run with a trap at the earlier step, before the later
+// one is reached: nothing of it has to happen twice.
+
+// A kind whose step may be shared: the fast paths that give a value and
+// store nothing.
+bool shares(PassOpKind kind) {
+  return is_fast_step(kind) && facts_of(kind).writes == OpWrites::Dst;
+}
+
+// The cells and variables an operation writes (a condition's step writes
+// its cell, which nothing after it reads), at most two.
+int writes_of(const CalcState& st, const PassOp& op, const double* out[2]) {
+  const PassOpFacts& facts = facts_of(op.kind);
+  int n = 0;
+  if (facts.writes == OpWrites::RealDst) out[n++] = &st.reals[op.step.slot];
+  if (facts.writes != OpWrites::None || is_condition_step(op.kind)) out[n++] = op.step.dst;
+  return n;
+}
+
+// An operation after which nothing known of the values before it holds:
+// a step by the full rule (an assignment, a function), a form run whole, a
+// control word, the ends of the pass.
+bool forgets_values(PassOpKind kind) {
+  return !is_fast_step(kind) && !is_condition_step(kind) && kind != PassOpKind::Copy &&
+         kind != PassOpKind::CondEnd && kind != PassOpKind::QuietEnd;
+}
+
+// Operand k of two steps has the same value: the same place, or constants
+// of the same bits (a constant of a form is never written).
+bool same_operand(const RunStep& x, const RunStep& y, int k) {
+  const double* const px[] = {x.a, x.b, x.c};
+  const double* const py[] = {y.a, y.b, y.c};
+  if (px[k] == py[k]) return true;
+  return x.from[k] < kFromFrame && y.from[k] < kFromFrame &&
+         std::memcmp(px[k], py[k], sizeof(double)) == 0;
+}
+
+// Two steps of shared kinds are the same operation on the same values.
+bool same_operation(const PassOp& x, const PassOp& y) {
+  if (x.kind != y.kind || x.step.code != y.step.code) return false;
+  std::uint8_t reads = facts_of(x.kind).reads;
+  for (int k = 0; k < 3; ++k)
+    if ((reads & (1 << k)) && !same_operand(x.step, y.step, k)) return false;
+  return true;
+}
+
+// The operation reads the place p.
+bool reads_place(const PassOp& op, const double* p) {
+  std::uint8_t reads = facts_of(op.kind).reads;
+  return ((reads & kReadsA) && op.step.a == p) || ((reads & kReadsB) && op.step.b == p) ||
+         ((reads & kReadsC) && op.step.c == p);
+}
+
+// A cell that a Copy wrote, holding the value of the place it was taken from
+// for as long as neither is written again.
+struct Alias {
+  const double* cell;   // the Copy's cell
+  const double* value;  // the place it holds the value of
+};
+
+// In order, each step of a shared kind that repeats a step still known (no
+// operation since wrote its operands or its result) takes that result; the
+// operations after it read that result where they read its copy, so that
+// the machine code gives the copy no register where nothing else reads it.
+void share_repeated_steps(const CalcState& st, PassTrace& tr) {
+  int known[kPassOps];  // the operations whose results are known here
+  int count = 0;
+  Alias aliases[kPassOps];
+  int alias_count = 0;
+  for (int k = 1; k + 1 < tr.op_count; ++k) {
+    PassOp& op = tr.ops[k];
+    if (forgets_values(op.kind)) {
+      count = alias_count = 0;
+      continue;
+    }
+    std::uint8_t reads = facts_of(op.kind).reads;
+    for (int j = 0; j < alias_count; ++j) {
+      if ((reads & kReadsA) && op.step.a == aliases[j].cell) op.step.a = aliases[j].value;
+      if ((reads & kReadsB) && op.step.b == aliases[j].cell) op.step.b = aliases[j].value;
+      if ((reads & kReadsC) && op.step.c == aliases[j].cell) op.step.c = aliases[j].value;
+    }
+    const double* from = nullptr;  // the result it takes
+    if (shares(op.kind)) {
+      for (int j = 0; j < count && !from; ++j)
+        if (same_operation(tr.ops[known[j]], op)) from = tr.ops[known[j]].step.dst;
+      if (from) {
+        op.kind = PassOpKind::Copy;
+        op.step.a = from;
+        // The same text again writes the same cell: it holds the same value.
+        if (op.step.dst == from) continue;
+      }
+    }
+    // What the operation writes is no more known, nor what was worked out from it.
+    const double* written[2];
+    int n = writes_of(st, op, written);
+    int kept = 0;
+    for (int j = 0; j < count; ++j) {
+      const PassOp& earlier = tr.ops[known[j]];
+      bool lost = false;
+      for (int w = 0; w < n; ++w)
+        lost = lost || earlier.step.dst == written[w] || reads_place(earlier, written[w]);
+      if (!lost) known[kept++] = known[j];
+    }
+    count = kept;
+    kept = 0;
+    for (int j = 0; j < alias_count; ++j) {
+      bool lost = false;
+      for (int w = 0; w < n; ++w)
+        lost = lost || aliases[j].cell == written[w] || aliases[j].value == written[w];
+      if (!lost) aliases[kept++] = aliases[j];
+    }
+    alias_count = kept;
+    if (from) aliases[alias_count++] = Alias{op.step.dst, from};
+    // Its result is known where it did not overwrite an operand of its own.
+    if (shares(op.kind) && !reads_place(op, op.step.dst)) known[count++] = k;
+  }
+}
+
+// A Copy whose cell is written again, or left at the end of the pass, before
+// anything reads it (every read went to the place it copies) copies that
+// place onto itself: the cell is not written there, and the machine code
+// gives it no register from there on. (Up to an operation that runs a
+// form whole, which might read it, a copy is kept.)
+void drop_unread_copies(PassTrace& tr) {
+  for (int k = 1; k + 1 < tr.op_count; ++k) {
+    PassOp& copy = tr.ops[k];
+    if (copy.kind != PassOpKind::Copy || copy.step.dst == copy.step.a) continue;
+    bool read = false;
+    for (int j = k + 1; j + 1 < tr.op_count && !read; ++j) {
+      const PassOp& op = tr.ops[j];
+      read = forgets_values(op.kind) || reads_place(op, copy.step.dst);
+      if (facts_of(op.kind).writes != OpWrites::None && op.step.dst == copy.step.dst) break;
+    }
+    if (!read) copy.step.dst = const_cast<double*>(copy.step.a);
+  }
+}
+
 // ---- Finishing a recorded pass --------------------------------------------
 
 // Each expression takes the compiled form its row has by now, if any, and
@@ -254,6 +400,8 @@ void finish_trace(CalcState& st, PassTrace& tr) {
   take_head(st, tr);
   find_how_it_ends(tr);
   build_ops(tr);
+  share_repeated_steps(st, tr);
+  drop_unread_copies(tr);
   move_life(st, tr, TraceLife::Ready);
 }
 

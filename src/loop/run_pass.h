@@ -218,6 +218,10 @@ op_Step:
   run_fast_step<StepKind::Apply>(st, op->step);
   ++op;
   ZORV_NEXT_OP();
+op_Copy:
+  *op->step.dst = *op->step.a;
+  ++op;
+  ZORV_NEXT_OP();
 // A condition: a comparison step gives 0 or 1, which the checks of its
 // value leave as they are.
 #define ZORV_CONDITION_OP(compare, cond)          \

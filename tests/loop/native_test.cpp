@@ -116,6 +116,20 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
       {"while or", "@ ((i<300)|(j<500)) { !(i=i+1) !(j=j+1) }\ni j\n", true},
       {"nested loops", "!(i=0)_@_(i<30)_{_!(j=0)_@_(j<40)_{_!(s=s+j)_!(j=j+1)_}_!(i=i+1)_}\ns\n",
        true},
+      // Repeated steps computed once (a Copy of the first one's result).
+      {"a repeat inside one form",
+       "#H2 ((\xB1)*(\xB1)+(\xB2)*(\xB2)) # @ (k<300) { !(s=s+H(k,k+1)) !(k=k+1) }\ns k\n", true},
+      {"repeats across the forms of the pass",
+       "@ (i<300) { !(a=a+i*3) !(b=b+i*3-(i<50)) !(a=a+(i<50)*2) !(i=i+1) }\na b\n", true},
+      {"a write between two repeats", "@ (i<300) { !(a=a+i*3) !(i=i+1) !(b=b+i*3) }\na b\n", true},
+      {"the same text twice in a pass",
+       "!(i=0)_@_(i<30)_{_!(j=0)_@_(j<3)_{_!(s=s+j*2+j*2)_!(j=j+1)_}_!(i=i+1)_}\ns\n", true},
+      {"a repeat of a division by zero",
+       "!(k=-300)\n@ (k<300) {\n!(s=s+(1/k)*(1/k))\n!(t=t+1/k)\n!(k=k+1)\n}\ns\n", true},
+      {"a repeat of an overflow",
+       "!(x=2)\n@ (i<5000) {\n!(y=x*x+1)\n!(z=z+x*x)\n!(x=x*2)\n!(i=i+1)\n}\nx\n", true},
+      {"a repeat of zero over zero",
+       "@ (i<500) { !(s=s+(i-400)/(i-400)+(i-400)/(i-400)) !(i=i+1) }\n", true},
   };
   for (const NativeCase& c : cases) {
     bool ran = same_every_way_and_keyboard(c, false);
@@ -257,6 +271,20 @@ TEST(Native, ATraceSaysWhetherItHasMachineCode) {
     EXPECT_EQ(lives, c.expected) << c.program << (c.native ? "" : " (setting off)");
     EXPECT_FALSE(ts.st().recording_pass) << c.program;
   }
+}
+
+// A trap met at the first of two repeated steps is reported once, on the
+// line of the first, every way.
+TEST(Native, ARepeatedStepReportsWhereTheFirstStands) {
+  RunSettings located;
+  located.locate = located.warn = true;
+  const std::string programs[] = {
+      "!(k=-300)\n@ (k<300) {\n!(s=s+1/k)\n!(t=t+1/k)\n!(k=k+1)\n}\n",
+      "@ (i<500) {\n!(s=s+(i-400)\\(i-400))\n!(t=(i-400)\\(i-400))\n!(i=i+1)\n}\n",
+  };
+  for (const std::string& program : programs)
+    for (bool from_file : {false, true})
+      EXPECT_EQ(test::same_every_way(program, from_file, {}, program, located), 3) << program;
 }
 
 // Without the setting nothing runs as machine code.
