@@ -89,7 +89,14 @@ class ProgramMaker : private test::Dice {
   void counted_statement(int depth) {
     const std::string& c = active_.back();
     std::string at = std::to_string(pick(0, 12));
-    switch (pick(0, 14)) {
+    switch (pick(0, 15)) {
+      case 15: {  // repeated steps: inside one form, across two, past a write of r
+        std::string sum = "(" + c + "+" + at + ")";
+        word("!(r=r+" + sum + "*" + sum + "+(" + c + "<" + at + ")*(r-" + c + "))");
+        word(chance(0.5) ? "!(q=q+" + sum + "/(" + c + "-" + at + ")+(r-" + c + "))"
+                         : "!(q=(" + c + "<" + at + ")?q:" + sum + ")");
+        break;
+      }
       case 14:  // floor quotients, which fail where c is at
         word("!(z=z+(" + c + "-7)\\3+" + c + "\\(" + c + "-" + at + "))");
         break;
