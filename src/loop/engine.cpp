@@ -40,7 +40,8 @@ void empty_pool(CalcState& st) {
   ZORV_ASSERT(!tape_holds_tokens(st));
 #ifdef ZORV_CHECKS
   if (e.passes)
-    for (const PassTrace& tr : e.passes->traces) ZORV_ASSERT(!tr.ready || !is_current(st, tr));
+    for (const PassTrace& tr : e.passes->traces)
+      ZORV_ASSERT(!is_ready(tr.life) || !is_current(st, tr));
 #endif
   e.pool->used = 0;
 }

@@ -26,6 +26,18 @@ std::string place_name(const CalcState& st, const PassAction& a, const double* p
   return buf;
 }
 
+// A place of the operation of action `a`, or of the form of an earlier
+// action k (a step that takes another's result), named as cN@k.
+std::string place_name(const CalcState& st, const PassTrace& tr, const PassAction& a,
+                       const double* p) {
+  std::string name = place_name(st, a, p);
+  for (int k = 0; k < tr.count && name == "?"; ++k) {
+    name = place_name(st, tr.actions[k], p);
+    if (name != "?") name += "@" + std::to_string(k);
+  }
+  return name;
+}
+
 std::string register_name(const RegisterPlan& plan, const double* p) {
   if (!plan.ok) return "";
   for (int k = 0; k < plan.count; ++k)
@@ -83,7 +95,7 @@ std::string dump(const CalcState& st, const PassTrace& tr) {
     char head[48];
     std::snprintf(head, sizeof head, "%d %s @%d", k, facts.name, op.action);
     out += head;
-    auto name = [&](const double* p) { return place_name(st, a, p) + register_name(plan, p); };
+    auto name = [&](const double* p) { return place_name(st, tr, a, p) + register_name(plan, p); };
     const char* sep = " ";
     for (auto [bit, p] :
          {std::pair{kReadsA, op.step.a}, {kReadsB, op.step.b}, {kReadsC, op.step.c}})

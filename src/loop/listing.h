@@ -18,7 +18,8 @@ namespace zorv {
 //
 // the index, the kind, the action it belongs to, the operands it reads and
 // after "->" what it writes: r:NAME a real variable, k=VALUE a constant of a
-// form, cN cell N of a form's frame, each with its register (xN; "-" none).
+// form, cN cell N of a form's frame (cN@K of the form of action K where that is
+// another's), each with its register (xN; "-" none).
 //
 //   exits: 1 @1 s12, 4 @4 s9 c0 -> p4:4, 9 @8 s28; writes r:i
 //

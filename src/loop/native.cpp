@@ -151,6 +151,14 @@ void find_places(Plan& plan, const CalcState& st, const PassTrace& tr) {
     // Reals written and read keep their kind; a real is never a cell.
     if (p.kind == PlaceKind::Cell && is_real(st, p.at)) plan.ok = false;
   }
+  // A cell lives in its register from its first write to its last read: a
+  // write after that would land in a register given to another.
+  for (int k = 1; k + 1 < tr.op_count && plan.ok; ++k) {
+    const PassOp& op = tr.ops[k];
+    if (facts_of(op.kind).writes == OpWrites::None) continue;
+    const Place& p = place_of(plan, st, op.step.dst);
+    if (p.kind == PlaceKind::Cell && p.last_read >= 0 && p.last_read < k) plan.ok = false;
+  }
 }
 
 // Registers: the reals and constants for the whole run, a saved value for
@@ -477,6 +485,11 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       case PassOpKind::Choose:
         choose(reg_number(s.dst), reg_number(s.a), reg_number(s.b), reg_number(s.c));
         break;
+      case PassOpKind::Copy: {
+        int d = reg_number(s.dst);
+        if (d != kScratch && d != reg_number(s.a)) movapd(reg(d), reg_of(s.a));
+        break;
+      }
       case PassOpKind::CondLess:
       case PassOpKind::CondGreater:
       case PassOpKind::CondLessEqual:
@@ -885,14 +898,13 @@ RegisterPlan plan_registers(const CalcState& st, const PassTrace& tr) {
 
 int run_native(CalcState& st, PassTrace& tr) {
   if (!st.platform.native || st.flags != 0) return kNativeNotRun;
-  if (!tr.native) {
-    if (tr.native_refused) return kNativeNotRun;
+  if (tr.life == TraceLife::NoNative) return kNativeNotRun;
+  if (tr.life == TraceLife::Ready) {
     tr.native.reset(assemble(st, tr));
-    if (!tr.native) {
-      tr.native_refused = true;
-      return kNativeNotRun;
-    }
+    move_life(st, tr, tr.native ? TraceLife::Native : TraceLife::NoNative);
+    if (tr.life == TraceLife::NoNative) return kNativeNotRun;
   }
+  ZORV_ASSERT(tr.life == TraceLife::Native && tr.native);
   if (st.platform.native_runs) ++*st.platform.native_runs;
   bool polls = st.platform.keyboard && st.platform.keyboard->may_have_key();
   int at = tr.native->run(&st, polls ? 1 : 0);

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "base/check.h"
 #include "expr/program.h"
 #include "input/reader.h"
 #include "loop/kept.h"
@@ -113,6 +114,9 @@ constexpr int kPassPaths = 4;   // paths that branch from them (see PassExit)
   X(Fabs,         0,    1,     B,    Dst)     \
   X(Floor,        0,    1,     B,    Dst)     \
   X(Ceil,         0,    1,     B,    Dst)     \
+  /* a step that repeats an earlier one of the pass: that one's result, at */ \
+  /* step.a, written to step.dst (record.cpp) */ \
+  X(Copy,         0,    1,     A,    Dst)     \
   /* a comparison step whose result is the condition: the step, then what */ \
   /* CondEnd does (its cell is written, but nothing after reads it) */ \
   X(CondLess,         1, 1,  AB,   None)    \
@@ -312,6 +316,28 @@ struct PassExit {
   std::uint64_t side_serial;        // the path's serial when linked (PassTrace::serial)
 };
 
+// The life of a trace. Its moves are move_life's alone, which asserts them:
+//
+//   Empty, Failed, Ready, Native, NoNative  -> Recording  (a pass from a head is recorded)
+//   Recording                               -> Ready      (it was whole, and is built)
+//   Recording                               -> Failed     (it was not)
+//   Ready                                   -> Native     (its machine code was made)
+//   Ready                                   -> NoNative   (it cannot be)
+//
+// A trace that is ready (Ready, Native, NoNative) may be acted on again
+// while it is current.
+enum class TraceLife : std::uint8_t {
+  Empty,      // nothing recorded in it yet
+  Recording,  // its pass is being recorded (one trace at most)
+  Failed,     // the pass from its head could not be recorded: it is recorded again
+  Ready,      // a whole pass, built into operations; its machine code not tried yet
+  Native,     // ready, with its machine code (`native`)
+  NoNative,   // ready; its machine code cannot be made (kinds, registers, memory)
+};
+
+// True for a trace whose pass may be acted on again (where it is current).
+constexpr bool is_ready(TraceLife life) { return life >= TraceLife::Ready; }
+
 // The sub-tokens that one pass of a loop acted on, from the loop-back to its
 // "@" to the next loop-back to it, when every one of them came from a kept
 // text of the tape. A later pass from the same head, while the trace is
@@ -328,8 +354,7 @@ struct PassTrace {
   std::int16_t owner = -1;              // a path: the head's trace it branches from; else -1
   std::uint64_t owner_serial = 0;       // that trace's serial then
   std::uint16_t count = 0;              // actions in use
-  bool ready = false;                   // a whole pass is recorded
-  bool failed = false;                  // the pass from this head cannot be recorded
+  TraceLife life = TraceLife::Empty;    // where it stands (see TraceLife)
   Mark head_mark;                       // the loop head's raw token
   std::uint16_t head_pos = 0;           // the offset of its "@"
   std::uint64_t epoch = 0;              // the tape's epoch when it was recorded
@@ -340,15 +365,14 @@ struct PassTrace {
   bool keeps_head = false;              // no sub-token after the first changes the loop head
   bool stays = false;                   // keeps_head, ends in the head's text and with the
                                         // cond it began with: its loop-back goes on at once
-  mutable NativeCodePtr native;         // its machine code, made at its first native run
-  mutable bool native_refused = false;  // it cannot be made (kinds, registers, memory)
+  mutable NativeCodePtr native;         // its machine code (Native), made at its first
+                                        // native run
 };
 
 struct PassTraces {
   PassTrace traces[kPassTraces + kPassPaths];  // by head: a new head takes the next in turn,
                                     // a head whose pass failed records again in its own;
                                     // then the paths, each taken from the exit of a guard
-  int recording = -1;               // the trace being recorded; -1 none
   int next = 0;                     // the trace the next new head takes
   const PassTrace* last = nullptr;  // the trace last acted on
   std::uint64_t serials = 0;        // the last serial given to a recording
@@ -357,6 +381,43 @@ struct PassTraces {
   std::uint64_t fork_serial = 0;    // in the recording of this serial
   std::uint16_t fork_action = 0;    // at the condition of this action
 };
+
+// True for a move of a trace's life that there is (see TraceLife).
+constexpr bool is_life_move(TraceLife from, TraceLife to) {
+  switch (to) {
+    case TraceLife::Recording:
+      return from != TraceLife::Recording;
+    case TraceLife::Ready:
+    case TraceLife::Failed:
+      return from == TraceLife::Recording;
+    case TraceLife::Native:
+    case TraceLife::NoNative:
+      return from == TraceLife::Ready;
+    default:
+      return false;  // nothing goes back to Empty
+  }
+}
+
+// Moves `tr` to `to` (see TraceLife for the moves there are): entering
+// Recording frees its machine code, Native needs it made. st.recording_pass
+// says whether a trace is Recording.
+inline void move_life(CalcState& st, PassTrace& tr, TraceLife to) {
+  TraceLife from = tr.life;
+  ZORV_ASSERT(is_life_move(from, to) && (to != TraceLife::Native || tr.native) &&
+              (to != TraceLife::NoNative || !tr.native) &&
+              (to != TraceLife::Recording || !st.recording_pass));
+  if (to == TraceLife::Recording) tr.native.reset();
+  if (to == TraceLife::Recording || from == TraceLife::Recording)
+    st.recording_pass = to == TraceLife::Recording;
+  tr.life = to;
+}
+
+// The trace being recorded; null none.
+inline PassTrace* recording_trace(PassTraces& p) {
+  for (PassTrace& tr : p.traces)
+    if (tr.life == TraceLife::Recording) return &tr;
+  return nullptr;
+}
 
 // A recorded pass is current (the rule is kept.h's).
 inline bool is_current(const CalcState& st, const PassTrace& tr) {
@@ -368,7 +429,7 @@ inline bool is_current(const CalcState& st, const PassTrace& tr) {
 inline const PassTrace* path_of(const CalcState& st, const PassExit& x) {
   if (x.side < 0) return nullptr;
   const PassTrace& path = st.loop->passes->traces[x.side];
-  if (path.serial != x.side_serial || !path.ready || !is_current(st, path)) return nullptr;
+  if (path.serial != x.side_serial || !is_ready(path.life) || !is_current(st, path)) return nullptr;
   return &path;
 }
 

@@ -1,6 +1,7 @@
 #include "loop/record.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "base/bounds.h"
 #include "base/check.h"
@@ -11,8 +12,7 @@
 namespace zorv {
 
 [[gnu::noinline]] void begin_action(CalcState& st, CtlState taken, const SubToken& sub) {
-  PassTraces& p = *st.loop->passes;
-  PassTrace& tr = p.traces[p.recording];
+  PassTrace& tr = *recording_trace(*st.loop->passes);
   if (st.current.entry < 0 || !sub.row || tr.count == kPassActions) {
     if (tr.count == kPassActions) ZORV_BOUND_REACHED(PassActions);
     stop_recording(st);
@@ -38,8 +38,7 @@ namespace zorv {
 }
 
 [[gnu::noinline]] void end_action(CalcState& st, bool prints, CtlState after) {
-  PassTraces& p = *st.loop->passes;
-  PassTrace& tr = p.traces[p.recording];
+  PassTrace& tr = *recording_trace(*st.loop->passes);
   PassAction& a = tr.actions[tr.count++];
   if (a.kind == ActionKind::Print && !prints) {
     a.kind = ActionKind::Quiet;
@@ -282,6 +281,150 @@ int condition_exit_of(const PassTrace& tr, int action) {
   return -1;
 }
 
+// ---- Repeated steps computed once ------------------------------------------
+//
+// A step of a pure kind that repeats an earlier step of the pass, the same
+// operation on the same values, becomes a Copy of the earlier one's result:
+// the machine code gives the same bits and raises the same flags for both,
+// and in the dispatch the full rule that a step takes where its operands are
+// not finite gives a value that only its operands decide and touches nothing
+// else, or it ends the run with a trap at the earlier step, before the later
+// one is reached: nothing of it has to happen twice.
+
+// A kind whose step may be shared: the fast paths that give a value and
+// store nothing.
+bool shares(PassOpKind kind) {
+  return is_fast_step(kind) && facts_of(kind).writes == OpWrites::Dst;
+}
+
+// The cells and variables an operation writes (a condition's step writes
+// its cell, which nothing after it reads), at most two.
+int writes_of(const CalcState& st, const PassOp& op, const double* out[2]) {
+  const PassOpFacts& facts = facts_of(op.kind);
+  int n = 0;
+  if (facts.writes == OpWrites::RealDst) out[n++] = &st.reals[op.step.slot];
+  if (facts.writes != OpWrites::None || is_condition_step(op.kind)) out[n++] = op.step.dst;
+  return n;
+}
+
+// An operation after which nothing known of the values before it holds:
+// a step by the full rule (an assignment, a function), a form run whole, a
+// control word, the ends of the pass.
+bool forgets_values(PassOpKind kind) {
+  return !is_fast_step(kind) && !is_condition_step(kind) && kind != PassOpKind::Copy &&
+         kind != PassOpKind::CondEnd && kind != PassOpKind::QuietEnd;
+}
+
+// Operand k of two steps has the same value: the same place, or constants
+// of the same bits (a constant of a form is never written).
+bool same_operand(const RunStep& x, const RunStep& y, int k) {
+  const double* const px[] = {x.a, x.b, x.c};
+  const double* const py[] = {y.a, y.b, y.c};
+  if (px[k] == py[k]) return true;
+  return x.from[k] < kFromFrame && y.from[k] < kFromFrame &&
+         std::memcmp(px[k], py[k], sizeof(double)) == 0;
+}
+
+// Two steps of shared kinds are the same operation on the same values.
+bool same_operation(const PassOp& x, const PassOp& y) {
+  if (x.kind != y.kind || x.step.code != y.step.code) return false;
+  std::uint8_t reads = facts_of(x.kind).reads;
+  for (int k = 0; k < 3; ++k)
+    if ((reads & (1 << k)) && !same_operand(x.step, y.step, k)) return false;
+  return true;
+}
+
+// The operation reads the place p.
+bool reads_place(const PassOp& op, const double* p) {
+  std::uint8_t reads = facts_of(op.kind).reads;
+  return ((reads & kReadsA) && op.step.a == p) || ((reads & kReadsB) && op.step.b == p) ||
+         ((reads & kReadsC) && op.step.c == p);
+}
+
+// A cell that a Copy wrote, holding the value of the place it was taken from
+// for as long as neither is written again.
+struct Alias {
+  const double* cell;   // the Copy's cell
+  const double* value;  // the place it holds the value of
+};
+
+// In order, each step of a shared kind that repeats a step still known (no
+// operation since wrote its operands or its result) takes that result; the
+// operations after it read that result where they read its copy, so that
+// the machine code gives the copy no register where nothing else reads it.
+void share_repeated_steps(const CalcState& st, PassTrace& tr) {
+  int known[kPassOps];  // the operations whose results are known here
+  int count = 0;
+  Alias aliases[kPassOps];
+  int alias_count = 0;
+  for (int k = 1; k + 1 < tr.op_count; ++k) {
+    PassOp& op = tr.ops[k];
+    if (forgets_values(op.kind)) {
+      count = alias_count = 0;
+      continue;
+    }
+    std::uint8_t reads = facts_of(op.kind).reads;
+    for (int j = 0; j < alias_count; ++j) {
+      if ((reads & kReadsA) && op.step.a == aliases[j].cell) op.step.a = aliases[j].value;
+      if ((reads & kReadsB) && op.step.b == aliases[j].cell) op.step.b = aliases[j].value;
+      if ((reads & kReadsC) && op.step.c == aliases[j].cell) op.step.c = aliases[j].value;
+    }
+    const double* from = nullptr;  // the result it takes
+    if (shares(op.kind)) {
+      for (int j = 0; j < count && !from; ++j)
+        if (same_operation(tr.ops[known[j]], op)) from = tr.ops[known[j]].step.dst;
+      if (from) {
+        op.kind = PassOpKind::Copy;
+        op.step.a = from;
+        // The same text again writes the same cell: it holds the same value.
+        if (op.step.dst == from) continue;
+      }
+    }
+    // What the operation writes is no more known, nor what was worked out from it.
+    const double* written[2];
+    int n = writes_of(st, op, written);
+    int kept = 0;
+    for (int j = 0; j < count; ++j) {
+      const PassOp& earlier = tr.ops[known[j]];
+      bool lost = false;
+      for (int w = 0; w < n; ++w)
+        lost = lost || earlier.step.dst == written[w] || reads_place(earlier, written[w]);
+      if (!lost) known[kept++] = known[j];
+    }
+    count = kept;
+    kept = 0;
+    for (int j = 0; j < alias_count; ++j) {
+      bool lost = false;
+      for (int w = 0; w < n; ++w)
+        lost = lost || aliases[j].cell == written[w] || aliases[j].value == written[w];
+      if (!lost) aliases[kept++] = aliases[j];
+    }
+    alias_count = kept;
+    if (from) aliases[alias_count++] = Alias{op.step.dst, from};
+    // Its result is known where it did not overwrite an operand of its own.
+    if (shares(op.kind) && !reads_place(op, op.step.dst)) known[count++] = k;
+  }
+}
+
+// A Copy whose cell is written again, or left at the end of the pass, before
+// anything reads it (every read went to the place it copies) copies that
+// place onto itself: the cell is not written there, and the machine code
+// gives it no register from there on. (Up to an operation that runs a
+// form whole, which might read it, a copy is kept.)
+void drop_unread_copies(PassTrace& tr) {
+  for (int k = 1; k + 1 < tr.op_count; ++k) {
+    PassOp& copy = tr.ops[k];
+    if (copy.kind != PassOpKind::Copy || copy.step.dst == copy.step.a) continue;
+    bool read = false;
+    for (int j = k + 1; j + 1 < tr.op_count && !read; ++j) {
+      const PassOp& op = tr.ops[j];
+      read = forgets_values(op.kind) || reads_place(op, copy.step.dst);
+      if (facts_of(op.kind).writes != OpWrites::None && op.step.dst == copy.step.dst) break;
+    }
+    if (!read) copy.step.dst = const_cast<double*>(copy.step.a);
+  }
+}
+
 // ---- Finishing a recorded pass --------------------------------------------
 
 // Each expression takes the compiled form its row has by now, if any, and
@@ -382,8 +525,10 @@ void finish_trace(CalcState& st, PassTrace& tr) {
   take_head(st, tr);
   find_how_it_ends(tr);
   build_ops(tr);
+  share_repeated_steps(st, tr);
+  drop_unread_copies(tr);
   build_exits(st, tr);
-  tr.ready = true;
+  move_life(st, tr, TraceLife::Ready);
 }
 
 // ---- Paths ----------------------------------------------------------------
@@ -405,7 +550,7 @@ void link(PassTrace& tr, int x, const PassTrace& path, int y, const PassTraces& 
 // before it, whose ways out it shares.
 void link_path(CalcState& st, PassTraces& p, PassTrace& path) {
   PassTrace& from = p.traces[p.fork_from];
-  if (from.serial != p.fork_serial || !from.ready || !is_current(st, from)) return;
+  if (from.serial != p.fork_serial || !is_ready(from.life) || !is_current(st, from)) return;
   int x = condition_exit_of(from, p.fork_action);
   int y = condition_exit_of(path, p.fork_action);
   if (x < 0 || y < 0) return;
@@ -432,7 +577,7 @@ void link_loop_backs(CalcState& st, PassTraces& p, PassTrace& tr) {
   bool root = index_of(p, tr) < kPassTraces;
   for (int k = 0; k < kPassTraces + kPassPaths; ++k) {
     PassTrace& other = p.traces[k];
-    if (&other == &tr || !other.ready || !is_current(st, other) ||
+    if (&other == &tr || !is_ready(other.life) || !is_current(st, other) ||
         !(other.head_mark == tr.head_mark) || other.head_pos != tr.head_pos)
       continue;
     if (k < kPassTraces && tr.end_cond != tr.entry_cond && other.entry_cond == tr.end_cond)
@@ -446,7 +591,7 @@ void link_loop_backs(CalcState& st, PassTraces& p, PassTrace& tr) {
 // tries it no more.
 void give_up_path(CalcState& st, PassTraces& p) {
   PassTrace& from = p.traces[p.fork_from];
-  if (from.serial == p.fork_serial && from.ready && is_current(st, from)) {
+  if (from.serial == p.fork_serial && is_ready(from.life) && is_current(st, from)) {
     int x = condition_exit_of(from, p.fork_action);
     if (x >= 0) from.exits[x].no_side = true;
   }
@@ -455,30 +600,26 @@ void give_up_path(CalcState& st, PassTraces& p) {
 
 // Ends the pass being recorded at a loop-back to `head`: finished when it
 // is a whole pass from that head, else failed.
-void end_recording(CalcState& st, PassTraces& p, const LoopHead& head) {
-  PassTrace& tr = p.traces[p.recording];
-  p.recording = -1;
-  st.recording_pass = false;
+void end_recording(CalcState& st, PassTraces& p, PassTrace& tr, const LoopHead& head) {
   if (same_head(st, tr, head) && tr.count > 0) {
     finish_trace(st, tr);
     if (p.fork_from >= 0) link_path(st, p, tr);
     link_loop_backs(st, p, tr);
   } else {
-    tr.failed = true;
+    move_life(st, tr, TraceLife::Failed);
     if (p.fork_from >= 0) give_up_path(st, p);
   }
   p.fork_from = -1;
 }
 
-// A trace about to hold a new recording: empty, under a new serial.
-void clear_trace(PassTraces& p, PassTrace& tr) {
+// A trace about to hold a new recording: empty, under a new serial, and
+// being recorded.
+void clear_trace(CalcState& st, PassTraces& p, PassTrace& tr) {
   if (p.last == &tr) p.last = nullptr;
   tr.count = 0;
   tr.op_count = tr.exit_count = 0;
-  tr.ready = tr.failed = false;
-  tr.native.reset();
-  tr.native_refused = false;
   tr.serial = ++p.serials;
+  move_life(st, tr, TraceLife::Recording);
 }
 
 // Records the next pass from `head`: in `again`, the trace where a pass from
@@ -492,24 +633,22 @@ void begin_recording(CalcState& st, PassTraces& p, const LoopHead& head, int aga
   PassTrace& tr = p.traces[k];
   // A pass still current, recorded from another head (a head with one is
   // never recorded again), is given up for want of traces.
-  if (tr.ready && is_current(st, tr)) ZORV_BOUND_REACHED(PassTraces);
-  clear_trace(p, tr);
+  if (is_ready(tr.life) && is_current(st, tr)) ZORV_BOUND_REACHED(PassTraces);
+  clear_trace(st, p, tr);
   tr.head_mark = head.mark;
   tr.head_pos = head.head_pos;
   tr.epoch = st.loop->tape_epoch;
   tr.generation = st.macro_generation;
   tr.entry_cond = st.cond;
   tr.owner = -1;
-  p.recording = k;
-  st.recording_pass = true;
 }
 
 // A path is alive while it is current and its owner still holds the
 // recording it branched from.
 bool path_alive(const CalcState& st, const PassTraces& p, const PassTrace& path) {
-  if (!path.ready || !is_current(st, path) || path.owner < 0) return false;
+  if (!is_ready(path.life) || !is_current(st, path) || path.owner < 0) return false;
   const PassTrace& owner = p.traces[path.owner];
-  return owner.serial == path.owner_serial && owner.ready && is_current(st, owner);
+  return owner.serial == path.owner_serial && is_ready(owner.life) && is_current(st, owner);
 }
 
 }  // namespace
@@ -525,7 +664,7 @@ bool path_alive(const CalcState& st, const PassTraces& p, const PassTrace& path)
     return;
   }
   PassTrace& path = p.traces[k];
-  clear_trace(p, path);
+  clear_trace(st, p, path);
   path.head_mark = from.head_mark;
   path.head_pos = from.head_pos;
   path.epoch = from.epoch;
@@ -550,8 +689,6 @@ bool path_alive(const CalcState& st, const PassTraces& p, const PassTrace& path)
   p.fork_from = index_of(p, from);
   p.fork_serial = from.serial;
   p.fork_action = x.action;
-  p.recording = k;
-  st.recording_pass = true;
 }
 
 void give_up_recording(CalcState& st) {
@@ -567,7 +704,7 @@ void give_up_recording(CalcState& st) {
     if (!e.passes) return nullptr;
   }
   PassTraces& p = *e.passes;
-  if (p.recording >= 0) end_recording(st, p, head);
+  if (PassTrace* tr = recording_trace(p)) end_recording(st, p, *tr, head);
   // A head whose pass failed is recorded again in the same trace: a pass
   // that never records whole (an outer loop's, which its inner loop-backs
   // cut short) would else take the traces of the other heads in turn.
@@ -577,11 +714,11 @@ void give_up_recording(CalcState& st) {
   for (int k = 0; k < kPassTraces; ++k) {
     const PassTrace& tr = p.traces[k];
     if (!same_head(st, tr, head) || tr.entry_cond != st.cond) continue;
-    if (tr.failed) {
+    if (tr.life == TraceLife::Failed) {
       failed = k;
       continue;
     }
-    if (tr.ready) {
+    if (is_ready(tr.life)) {
       p.last = &tr;
       return &tr;
     }

@@ -27,10 +27,9 @@ void record_other_way(CalcState& st, const PassTrace& from, const PassExit& x);
 // sub-token loop.
 inline void stop_recording(CalcState& st) {
   PassTraces& p = *st.loop->passes;
-  ZORV_ASSERT(st.recording_pass && p.recording >= 0 && p.recording < kPassTraces + kPassPaths);
-  p.traces[p.recording].failed = true;
-  p.recording = -1;
-  st.recording_pass = false;
+  PassTrace* tr = recording_trace(p);
+  ZORV_ASSERT(st.recording_pass && tr);
+  move_life(st, *tr, TraceLife::Failed);
   if (p.fork_from >= 0) give_up_recording(st);
 }
 
@@ -60,8 +59,8 @@ inline bool same_head(const CalcState& st, const PassTrace& tr, const LoopHead& 
 // still fits.
 inline const PassTrace* pass_to_repeat(CalcState& st, const LoopHead& head) {
   const PassTraces* p = st.loop->passes.get();
-  if (p && p->last && !st.recording_pass && p->last->ready && same_head(st, *p->last, head) &&
-      p->last->entry_cond == st.cond)
+  if (p && p->last && !st.recording_pass && is_ready(p->last->life) &&
+      same_head(st, *p->last, head) && p->last->entry_cond == st.cond)
     return p->last;
   return look_up_pass_to_repeat(st, head);
 }

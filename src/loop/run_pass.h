@@ -210,7 +210,7 @@ template <class Host>
 template <class Host>
 [[gnu::noinline]] bool run_pass(CalcState& st, Host& host, const PassTrace& first, char* result) {
   using namespace pass_run;
-  ZORV_ASSERT(first.ready && is_current(st, first) && first.count > 0 &&
+  ZORV_ASSERT(is_ready(first.life) && is_current(st, first) && first.count > 0 &&
               first.count <= kPassActions && first.op_count > 1 &&
               first.ops[0].kind == PassOpKind::Poll &&
               first.ops[first.op_count - 1].kind == PassOpKind::LoopBack);
@@ -260,6 +260,10 @@ op_Ceil:
 op_Step:
   st.running_op = op;
   run_fast_step<StepKind::Apply>(st, op->step);
+  ++op;
+  ZORV_NEXT_OP();
+op_Copy:
+  *op->step.dst = *op->step.a;
   ++op;
   ZORV_NEXT_OP();
 // A condition: a comparison step gives 0 or 1, which the checks of its

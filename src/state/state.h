@@ -109,8 +109,9 @@ struct CalcState {
   CurrentText current;                  // where the sub-tokens are taken from
   LoopEnginePtr loop;                   // the work kept for loops; made at the first loop
                                         // head with caches on, null before or when refused
-  bool recording_pass = false;          // the loop engine records a pass (loop/record.h); here
-                                        // so that the sub-token loop tests it at no cost
+  bool recording_pass = false;          // a trace of the loop engine is Recording (set by its
+                                        // move_life, loop/pass.h); here so that the sub-token
+                                        // loop tests it at no cost
   const PassTrace* running_trace = nullptr;  // the recorded pass being dispatched
                                         // (loop/run_pass.h), for a report made in its midst
   const PassOp* running_op = nullptr;  // the operation of it that may call the math library

@@ -89,7 +89,7 @@ class ProgramMaker : private test::Dice {
   void counted_statement(int depth) {
     const std::string& c = active_.back();
     std::string at = std::to_string(pick(0, 12));
-    switch (pick(0, 17)) {
+    switch (pick(0, 18)) {
       case 15:
       case 16: {  // functions, powers and remainders, whose reports and traps come where c is at
         std::string d = "(" + c + "-" + at + ")";
@@ -123,6 +123,13 @@ class ProgramMaker : private test::Dice {
         }
         if (chance(0.5)) word("!(t=1-t)");
         break;
+      case 18: {  // repeated steps: inside one form, across two, past a write of r
+        std::string sum = "(" + c + "+" + at + ")";
+        word("!(r=r+" + sum + "*" + sum + "+(" + c + "<" + at + ")*(r-" + c + "))");
+        word(chance(0.5) ? "!(q=q+" + sum + "/(" + c + "-" + at + ")+(r-" + c + "))"
+                         : "!(q=(" + c + "<" + at + ")?q:" + sum + ")");
+        break;
+      }
       case 14:  // floor quotients, which fail where c is at
         word("!(z=z+(" + c + "-7)\\3+" + c + "\\(" + c + "-" + at + "))");
         break;

@@ -21,7 +21,7 @@ std::string listings_of(const std::string& program) {
   std::string out;
   if (!ts.st().loop || !ts.st().loop->passes) return out;
   for (const PassTrace& tr : ts.st().loop->passes->traces)
-    if (tr.ready) out += dump(ts.st(), tr);
+    if (is_ready(tr.life)) out += dump(ts.st(), tr);
   return out;
 }
 
@@ -60,15 +60,15 @@ TEST(Listing, PassesAgainstTheirListings) {
        "0 Poll @0\n"
        "1 CondLess @1 r:i x0, k=100 x2 ; holds\n"
        "2 Sub @3 r:i x0, k=50 x3 -> c3 x10\n"
-       "3 Sub @3 r:i x0, k=50 x3 -> c9 x11\n"
-       "4 And @3 r:i x0, c3 x10 -> c2 x12\n"
-       "5 Or @3 r:i x0, k=0 x4 -> c5 x10\n"
-       "6 Equal @3 k=0 x4, c9 x11 -> c9 x11\n"
-       "7 Mul @3 c5 x10, k=2 x5 -> c5 x10\n"
-       "8 Mul @3 c9 x11, k=8 x6 -> c9 x11\n"
-       "9 Add @3 r:c x7, c2 x12 -> c1 x13\n"
-       "10 Add @3 c1 x13, c5 x10 -> c1 x13\n"
-       "11 AddStore @3 c1 x13, c9 x11 -> r:c x7, c0 -\n"
+       "3 Copy @3 c3 x10 -> c3 x10\n"
+       "4 And @3 r:i x0, c3 x10 -> c2 x11\n"
+       "5 Or @3 r:i x0, k=0 x4 -> c5 x12\n"
+       "6 Equal @3 k=0 x4, c3 x10 -> c9 x13\n"
+       "7 Mul @3 c5 x12, k=2 x5 -> c5 x12\n"
+       "8 Mul @3 c9 x13, k=8 x6 -> c9 x13\n"
+       "9 Add @3 r:c x7, c2 x11 -> c1 x10\n"
+       "10 Add @3 c1 x10, c5 x12 -> c1 x10\n"
+       "11 AddStore @3 c1 x10, c9 x13 -> r:c x7, c0 -\n"
        "12 AddStore @4 r:i x0, k=1 x9 -> r:i x0, c0 -\n"
        "13 LoopBack @5\n"
        "exits: 1 @1 s12, 13 @5 s28; writes r:c r:i\n"
@@ -125,7 +125,7 @@ TEST(Listing, PassesAgainstTheirListings) {
        "1 CondLess @1 r:k x0, k=100 x2 ; holds\n"
        "2 AddStore @3 r:k x0, k=1 x3 -> r:k x0, c0 -\n"
        "3 Div @4 r:k x0, k=3 x4 -> c6 x10\n"
-       "4 Div @4 r:k x0, k=3 x4 -> c9 x11\n"
+       "4 Copy @4 c6 x10 -> c9 x11\n"
        "5 Div @4 r:k x0, k=9 x5 -> c12 x12\n"
        "6 Sub @4 r:k x0, k=50 x6 -> c3 x13\n"
        "7 Ceil @4 c9 x11 -> c9 x11\n"
@@ -239,6 +239,87 @@ TEST(Listing, PassesAgainstTheirListings) {
        "9 Word @9\n"
        "10 LoopBack @9\n"
        "exits: 1 @1 s12, 2 @2 word, 9 @9 word, 10 @9 s28; writes r:a r:i\n"},
+      // Repeated steps: inside one form (the macro's k+1), across the forms of
+      // the pass, not past a write of an operand nor a step by the full rule.
+      {"#H2 ((\xB1)*(\xB1)+(\xB2)*(\xB2)) # @ k<100 { !s=s+H(k,k+1) !k=k+1 }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:k x0, k=100 x2 ; holds\n"
+       "2 Add @3 r:k x0, k=1 x3 -> c4 x6\n"
+       "3 Copy @3 c4 x6 -> c4 x6\n"
+       "4 Mul @3 r:k x0, r:k x0 -> c2 x7\n"
+       "5 Mul @3 c4 x6, c4 x6 -> c4 x6\n"
+       "6 Add @3 c2 x7, c4 x6 -> c2 x7\n"
+       "7 AddStore @3 r:s x4, c2 x7 -> r:s x4, c0 -\n"
+       "8 AddStore @4 r:k x0, k=1 x3 -> r:k x0, c0 -\n"
+       "9 LoopBack @5\n"
+       "exits: 1 @1 s12, 9 @5 s28; writes r:k r:s\n"
+       "native: saved r:k x1 saved r:s x5\n"},
+      {"@ i<100 { !a=a+i*2 !b=b+i*2 !c=(i+1)*(i+1) !i=i+1 }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:i x0, k=100 x2 ; holds\n"
+       "2 Mul @3 r:i x0, k=2 x3 -> c2 x11\n"
+       "3 AddStore @3 r:a x4, c2 x11 -> r:a x4, c0 -\n"
+       "4 Copy @4 c2@3 x11 -> c2@3 x11\n"
+       "5 AddStore @4 r:b x6, c2@3 x11 -> r:b x6, c0 -\n"
+       "6 Add @5 r:i x0, k=1 x8 -> c1 x11\n"
+       "7 Copy @5 c1 x11 -> c1 x11\n"
+       "8 MulStore @5 c1 x11, c1 x11 -> r:c x9, c0 -\n"
+       "9 AddStore @6 r:i x0, k=1 x8 -> r:i x0, c0 -\n"
+       "10 LoopBack @7\n"
+       "exits: 1 @1 s12, 10 @7 s28; writes r:a r:b r:c r:i\n"
+       "native: saved r:i x1 saved r:a x5 saved r:b x7 saved r:c x10\n"},
+      {"@ i<100 { !a=a+i*2 !a=a+i*2 !i=i+1 }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:i x0, k=100 x2 ; holds\n"
+       "2 Mul @3 r:i x0, k=2 x3 -> c2 x7\n"
+       "3 AddStore @3 r:a x4, c2 x7 -> r:a x4, c0 -\n"
+       "4 Copy @4 c2@3 x7 -> c2@3 x7\n"
+       "5 AddStore @4 r:a x4, c2@3 x7 -> r:a x4, c0 -\n"
+       "6 AddStore @5 r:i x0, k=1 x6 -> r:i x0, c0 -\n"
+       "7 LoopBack @6\n"
+       "exits: 1 @1 s12, 7 @6 s28; writes r:a r:i\n"
+       "native: saved r:i x1 saved r:a x5\n"},
+      {"@ i<100 { !a=a+i*2 !i=i+1 !b=b+i*2 }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:i x0, k=100 x2 ; holds\n"
+       "2 Mul @3 r:i x0, k=2 x3 -> c2 x9\n"
+       "3 AddStore @3 r:a x4, c2 x9 -> r:a x4, c0 -\n"
+       "4 AddStore @4 r:i x0, k=1 x6 -> r:i x0, c0 -\n"
+       "5 Mul @5 r:i x0, k=2 x3 -> c2 x9\n"
+       "6 AddStore @5 r:b x7, c2 x9 -> r:b x7, c0 -\n"
+       "7 LoopBack @6\n"
+       "exits: 1 @1 s12, 7 @6 s28; writes r:a r:b r:i\n"
+       "native: saved r:i x1 saved r:a x5 saved r:b x8\n"},
+      {"@ i<100 { !a=a+i*2 !b=[sqrt]i !c=c+i*2 !i=i+1 }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:i x0, k=100 x2 ; holds\n"
+       "2 Mul @3 r:i x0, k=2 x3 -> c2 x11\n"
+       "3 AddStore @3 r:a x4, c2 x11 -> r:a x4, c0 -\n"
+       "4 Sqrt @4 r:i x0 -> c2 x11\n"
+       "5 StoreReal @4 c2 x11 -> r:b x6, c0 -\n"
+       "6 Mul @5 r:i x0, k=2 x3 -> c2 x11\n"
+       "7 AddStore @5 r:c x8, c2 x11 -> r:c x8, c0 -\n"
+       "8 AddStore @6 r:i x0, k=1 x10 -> r:i x0, c0 -\n"
+       "9 LoopBack @7\n"
+       "exits: 1 @1 s12, 9 @7 s28; writes r:a r:b r:c r:i\n"
+       "native: saved r:i x1 saved r:a x5 saved r:b x7 saved r:c x9\n"},
+      {"@ i<100 { !a=a+(i<50)+((i-9)?i:1) !b=b+(i<50)*((i-9)?i:1) !i=i+1 }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:i x0, k=100 x2 ; holds\n"
+       "2 Sub @3 r:i x0, k=9 x3 -> c4 x11\n"
+       "3 Less @3 r:i x0, k=50 x4 -> c2 x12\n"
+       "4 Choose @3 c4 x11, r:i x0, k=1 x5 -> c4 x11\n"
+       "5 Add @3 r:a x6, c2 x12 -> c1 x13\n"
+       "6 AddStore @3 c1 x13, c4 x11 -> r:a x6, c0 -\n"
+       "7 Sub @4 r:i x0, k=9 x3 -> c4 x11\n"
+       "8 Copy @4 c2@3 x12 -> c2@3 x12\n"
+       "9 Choose @4 c4 x11, r:i x0, k=1 x5 -> c4 x11\n"
+       "10 Mul @4 c2@3 x12, c4 x11 -> c2 x13\n"
+       "11 AddStore @4 r:b x8, c2 x13 -> r:b x8, c0 -\n"
+       "12 AddStore @5 r:i x0, k=1 x5 -> r:i x0, c0 -\n"
+       "13 LoopBack @6\n"
+       "exits: 1 @1 s12, 13 @6 s28; writes r:a r:b r:i\n"
+       "native: saved r:i x1 saved r:a x7 saved r:b x9 zero x10 one x5\n"},
   };
   for (const ListingCase& c : cases) EXPECT_EQ(listings_of(c.program), c.listing) << c.program;
 }

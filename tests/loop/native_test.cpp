@@ -177,6 +177,20 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
        true, false, true},
       {"a power of an infinity", "!(x=1)\n@ (i<100) {\n!(s=x^2)\n!(x=[pow10](i*100))\n!(i=i+1)\n}\n",
        true},
+      // Repeated steps computed once (a Copy of the first one's result).
+      {"a repeat inside one form",
+       "#H2 ((\xB1)*(\xB1)+(\xB2)*(\xB2)) # @ (k<300) { !(s=s+H(k,k+1)) !(k=k+1) }\ns k\n", true},
+      {"repeats across the forms of the pass",
+       "@ (i<300) { !(a=a+i*3) !(b=b+i*3-(i<50)) !(a=a+(i<50)*2) !(i=i+1) }\na b\n", true},
+      {"a write between two repeats", "@ (i<300) { !(a=a+i*3) !(i=i+1) !(b=b+i*3) }\na b\n", true},
+      {"the same text twice in a pass",
+       "!(i=0)_@_(i<30)_{_!(j=0)_@_(j<3)_{_!(s=s+j*2+j*2)_!(j=j+1)_}_!(i=i+1)_}\ns\n", true},
+      {"a repeat of a division by zero",
+       "!(k=-300)\n@ (k<300) {\n!(s=s+(1/k)*(1/k))\n!(t=t+1/k)\n!(k=k+1)\n}\ns\n", true},
+      {"a repeat of an overflow",
+       "!(x=2)\n@ (i<5000) {\n!(y=x*x+1)\n!(z=z+x*x)\n!(x=x*2)\n!(i=i+1)\n}\nx\n", true},
+      {"a repeat of zero over zero",
+       "@ (i<500) { !(s=s+(i-400)/(i-400)+(i-400)/(i-400)) !(i=i+1) }\n", true},
   };
   for (const NativeCase& c : cases) {
     bool ran = same_every_way_and_keyboard(c, false);
@@ -301,7 +315,7 @@ TEST(Native, ACellOfAConditionReadLaterKeepsThePassInTheDispatch) {
   ASSERT_TRUE(ts.st().loop && ts.st().loop->passes);
   PassTrace* trace = nullptr;
   for (PassTrace& tr : ts.st().loop->passes->traces)
-    if (tr.ready) trace = &tr;
+    if (is_ready(tr.life)) trace = &tr;
   ASSERT_NE(trace, nullptr);
   ASSERT_TRUE(plan_registers(ts.st(), *trace).ok);
   int condition = -1, later = -1;
@@ -313,6 +327,51 @@ TEST(Native, ACellOfAConditionReadLaterKeepsThePassInTheDispatch) {
   ASSERT_GT(later, condition);
   trace->ops[later].step.b = trace->ops[condition].step.dst;
   EXPECT_FALSE(plan_registers(ts.st(), *trace).ok);
+}
+
+// A trace's life says what became of its machine code: made, refused (more
+// places than registers), or never tried with the setting off; a head whose
+// pass never records whole (the outer loop's) has failed.
+TEST(Native, ATraceSaysWhetherItHasMachineCode) {
+  if (!native_loops_built()) GTEST_SKIP() << "no machine code in this build";
+  const std::string places =
+      "@ i<50 { !a=a+1 !b=b+2 !c=c+3 !d=d+4 !e=e+5 !f=f+6 !g=g+7 !h=h+8 !j=j+9 !k=k+10 "
+      "!l=l+11 !m=m+12 !i=i+1 }\n";
+  const struct {
+    std::string program;
+    bool native;           // the setting
+    const char* expected;  // the lives of the traces, by letter (the heads', then the paths')
+  } cases[] = {
+      {"@ i<1000 { !i=i+1 }\n", true, "NEEEEEEE"},
+      {"@ i<1000 { !i=i+1 }\n", false, "REEEEEEE"},
+      {places, true, "nEEEEEEE"},
+      {"!(o=0) @ (o<20) { !(a=0) @ (a<5) { !(a=a+1) } !(o=o+1) }\n", true, "NFEEEEEE"},
+  };
+  for (const auto& c : cases) {
+    test::TestState ts(c.program);
+    ts.st().platform.native = c.native;
+    test::lines_of(ts.st());
+    ASSERT_TRUE(ts.st().loop && ts.st().loop->passes) << c.program;
+    std::string lives;
+    for (const PassTrace& tr : ts.st().loop->passes->traces)
+      lives += "ERFRNn"[static_cast<int>(tr.life)];
+    EXPECT_EQ(lives, c.expected) << c.program << (c.native ? "" : " (setting off)");
+    EXPECT_FALSE(ts.st().recording_pass) << c.program;
+  }
+}
+
+// A trap met at the first of two repeated steps is reported once, on the
+// line of the first, every way.
+TEST(Native, ARepeatedStepReportsWhereTheFirstStands) {
+  RunSettings located;
+  located.locate = located.warn = true;
+  const std::string programs[] = {
+      "!(k=-300)\n@ (k<300) {\n!(s=s+1/k)\n!(t=t+1/k)\n!(k=k+1)\n}\n",
+      "@ (i<500) {\n!(s=s+(i-400)\\(i-400))\n!(t=(i-400)\\(i-400))\n!(i=i+1)\n}\n",
+  };
+  for (const std::string& program : programs)
+    for (bool from_file : {false, true})
+      EXPECT_EQ(test::same_every_way(program, from_file, {}, program, located), 3) << program;
 }
 
 // Without the setting nothing runs as machine code.

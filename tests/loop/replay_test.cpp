@@ -242,8 +242,8 @@ TEST(Replay, AHeadWhosePassIsNeverRecordedKeepsOneTrace) {
   EXPECT_EQ(test::lines_of(ts.st()), "20 5 ");
   int ready = 0, failed = 0;
   for (const PassTrace& tr : ts.st().loop->passes->traces) {
-    ready += tr.ready;
-    failed += tr.failed;
+    ready += is_ready(tr.life);
+    failed += tr.life == TraceLife::Failed;
   }
   EXPECT_EQ(ready, 1);   // the inner head's
   EXPECT_EQ(failed, 1);  // the outer head's
