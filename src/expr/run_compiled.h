@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 #include "expr/program.h"
 #include "state/state.h"
@@ -70,6 +71,14 @@ template <StepKind kind>
     } else {
       st.reals[step.slot] = r;
       v = r;
+    }
+  } else if constexpr (kind == StepKind::StoreLong) {
+    // Both bounds are integers' own (a NaN is outside): truncated, r fits.
+    if (r >= -2147483648.0 && r <= 2147483647.0) {
+      st.longs[step.slot] = static_cast<std::int32_t>(r);
+      v = r;
+    } else {
+      v = run_step(st, step, l, r);
     }
   } else {
     v = run_step(st, step, l, r);

@@ -486,6 +486,7 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       // Kinds without machine code, and the poll and loop-back that the
       // entry and loop_back make: never met here (assemblable).
       case PassOpKind::Step:
+      case PassOpKind::StoreLong:
       case PassOpKind::CondValue:
       case PassOpKind::QuietValue:
       case PassOpKind::Poll:

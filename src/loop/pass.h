@@ -71,7 +71,8 @@ constexpr int kPassTraces = 4;
 //   native  the machine code (native.h) has it
 //   reads   the operands of its step it reads: A (step.a), B (step.b), AB, ABC, -
 //   writes  what it writes: Dst (the cell step.dst), RealDst (the real variable of
-//           step.slot, and step.dst), - (nothing an operation after it reads)
+//           step.slot, and step.dst), LongDst (the integer variable of step.slot,
+//           and step.dst), - (nothing an operation after it reads)
 //
 // The first kinds run a step of a compiled form by its fast path, in the
 // order and under the names of ZORV_FAST_STEPS (static_asserts below tie
@@ -99,6 +100,7 @@ constexpr int kPassTraces = 4;
   X(Or,           0,    1,     AB,   Dst)     \
   X(Choose,       0,    1,     ABC,  Dst)     \
   X(FloorDiv,     0,    1,     AB,   Dst)     \
+  X(StoreLong,    0,    0,     B,    LongDst) \
   /* a step of another kind, by run_step */ \
   X(Step,         0,    0,     ABC,  Dst)     \
   /* a comparison step whose result is the condition: the step, then what */ \
@@ -152,6 +154,7 @@ enum class OpWrites : std::uint8_t {
   None,     // nothing an operation after it reads
   Dst,      // the frame cell step.dst
   RealDst,  // the real variable of step.slot, and step.dst
+  LongDst,  // the integer variable of step.slot, and step.dst
 };
 
 // The facts of one kind of operation (see ZORV_PASS_OPS).
