@@ -110,6 +110,22 @@ inline bool runs_inline(const CalcState& st, const Program& p) {
   return p.load_count == 0 && p.reals_at == st.reals;
 }
 
+// The loads of variables of a compiled form (its first `variable_loads`),
+// into its frame.
+[[gnu::always_inline]] inline void load_variables(const CalcState& st, Program& p) {
+  for (int k = 0; k < p.variable_loads; ++k) {
+    const ProgramLoad& load = p.loads[k];
+    p.frame[load.cell] = load.kind == LoadKind::Real ? st.reals[load.slot] : st.longs[load.slot];
+  }
+}
+
+// True when a compiled form may be run by load_variables and then
+// run_steps_inline: it has no loads but those of variables (no pops, no
+// random draws).
+inline bool runs_inline_after_loads(const CalcState& st, const Program& p) {
+  return p.load_count == p.variable_loads && p.reals_at == st.reals;
+}
+
 // run_compiled for the hot paths: a form that runs_inline is run here.
 [[gnu::always_inline]] inline double run_compiled_inline(CalcState& st, Program& p) {
   if (!runs_inline(st, p)) return run_compiled(st, p);

@@ -487,6 +487,8 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       // entry and loop_back make: never met here (assemblable).
       case PassOpKind::Step:
       case PassOpKind::StoreLong:
+      case PassOpKind::LoadReal:
+      case PassOpKind::LoadLong:
       case PassOpKind::CondValue:
       case PassOpKind::QuietValue:
       case PassOpKind::Poll:

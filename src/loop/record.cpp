@@ -82,10 +82,10 @@ void write_open(OpWriter& w, int k) {
   w.open = k;
 }
 
-// True when the steps of expression k fit inline: room for them and their
-// end, one operation for each later action, and the LoopBack.
+// True when the steps of expression k fit inline: room for its loads, its
+// steps and their end, one operation for each later action, and the LoopBack.
 bool steps_fit(const OpWriter& w, const PassAction& a, int k) {
-  auto steps = static_cast<int>(a.steps_end - a.steps);
+  auto steps = a.program->variable_loads + static_cast<int>(a.steps_end - a.steps);
   return w.n + steps + 1 + (w.tr.count - 1 - k) + 1 <= kPassOps;
 }
 
@@ -102,6 +102,21 @@ void write_end(OpWriter& w, const PassAction& a, int k, bool condition) {
   }
 }
 
+// The loads of variables of form p, for action k, as its run makes them:
+// each fills its cell of the frame from a real variable (read at step.a) or
+// an integer one (step.slot). The trace reads the reals of the state the
+// form is bound to, which is this one (runs_inline_after_loads).
+void write_loads(OpWriter& w, Program& p, int k) {
+  for (int j = 0; j < p.variable_loads; ++j) {
+    const ProgramLoad& load = p.loads[j];
+    bool real = load.kind == LoadKind::Real;
+    PassOp& op = w.add(real ? PassOpKind::LoadReal : PassOpKind::LoadLong, k);
+    op.step.a = real ? p.reals_at + load.slot : nullptr;
+    op.step.dst = &p.frame[load.cell];
+    op.step.slot = load.slot;
+  }
+}
+
 // A condition or a "!" expression: its steps inline and their end, where
 // they fit; else one operation that gives its value.
 void write_expression(OpWriter& w, int k) {
@@ -112,6 +127,7 @@ void write_expression(OpWriter& w, int k) {
     w.add(condition ? PassOpKind::CondValue : PassOpKind::QuietValue, k);
     return;
   }
+  write_loads(w, *a.program, k);
   for (const RunStep* s = a.steps; s != a.steps_end; ++s) w.add(op_kind_of(s->kind), k).step = *s;
   write_end(w, a, k, condition);
 }
@@ -167,7 +183,7 @@ void take_compiled_forms(CalcState& st, PassTrace& tr) {
     Program* p = compiled_form(st, *a.row, a.from);
     if (!p) continue;
     a.program = p;
-    if (runs_inline(st, *p)) {
+    if (runs_inline_after_loads(st, *p)) {
       a.steps = p->run;
       a.steps_end = p->run + p->run_count;
       a.result_at = p->result_at;
