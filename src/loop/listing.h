@@ -16,8 +16,9 @@ namespace zorv {
 //   3 AddStore  @2 r:i x0, k=1 x1 -> r:i x0, c2 -
 //
 // the index, the kind, the action it belongs to, the operands it reads and
-// after "->" what it writes: r:NAME a real variable, k=VALUE a constant of a
-// form, cN cell N of a form's frame, each with its register (xN; "-" none).
+// after "->" what it writes: r:NAME a real variable, l:NAME an integer
+// variable, k=VALUE a constant of a form, cN cell N of a form's frame, each
+// with its register (xN; "-" none).
 std::string dump(const CalcState& st, const PassTrace& tr);
 
 }  // namespace zorv

@@ -102,13 +102,13 @@ constexpr int kPassTraces = 4;
   X(Or,           0,    1,     AB,   Dst)     \
   X(Choose,       0,    1,     ABC,  Dst)     \
   X(FloorDiv,     0,    1,     AB,   Dst)     \
-  X(StoreLong,    0,    0,     B,    LongDst) \
+  X(StoreLong,    0,    1,     B,    LongDst) \
   /* a step of another kind, by run_step */ \
   X(Step,         0,    0,     ABC,  Dst)     \
   /* the load of a form's cell from a variable, as the form's run makes it: */ \
   /* from the real variable at step.a, or the integer variable of step.slot */ \
-  X(LoadReal,     0,    0,     A,    Dst)     \
-  X(LoadLong,     0,    0,     Long, Dst)     \
+  X(LoadReal,     0,    1,     A,    Dst)     \
+  X(LoadLong,     0,    1,     Long, Dst)     \
   /* a comparison step whose result is the condition: the step, then what */ \
   /* CondEnd does (its cell is written, but nothing after reads it) */ \
   X(CondLess,         1, 1,  AB,   None)    \
