@@ -52,7 +52,8 @@ struct Place {
   PlaceKind kind;    // what it is
   bool written;      // the pass writes it
   int reg;           // its xmm register; -1 none (a cell never read)
-  int saved;         // a written real's register for its value at the period's start
+  int saved;         // a written real's or integer variable's register for its value at
+                     // the period's start
   int first_write;   // operation index of a cell's first write; -1 none
   int last_read;     // operation index of its last read; -1 none
   int slot = -1;     // an integer variable's slot (Long, whose `at` is null)
@@ -553,10 +554,11 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   // A value is whole where it is known to be an integer and no -0.0 (as a
   // double of that value converted back from 32 bits is): an integer
   // variable, a constant such as 7, sums and differences of whole values
-  // (their rounding keeps them integers, and only -0.0 + -0.0 or -0.0 - 0.0
-  // give -0.0), comparisons, and and or, and choices and stores of whole
-  // values. (An infinity or a NaN among them raises a flag first.) The facts
-  // hold within one pass: the reals are not whole at its start.
+  // (their rounding keeps them integers, and rounding to nearest, which the
+  // run never changes, gives -0.0 only for -0.0 + -0.0 or -0.0 - 0.0),
+  // comparisons, and and or, and choices and stores of whole values. (An
+  // infinity or a NaN among them raises a flag first.) The facts hold within
+  // one pass: the reals are not whole at its start.
 
   int place_index(const double* p) const {
     for (int k = 0; k < plan_.count; ++k)
