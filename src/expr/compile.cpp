@@ -44,7 +44,8 @@ StepKind short_kind_of(std::uint8_t code) {
 
 // Gives each Apply step its fast path where the operands allow it: a store
 // needs its left operand to be a slot constant that no load or earlier step
-// has replaced.
+// has replaced (of a real variable, or of an integer one: the slot less 53,
+// truncated, as the assignment takes it).
 void give_fast_paths(Program& p, const FormBuilder& builder) {
   bool replaced[kProgramCells];
   for (int k = 0; k < kProgramCells; ++k) replaced[k] = k < p.cells && builder.loaded[k] != 0;
@@ -57,6 +58,9 @@ void give_fast_paths(Program& p, const FormBuilder& builder) {
       if (!replaced[step.a] && slot > -1.0 && slot < 52.0) {
         step.kind = StepKind::StoreReal;
         step.c = static_cast<std::uint8_t>(static_cast<int>(slot));
+      } else if (!replaced[step.a] && slot > 52.0 && slot - 53.0 < 52.0) {
+        step.kind = StepKind::StoreLong;
+        step.c = static_cast<std::uint8_t>(static_cast<int>(slot - 53.0));
       }
     }
     replaced[step.dst] = true;
@@ -103,6 +107,7 @@ DirectReads find_direct_reads(const Program& p, const PoppedCells& c) {
       int k = reads[j];
       if (d.direct[k] && !written[k] && (stored_any || stored[d.slot_of[k]])) d.direct[k] = false;
     }
+    // (A StoreLong assigns no real.)
     if (step.kind == StepKind::StoreReal)
       stored[step.c] = true;
     else if (step.kind == StepKind::Apply && step.code == '=')
@@ -155,7 +160,7 @@ void place_operands(Program& p, const FormBuilder& builder, const DirectReads& d
     r.dst = &p.frame[step.dst];
     r.kind = step.kind;
     r.code = step.code;
-    r.slot = step.kind == StepKind::StoreReal ? step.c : 0;
+    r.slot = step.kind == StepKind::StoreReal || step.kind == StepKind::StoreLong ? step.c : 0;
     where[step.dst] = static_cast<std::uint8_t>(kFromFrame + step.dst);
   }
   p.run_count = p.step_count;

@@ -30,13 +30,15 @@ enum class LoadKind : std::uint8_t { Real, Long, PopDouble, PopLong, Random };
 // (and are taken by the full rule where they do not): Add, Sub, Mul, Div and
 // FloorDiv with a finite result (FloorDiv: a finite quotient), the six comparisons, And and Or of two numbers,
 // Choose on a test that is a number, StoreReal to the real variable of a
-// constant slot; AddStore, SubStore and MulStore are an
+// constant slot, StoreLong of a number in the 32-bit range to the integer
+// variable of a constant slot; AddStore, SubStore and MulStore are an
 // Add, Sub or Mul whose result only a StoreReal right after it reads, run as
 // one step. The one list numbers both these steps and the operations of a
 // recorded pass that run them (loop/pass.h), so that one dispatch takes each.
 #define ZORV_FAST_STEPS(X)                                                                    \
   X(Add) X(Sub) X(Mul) X(Less) X(Greater) X(StoreReal) X(AddStore) X(SubStore) X(MulStore) \
-  X(Div) X(LessEqual) X(GreaterEqual) X(Equal) X(NotEqual) X(And) X(Or) X(Choose) X(FloorDiv)
+  X(Div) X(LessEqual) X(GreaterEqual) X(Equal) X(NotEqual) X(And) X(Or) X(Choose) X(FloorDiv) \
+  X(StoreLong)
 
 enum class StepKind : std::uint8_t {
 #define ZORV_STEP_KIND(name) name,
@@ -63,7 +65,7 @@ struct ProgramStep {
   std::uint8_t code;     // the entry's code (Apply)
   std::uint8_t dst;      // the cell that receives the result
   std::uint8_t a, b, c;  // operand cells: left and right, or test, yes and no (Choose);
-                         // for StoreReal, c is the variable's slot
+                         // for StoreReal and StoreLong, c is the variable's slot
 };
 
 // Where a step's operand stands: below kFromFrame a constant cell, below
@@ -85,7 +87,7 @@ struct RunStep {
   double* dst;           // the frame cell that receives the result
   StepKind kind;         // as in the ProgramStep it comes from
   std::uint8_t code;     // the entry's code
-  std::uint8_t slot;     // the real variable's slot (StoreReal)
+  std::uint8_t slot;     // the variable's slot (StoreReal: a real, StoreLong: an integer)
   std::uint8_t from[3];  // where a, b and c stand (kFromFrame, kFromReal)
 };
 

@@ -29,12 +29,8 @@ double run_compiled(CalcState& st, Program& p) {
               p.variable_loads <= p.load_count && p.result_at != nullptr);
   if (p.reals_at != st.reals) bind_program(st, p);
   double* cells = p.frame;
-  int k = 0;
-  for (; k < p.variable_loads; ++k) {
-    const ProgramLoad& load = p.loads[k];
-    cells[load.cell] = load.kind == LoadKind::Real ? st.reals[load.slot] : st.longs[load.slot];
-  }
-  for (; k < p.load_count; ++k) {
+  load_variables(st, p);
+  for (int k = p.variable_loads; k < p.load_count; ++k) {
     const ProgramLoad& load = p.loads[k];
     double& cell = cells[load.cell];
     switch (load.kind) {

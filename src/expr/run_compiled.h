@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 #include "expr/program.h"
 #include "state/state.h"
@@ -71,6 +72,14 @@ template <StepKind kind>
       st.reals[step.slot] = r;
       v = r;
     }
+  } else if constexpr (kind == StepKind::StoreLong) {
+    // Both bounds are integers' own (a NaN is outside): truncated, r fits.
+    if (r >= -2147483648.0 && r <= 2147483647.0) {
+      st.longs[step.slot] = static_cast<std::int32_t>(r);
+      v = r;
+    } else {
+      v = run_step(st, step, l, r);
+    }
   } else {
     v = run_step(st, step, l, r);
   }
@@ -99,6 +108,22 @@ template <StepKind kind>
 // True when a compiled form may be run by run_steps_inline.
 inline bool runs_inline(const CalcState& st, const Program& p) {
   return p.load_count == 0 && p.reals_at == st.reals;
+}
+
+// The loads of variables of a compiled form (its first `variable_loads`),
+// into its frame.
+[[gnu::always_inline]] inline void load_variables(const CalcState& st, Program& p) {
+  for (int k = 0; k < p.variable_loads; ++k) {
+    const ProgramLoad& load = p.loads[k];
+    p.frame[load.cell] = load.kind == LoadKind::Real ? st.reals[load.slot] : st.longs[load.slot];
+  }
+}
+
+// True when a compiled form may be run by load_variables and then
+// run_steps_inline: it has no loads but those of variables (no pops, no
+// random draws).
+inline bool runs_inline_after_loads(const CalcState& st, const Program& p) {
+  return p.load_count == p.variable_loads && p.reals_at == st.reals;
 }
 
 // run_compiled for the hot paths: a form that runs_inline is run here.

@@ -38,6 +38,17 @@ std::string place_name(const CalcState& st, const PassTrace& tr, const PassActio
   return name;
 }
 
+// An integer variable, as the listing names it.
+std::string long_name(int slot) { return std::string("l:") + slot_letter(slot); }
+
+std::string long_register_name(const RegisterPlan& plan, int slot) {
+  if (!plan.ok) return "";
+  for (int k = 0; k < plan.count; ++k)
+    if (!plan.at[k] && plan.slot[k] == slot)
+      return plan.reg[k] < 0 ? " -" : " x" + std::to_string(plan.reg[k]);
+  return " -";
+}
+
 std::string register_name(const RegisterPlan& plan, const double* p) {
   if (!plan.ok) return "";
   for (int k = 0; k < plan.count; ++k)
@@ -49,7 +60,7 @@ std::string register_name(const RegisterPlan& plan, const double* p) {
 // the cursor is left after, the state the host takes ("word": the one its
 // control word left), a pending record pushed, the live cells, the path it
 // goes on to the other way (index and operation; "none": not to be had);
-// then the reals written back.
+// then the variables written back.
 std::string exits_line(const CalcState& st, const PassTrace& tr) {
   std::string out = "exits:";
   char buf[64];
@@ -75,10 +86,12 @@ std::string exits_line(const CalcState& st, const PassTrace& tr) {
       out += " -> none";
     }
   }
-  if (tr.exit_count > 0 && tr.exits[0].reals != 0) {
+  if (tr.exit_count > 0 && (tr.exits[0].reals != 0 || tr.exits[0].longs != 0)) {
     out += "; writes";
     for (int slot = 0; slot < kSlots; ++slot)
       if (tr.exits[0].reals >> slot & 1) out += std::string(" r:") + slot_letter(slot);
+    for (int slot = 0; slot < kSlots; ++slot)
+      if (tr.exits[0].longs >> slot & 1) out += " " + long_name(slot);
   }
   return out + "\n";
 }
@@ -96,6 +109,7 @@ std::string dump(const CalcState& st, const PassTrace& tr) {
     std::snprintf(head, sizeof head, "%d %s @%d", k, facts.name, op.action);
     out += head;
     auto name = [&](const double* p) { return place_name(st, tr, a, p) + register_name(plan, p); };
+    auto integer = [&] { return long_name(op.step.slot) + long_register_name(plan, op.step.slot); };
     const char* sep = " ";
     for (auto [bit, p] :
          {std::pair{kReadsA, op.step.a}, {kReadsB, op.step.b}, {kReadsC, op.step.c}})
@@ -103,9 +117,11 @@ std::string dump(const CalcState& st, const PassTrace& tr) {
         out += sep + name(p);
         sep = ", ";
       }
+    if (facts.reads & kReadsLong) out += sep + integer();
     if (facts.writes != OpWrites::None) {
       out += " ->";
       if (facts.writes == OpWrites::RealDst) out += " " + name(&st.reals[op.step.slot]) + ",";
+      if (facts.writes == OpWrites::LongDst) out += " " + integer() + ",";
       out += " " + name(op.step.dst);
     }
     if (op.kind == PassOpKind::Call && op.step.code < kFunctionCount)
@@ -121,8 +137,9 @@ std::string dump(const CalcState& st, const PassTrace& tr) {
     std::string regs;
     for (int k = 0; k < plan.count; ++k)
       if (plan.saved[k] >= 0)
-        regs += " saved " + place_name(st, tr.actions[0], plan.at[k]) + " x" +
-                std::to_string(plan.saved[k]);
+        regs += " saved " +
+                (plan.at[k] ? place_name(st, tr.actions[0], plan.at[k]) : long_name(plan.slot[k])) +
+                " x" + std::to_string(plan.saved[k]);
     if (plan.zero >= 0) regs += " zero x" + std::to_string(plan.zero);
     if (plan.one >= 0) regs += " one x" + std::to_string(plan.one);
     out += "native:" + regs + "\n";

@@ -17,9 +17,10 @@ namespace zorv {
 //   3 AddStore  @2 r:i x0, k=1 x1 -> r:i x0, c2 -
 //
 // the index, the kind, the action it belongs to, the operands it reads and
-// after "->" what it writes: r:NAME a real variable, k=VALUE a constant of a
-// form, cN cell N of a form's frame (cN@K of the form of action K where that is
-// another's), each with its register (xN; "-" none).
+// after "->" what it writes: r:NAME a real variable, l:NAME an integer
+// variable, k=VALUE a constant of a form, cN cell N of a form's frame (cN@K
+// of the form of action K where that is another's), each with its register
+// (xN; "-" none).
 //
 //   exits: 1 @1 s12, 4 @4 s9 c0 -> p4:4, 9 @8 s28; writes r:i
 //

@@ -1,5 +1,7 @@
 #include "loop/native.h"
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -43,6 +45,8 @@ enum class PlaceKind : std::uint8_t {
              // pass run again
   Constant,  // a constant of a form: read, never written
   Cell,      // a frame cell: lives from its write to its last read in the pass
+  Long,      // an integer variable, held as its double value: kept across passes; a
+             // written one is put back (as an integer) as a written real is
 };
 
 struct Place {
@@ -50,9 +54,11 @@ struct Place {
   PlaceKind kind;    // what it is
   bool written;      // the pass writes it
   int reg;           // its xmm register; -1 none (a cell never read)
-  int saved;         // a written real's register for its value at the period's start
+  int saved;         // a written real's or integer variable's register for its value at
+                     // the period's start
   int first_write;   // operation index of a cell's first write; -1 none
   int last_read;     // operation index of its last read; -1 none
+  int slot = -1;     // an integer variable's slot (Long, whose `at` is null)
 };
 
 constexpr int kMaxPlaces = 64;
@@ -110,6 +116,20 @@ Place& place_of(Plan& plan, const CalcState& st, const double* p) {
   return place;
 }
 
+// The place of the integer variable of `slot`.
+Place& long_place_of(Plan& plan, int slot) {
+  for (int k = 0; k < plan.count; ++k)
+    if (plan.places[k].kind == PlaceKind::Long && plan.places[k].slot == slot)
+      return plan.places[k];
+  if (plan.count == kMaxPlaces) {
+    plan.ok = false;
+    return plan.places[0];
+  }
+  Place& place = plan.places[plan.count++];
+  place = Place{nullptr, PlaceKind::Long, false, -1, -1, -1, -1, slot};
+  return place;
+}
+
 void note_read(Plan& plan, const CalcState& st, const double* p, int k) {
   Place& place = place_of(plan, st, p);
   // A cell is read only after its write in the same pass.
@@ -136,6 +156,8 @@ void find_places(Plan& plan, const CalcState& st, const PassTrace& tr) {
     if (facts.reads & kReadsA) note_read(plan, st, op.step.a, k);
     if (facts.reads & kReadsB) note_read(plan, st, op.step.b, k);
     if (facts.reads & kReadsC) note_read(plan, st, op.step.c, k);
+    if (facts.reads & kReadsLong) long_place_of(plan, op.step.slot).last_read = k;
+    if (facts.writes == OpWrites::LongDst) long_place_of(plan, op.step.slot).written = true;
     if (facts.writes == OpWrites::RealDst) note_write(plan, st, &st.reals[op.step.slot], k, false);
     if (facts.writes != OpWrites::None) note_write(plan, st, op.step.dst, k, true);
     if (is_condition_step(op.kind)) {
@@ -197,7 +219,7 @@ void take_registers(Plan& plan, const PassTrace& tr) {
     if (p.kind == PlaceKind::Cell) continue;
     if (p.kind == PlaceKind::Constant && (p.reg = same_constant(k)) >= 0) continue;
     p.reg = take();
-    if (p.kind == PlaceKind::Real && p.written) p.saved = take();
+    if ((p.kind == PlaceKind::Real || p.kind == PlaceKind::Long) && p.written) p.saved = take();
   }
   for (int k = 1; k + 1 < tr.op_count; ++k) {
     PassOpKind kind = tr.ops[k].kind;
@@ -284,6 +306,17 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     mov(rax, reinterpret_cast<std::uintptr_t>(p));
     movsd(qword[rax], x);
   }
+  // An integer variable as its double value, and back (truncated: the
+  // value is always an integer of 32 bits there).
+  void load_long(const Xmm& x, int slot) {
+    mov(rax, reinterpret_cast<std::uintptr_t>(&st_.longs[slot]));
+    cvtsi2sd(x, dword[rax]);
+  }
+  void store_long(int slot, const Xmm& x) {
+    cvttsd2si(ecx, x);
+    mov(rax, reinterpret_cast<std::uintptr_t>(&st_.longs[slot]));
+    mov(dword[rax], ecx);
+  }
   void load_constant(const Xmm& x, double v) {
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
@@ -316,7 +349,10 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     for (int k = 0; k < plan_.count; ++k) {
       const Place& p = plan_.places[k];
       if (p.kind == PlaceKind::Cell) continue;
-      load_double(reg(p.reg), p.at);
+      if (p.kind == PlaceKind::Long)
+        load_long(reg(p.reg), p.slot);
+      else
+        load_double(reg(p.reg), p.at);
     }
     if (plan_.zero >= 0) load_constant(reg(plan_.zero), 0.0);
     if (plan_.one >= 0) load_constant(reg(plan_.one), 1.0);
@@ -359,6 +395,7 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   }
 
   void body() {
+    for (int k = 0; k < plan_.count; ++k) whole_[k] = plan_.places[k].kind == PlaceKind::Long;
     for (int k = 1; k + 1 < tr_.op_count; ++k) op(k);
   }
 
@@ -415,6 +452,7 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     const RunStep& s = o.step;
     ZORV_ASSERT(facts_of(o.kind).native);
     count_run(o.kind);
+    bool whole = gives_whole(o);
     switch (o.kind) {
       case PassOpKind::Add:
       case PassOpKind::Sub:
@@ -550,6 +588,16 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
         roundsd(reg(d), reg(d), o.kind == PassOpKind::Floor ? 9 : 10);
         break;
       }
+      case PassOpKind::LoadReal:
+      case PassOpKind::LoadLong: {
+        int d = reg_number(s.dst);
+        int from = o.kind == PassOpKind::LoadReal ? reg_number(s.a) : long_reg(s.slot);
+        if (d != kScratch && d != from) movapd(reg(d), reg(from));
+        break;
+      }
+      case PassOpKind::StoreLong:
+        store_long_op(s);
+        break;
       // Kinds without machine code, and the poll and loop-back that the
       // entry and loop_back make: never met here (assemblable).
       case PassOpKind::Step:
@@ -565,6 +613,104 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
         ZORV_ASSERT(false);
         break;
     }
+    note_whole(o, whole);
+  }
+
+  // ---- Integer variables ----
+  //
+  // A value is whole where it is known to be an integer and no -0.0 (as a
+  // double of that value converted back from 32 bits is): an integer
+  // variable, a constant such as 7, sums and differences of whole values
+  // (their rounding keeps them integers, and rounding to nearest, which the
+  // run never changes, gives -0.0 only for -0.0 + -0.0 or -0.0 - 0.0),
+  // comparisons, and and or, and choices and stores of whole values. (An
+  // infinity or a NaN among them raises a flag first.) The facts hold within
+  // one pass: the reals are not whole at its start.
+
+  int place_index(const double* p) const {
+    for (int k = 0; k < plan_.count; ++k)
+      if (plan_.places[k].kind != PlaceKind::Long && plan_.places[k].at == p) return k;
+    return -1;
+  }
+  int long_index(int slot) const {
+    for (int k = 0; k < plan_.count; ++k)
+      if (plan_.places[k].kind == PlaceKind::Long && plan_.places[k].slot == slot) return k;
+    return -1;
+  }
+  int long_reg(int slot) const {
+    int k = long_index(slot);
+    return k < 0 || plan_.places[k].reg < 0 ? kScratch : plan_.places[k].reg;
+  }
+
+  bool is_whole(const double* p) const {
+    int k = place_index(p);
+    if (k < 0) return false;
+    if (plan_.places[k].kind != PlaceKind::Constant) return whole_[k];
+    double v = *p;
+    return std::isfinite(v) && std::trunc(v) == v && !(v == 0.0 && std::signbit(v));
+  }
+
+  // Whether what operation o writes is whole, from its operands before it runs.
+  bool gives_whole(const PassOp& o) const {
+    const RunStep& s = o.step;
+    switch (o.kind) {
+      case PassOpKind::Add:
+      case PassOpKind::Sub:
+      case PassOpKind::AddStore:
+      case PassOpKind::SubStore:
+        return is_whole(s.a) && is_whole(s.b);
+      case PassOpKind::Less:
+      case PassOpKind::Greater:
+      case PassOpKind::LessEqual:
+      case PassOpKind::GreaterEqual:
+      case PassOpKind::Equal:
+      case PassOpKind::NotEqual:
+      case PassOpKind::And:
+      case PassOpKind::Or:
+      case PassOpKind::LoadLong:
+        return true;
+      case PassOpKind::Choose:
+        return is_whole(s.b) && is_whole(s.c);
+      case PassOpKind::StoreReal:
+      case PassOpKind::StoreLong:
+        return is_whole(s.b);
+      case PassOpKind::LoadReal:
+        return is_whole(s.a);
+      default:
+        return false;
+    }
+  }
+
+  void note_whole(const PassOp& o, bool whole) {
+    const PassOpFacts& facts = facts_of(o.kind);
+    if (facts.writes == OpWrites::None) return;
+    if (int k = place_index(o.step.dst); k >= 0) whole_[k] = whole;
+    if (facts.writes == OpWrites::RealDst)
+      if (int k = place_index(&st_.reals[o.step.slot]); k >= 0) whole_[k] = whole;
+  }
+
+  // A store to an integer variable. A whole value is its own truncation,
+  // and its conversion raises the invalid-operation flag exactly where it
+  // lies outside the 32 bits (the pass is run again). Another value is
+  // compared with the bounds (a NaN fails the second) and truncated; the
+  // truncation is made by the integer conversion, which gives 0.0 and never
+  // -0.0 as rounding toward zero would for -0.5.
+  void store_long_op(const RunStep& s) {
+    int x = reg_number(s.b);
+    int l = long_reg(s.slot);
+    if (is_whole(s.b)) {
+      cvttsd2si(eax, reg(x));
+      if (l != x) movapd(reg(l), reg(x));
+    } else {
+      ucomisd(reg(x), qword[rip + long_top_]);
+      ja(rerun_, T_NEAR);
+      ucomisd(reg(x), qword[rip + long_bottom_]);
+      jb(rerun_, T_NEAR);
+      cvttsd2si(eax, reg(x));
+      cvtsi2sd(reg(l), eax);
+    }
+    int d = reg_number(s.dst);
+    if (d != kScratch && d != x) movapd(reg(d), reg(x));
   }
 
   // The registers that hold a value operation k or one after it reads (the
@@ -793,9 +939,14 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   void store_reals(const PassExit& x, bool saved) {
     for (int k = 0; k < plan_.count; ++k) {
       const Place& p = plan_.places[k];
-      if (p.kind != PlaceKind::Real || !(x.reals >> (p.at - st_.reals) & 1)) continue;
-      ZORV_ASSERT(p.written);
-      store_double(p.at, reg(saved ? p.saved : p.reg));
+      if (p.kind == PlaceKind::Real && (x.reals >> (p.at - st_.reals) & 1)) {
+        ZORV_ASSERT(p.written);
+        store_double(p.at, reg(saved ? p.saved : p.reg));
+      }
+      if (p.kind == PlaceKind::Long && (x.longs >> p.slot & 1)) {
+        ZORV_ASSERT(p.written);
+        store_long(p.slot, reg(saved ? p.saved : p.reg));
+      }
     }
   }
 
@@ -826,6 +977,12 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     pop(r12);
     pop(rbx);
     ret();
+    // The bounds of the values an integer variable takes.
+    align(8);
+    L(long_top_);
+    dq(std::bit_cast<std::uint64_t>(2147483647.0));
+    L(long_bottom_);
+    dq(std::bit_cast<std::uint64_t>(-2147483648.0));
   }
 
   const CalcState& st_;
@@ -838,6 +995,9 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   Xbyak::Label quiet_;                 // passes that poll no more
   Xbyak::Label rerun_;
   Xbyak::Label done_;
+  Xbyak::Label long_top_;          // 2147483647.0, after the code
+  Xbyak::Label long_bottom_;       // -2147483648.0
+  bool whole_[kMaxPlaces] = {};    // by place: its value in the pass so far is whole
 };
 
 }  // namespace
@@ -888,6 +1048,7 @@ RegisterPlan plan_registers(const CalcState& st, const PassTrace& tr) {
     out.at[k] = plan.places[k].at;
     out.reg[k] = plan.places[k].reg;
     out.saved[k] = plan.places[k].saved;
+    out.slot[k] = plan.places[k].slot;
   }
   out.count = plan.count;
   out.zero = plan.zero;

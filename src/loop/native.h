@@ -22,12 +22,15 @@ constexpr int kNativeNotRun = -3;  // nothing was run: the dispatch goes on at o
 
 // The registers the machine code of a trace takes, for its listing: the
 // xmm register of each place its operations read or write (-1: none, a cell
-// never read) and of a written real's saved value, the registers of 0.0 and 1.0.
+// never read) and of a written real's or integer variable's saved value, the
+// registers of 0.0 and 1.0.
 constexpr int kPlanPlaces = 64;
 struct RegisterPlan {
   const double* at[kPlanPlaces];  // the places, in the order first met
   int reg[kPlanPlaces];           // their registers
   int saved[kPlanPlaces];         // the register of a written real's saved value; -1 none
+  int slot[kPlanPlaces];          // the slot of an integer variable (whose `at` is null); -1
+                                  // for another place
   int count = 0;                  // places in use
   int zero = -1;                  // the register of 0.0; -1 none
   int one = -1;                   // the register of 1.0; -1 none

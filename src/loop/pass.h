@@ -57,7 +57,8 @@ struct PassAction {
   const char* text;          // its bytes in the kept text
   Row* row;                  // its row
   Program* program;          // its compiled form from `from` on; null: taken by its row
-  const RunStep* steps;      // that form's steps when it runs inline; else null
+  const RunStep* steps;      // that form's steps when it runs inline (after its loads,
+                             // when those are only of variables); else null
   const RunStep* steps_end;  // their end
   const double* result_at;   // where its value stands after them
 };
@@ -71,9 +72,11 @@ constexpr int kPassPaths = 4;   // paths that branch from them (see PassExit)
 //   guard   it may leave the pass (the control values come out otherwise
 //           than recorded, a line to print, the loop-back)
 //   native  the machine code (native.h) has it
-//   reads   the operands of its step it reads: A (step.a), B (step.b), AB, ABC, -
+//   reads   the operands of its step it reads: A (step.a), B (step.b), AB, ABC, -,
+//           or Long (the integer variable of step.slot)
 //   writes  what it writes: Dst (the cell step.dst), RealDst (the real variable of
-//           step.slot, and step.dst), - (nothing an operation after it reads)
+//           step.slot, and step.dst), LongDst (the integer variable of step.slot,
+//           and step.dst), - (nothing an operation after it reads)
 //
 // The first kinds run a step of a compiled form by its fast path, in the
 // order and under the names of ZORV_FAST_STEPS (static_asserts below tie
@@ -101,6 +104,7 @@ constexpr int kPassPaths = 4;   // paths that branch from them (see PassExit)
   X(Or,           0,    1,     AB,   Dst)     \
   X(Choose,       0,    1,     ABC,  Dst)     \
   X(FloorDiv,     0,    1,     AB,   Dst)     \
+  X(StoreLong,    0,    1,     B,    LongDst) \
   /* a step of another kind, by run_step */ \
   X(Step,         0,    0,     ABC,  Dst)     \
   /* a step of no fast path that only computes, besides its reports and */ \
@@ -117,6 +121,10 @@ constexpr int kPassPaths = 4;   // paths that branch from them (see PassExit)
   /* a step that repeats an earlier one of the pass: that one's result, at */ \
   /* step.a, written to step.dst (record.cpp) */ \
   X(Copy,         0,    1,     A,    Dst)     \
+  /* the load of a form's cell from a variable, as the form's run makes it: */ \
+  /* from the real variable at step.a, or the integer variable of step.slot */ \
+  X(LoadReal,     0,    1,     A,    Dst)     \
+  X(LoadLong,     0,    1,     Long, Dst)     \
   /* a comparison step whose result is the condition: the step, then what */ \
   /* CondEnd does (its cell is written, but nothing after reads it) */ \
   X(CondLess,         1, 1,  AB,   None)    \
@@ -164,10 +172,12 @@ constexpr int kPassOpKinds = 0 ZORV_PASS_OPS(ZORV_PASS_OP_COUNT);
 
 // The operands of its step an operation reads, as bits, and what it writes.
 constexpr std::uint8_t kReadsA = 1, kReadsB = 2, kReadsC = 4;
+constexpr std::uint8_t kReadsLong = 8;  // the integer variable of step.slot
 enum class OpWrites : std::uint8_t {
   None,     // nothing an operation after it reads
   Dst,      // the frame cell step.dst
   RealDst,  // the real variable of step.slot, and step.dst
+  LongDst,  // the integer variable of step.slot, and step.dst
 };
 
 // The facts of one kind of operation (see ZORV_PASS_OPS).
@@ -175,13 +185,14 @@ struct PassOpFacts {
   const char* name;    // its name in listings
   bool guard;          // it may leave the pass
   bool native;         // the machine code has it
-  std::uint8_t reads;  // kReadsA, kReadsB, kReadsC
+  std::uint8_t reads;  // kReadsA, kReadsB, kReadsC, kReadsLong
   OpWrites writes;     // what it writes
 };
 
 namespace pass_op_facts {
 constexpr std::uint8_t None = 0, A = kReadsA, B = kReadsB, AB = kReadsA | kReadsB,
                        ABC = kReadsA | kReadsB | kReadsC;
+constexpr std::uint8_t Long = kReadsLong;
 }  // namespace pass_op_facts
 
 inline constexpr PassOpFacts kPassOpFacts[] = {
@@ -310,6 +321,7 @@ struct PassExit {
   bool cells_over;                  // more cells live than `cells` holds (no machine code)
   const double* cells[kExitCells];  // frame cells written before the guard and read from it on
   std::uint64_t reals;              // the real variables the pass writes, by slot: written back
+  std::uint64_t longs;              // the integer variables it writes, by slot: written back
   std::int16_t side;                // the path the other way (index in PassTraces); -1 none
   std::uint16_t side_op;            // that path's operation of this guard
   bool no_side;                     // the other way could not be recorded: not tried again

@@ -84,10 +84,10 @@ void write_open(OpWriter& w, int k) {
   w.open = k;
 }
 
-// True when the steps of expression k fit inline: room for them and their
-// end, one operation for each later action, and the LoopBack.
+// True when the steps of expression k fit inline: room for its loads, its
+// steps and their end, one operation for each later action, and the LoopBack.
 bool steps_fit(const OpWriter& w, const PassAction& a, int k) {
-  auto steps = static_cast<int>(a.steps_end - a.steps);
+  auto steps = a.program->variable_loads + static_cast<int>(a.steps_end - a.steps);
   return w.n + steps + 1 + (w.tr.count - 1 - k) + 1 <= kPassOps;
 }
 
@@ -132,6 +132,21 @@ PassOpKind op_kind_of_step(const RunStep& s) {
   }
 }
 
+// The loads of variables of form p, for action k, as its run makes them:
+// each fills its cell of the frame from a real variable (read at step.a) or
+// an integer one (step.slot). The trace reads the reals of the state the
+// form is bound to, which is this one (runs_inline_after_loads).
+void write_loads(OpWriter& w, Program& p, int k) {
+  for (int j = 0; j < p.variable_loads; ++j) {
+    const ProgramLoad& load = p.loads[j];
+    bool real = load.kind == LoadKind::Real;
+    PassOp& op = w.add(real ? PassOpKind::LoadReal : PassOpKind::LoadLong, k);
+    op.step.a = real ? p.reals_at + load.slot : nullptr;
+    op.step.dst = &p.frame[load.cell];
+    op.step.slot = load.slot;
+  }
+}
+
 // A condition or a "!" expression: its steps inline and their end, where
 // they fit; else one operation that gives its value.
 void write_expression(OpWriter& w, int k) {
@@ -142,6 +157,7 @@ void write_expression(OpWriter& w, int k) {
     w.add(condition ? PassOpKind::CondValue : PassOpKind::QuietValue, k);
     return;
   }
+  write_loads(w, *a.program, k);
   for (const RunStep* s = a.steps; s != a.steps_end; ++s) w.add(op_kind_of_step(*s), k).step = *s;
   write_end(w, a, k, condition);
 }
@@ -221,15 +237,17 @@ int find_cell_lives(const CalcState& st, const PassTrace& tr, CellLife* cells) {
 }
 
 // One exit record for each guard, the operation pointing at it: how the
-// pass is left there, the reals written back and the cells live there.
+// pass is left there, the variables written back and the cells live there.
 void build_exits(const CalcState& st, PassTrace& tr) {
   static_assert(kPassExits >= kPassActions + 1);  // one guard an action, and the LoopBack
   CellLife cells[kPassOps];
   int cell_count = find_cell_lives(st, tr, cells);
-  std::uint64_t reals = 0;
-  for (int k = 1; k < tr.op_count; ++k)
-    if (facts_of(tr.ops[k].kind).writes == OpWrites::RealDst)
-      reals |= std::uint64_t{1} << tr.ops[k].step.slot;
+  std::uint64_t reals = 0, longs = 0;
+  for (int k = 1; k < tr.op_count; ++k) {
+    OpWrites writes = facts_of(tr.ops[k].kind).writes;
+    if (writes == OpWrites::RealDst) reals |= std::uint64_t{1} << tr.ops[k].step.slot;
+    if (writes == OpWrites::LongDst) longs |= std::uint64_t{1} << tr.ops[k].step.slot;
+  }
   int n = 0;
   for (int k = 0; k < tr.op_count; ++k) {
     PassOp& op = tr.ops[k];
@@ -244,6 +262,7 @@ void build_exits(const CalcState& st, PassTrace& tr) {
     x.open = -1;
     x.side = -1;
     x.reals = reals;
+    x.longs = longs;
     x.state = a.state;
     switch (op.kind) {
       case PassOpKind::Word:
@@ -436,7 +455,7 @@ void take_compiled_forms(CalcState& st, PassTrace& tr) {
     Program* p = compiled_form(st, *a.row, a.from);
     if (!p) continue;
     a.program = p;
-    if (runs_inline(st, *p)) {
+    if (runs_inline_after_loads(st, *p)) {
       a.steps = p->run;
       a.steps_end = p->run + p->run_count;
       a.result_at = p->result_at;

@@ -43,6 +43,7 @@ namespace pass_run {
 template <class Host>
 [[gnu::always_inline]] inline double action_value(CalcState& st, Host& host, const PassAction& a) {
   if (a.steps) {
+    load_variables(st, *a.program);
     run_steps_inline(st, a.steps, a.steps_end);
     return checked(st, *a.result_at);
   }
@@ -264,6 +265,14 @@ op_Step:
   ZORV_NEXT_OP();
 op_Copy:
   *op->step.dst = *op->step.a;
+  ++op;
+  ZORV_NEXT_OP();
+op_LoadReal:
+  *op->step.dst = *op->step.a;
+  ++op;
+  ZORV_NEXT_OP();
+op_LoadLong:
+  *op->step.dst = st.longs[op->step.slot];
   ++op;
   ZORV_NEXT_OP();
 // A condition: a comparison step gives 0 or 1, which the checks of its

@@ -118,6 +118,15 @@ TEST(Compiled, RunsAsThePlainEvaluation) {
       "@'j'",
       "ab",
       "@@",
+      // Stores to integer variables: truncated, refused outside 32 bits, a
+      // slot between 52 and 53 taken as A', 105 a push.
+      "j'=a",
+      "j'=j'+1",
+      "(j'=a-b)+j'",
+      "a=(k'=b*c)+k'",
+      "(52.5)=a",
+      "(104.5)=a",
+      "(105)=a",
   };
   const Env envs[] = {
       {1, 2, 3, 4, 5, 4},          {kNaN, 1, 1, 1, 1, 2},
@@ -125,6 +134,9 @@ TEST(Compiled, RunsAsThePlainEvaluation) {
       {-3.5, 2, 0, 7, -9, 1},      {1e308, 1e308, -1e308, 2, 0, 2},
       {51.9, 0.5, 52, 53, 1, 2},   {-0.5, -1, 2.5, 1e300, 2147483647, 2},
       {1, kNaN, kNaN, kNaN, 1, 2}, {2, kInf, kInf, -kInf, 1, 2},
+      // The bounds of an integer variable, and just beyond them.
+      {2147483647.5, -2147483648.5, 1, 2147483647, 2147483647, 2},
+      {-2147483648, 2147483647, -1, -2147483648.0, -2147483647 - 1, 2},
   };
   int compiled_texts = 0;
   for (const char* text : texts) {

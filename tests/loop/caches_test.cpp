@@ -89,7 +89,7 @@ class ProgramMaker : private test::Dice {
   void counted_statement(int depth) {
     const std::string& c = active_.back();
     std::string at = std::to_string(pick(0, 12));
-    switch (pick(0, 18)) {
+    switch (pick(0, 19)) {
       case 15:
       case 16: {  // functions, powers and remainders, whose reports and traps come where c is at
         std::string d = "(" + c + "-" + at + ")";
@@ -130,6 +130,13 @@ class ProgramMaker : private test::Dice {
                          : "!(q=(" + c + "<" + at + ")?q:" + sum + ")");
         break;
       }
+      case 19:  // integer variables: stores of fractions and negatives, a product
+                // that leaves the 32 bits after enough passes, variables read
+                // again after their stores (their old values)
+        word("!(n'=n'+" + c + "*" + at + "-7.5)");
+        if (chance(0.5)) word("!(m'=m'*3+" + c + ")");
+        word("!(r=r+(p=p+" + c + ")-p+n'-(q'=(" + c + "-" + at + ")*-0.3)+q')");
+        break;
       case 14:  // floor quotients, which fail where c is at
         word("!(z=z+(" + c + "-7)\\3+" + c + "\\(" + c + "-" + at + "))");
         break;
@@ -168,6 +175,7 @@ class ProgramMaker : private test::Dice {
         break;
       case 5: {
         std::string d = counter();
+        if (chance(0.3)) d += "'";  // an integer counter
         word("!(" + d + "=0)"), word("@"), word("(" + d + "<" + c + ")"), word("{");
         active_.push_back(d);
         block(depth);
@@ -236,13 +244,20 @@ class ProgramMaker : private test::Dice {
       word("?"), word(expression(0)), word(expression(0));
     } else if (k < 0.65) {
       std::string c = counter();
+      if (loops_ && chance(0.3)) c += "'";  // an integer counter
       if (!chance(0.1)) word("!(" + c + "=0)");
       int passes = loops_ ? (chance(0.2) ? pick(15, 30) : pick(2, 12)) : pick(0, 4);
       word("@"), word(loop_condition(c, passes)), word("{");
       active_.push_back(c);
       block(depth);
       active_.pop_back();
-      word("!(" + c + "=" + c + "+1)"), word("}");
+      // (Now and then the counter is stored twice, its old value read after
+      // the first store.)
+      if (loops_ && chance(0.2))
+        word("!(" + c + "=(" + c + "=" + c + "+1)+" + c + "-" + c + ")");
+      else
+        word("!(" + c + "=" + c + "+1)");
+      word("}");
     } else if (k < 0.70) {
       std::string c = counter();
       word("!(" + c + "=0)"), word("@"), word("(" + c + "<" + std::to_string(pick(0, 3)) + ")");

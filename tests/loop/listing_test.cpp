@@ -320,6 +320,48 @@ TEST(Listing, PassesAgainstTheirListings) {
        "13 LoopBack @6\n"
        "exits: 1 @1 s12, 13 @6 s28; writes r:a r:b r:i\n"
        "native: saved r:i x1 saved r:a x7 saved r:b x9 zero x10 one x5\n"},
+      // Integer variables: loaded into cells, stored through StoreLong; a
+      // real read again after its store is loaded too.
+      {"@ i'<1000 { !s=s+i'*2 !i'=i'+1 }\n",
+       "0 Poll @0\n"
+       "1 LoadLong @1 l:i x0 -> c0 x7\n"
+       "2 CondLess @1 c0 x7, k=1000 x2 ; holds\n"
+       "3 LoadLong @3 l:i x0 -> c2 x7\n"
+       "4 Mul @3 c2 x7, k=2 x3 -> c2 x7\n"
+       "5 AddStore @3 r:s x4, c2 x7 -> r:s x4, c0 -\n"
+       "6 LoadLong @4 l:i x0 -> c1 x7\n"
+       "7 Add @4 c1 x7, k=1 x6 -> c1 x7\n"
+       "8 StoreLong @4 c1 x7 -> l:i x0, c0 -\n"
+       "9 LoopBack @5\n"
+       "exits: 2 @1 s12 c0, 9 @5 s28; writes r:s l:i\n"
+       "native: saved l:i x1 saved r:s x5\n"},
+      {"!(k'=-7) @ (i<300) { !(k'=k'+0.7) !(m'=(k'-i)*1.5) !(a=a+m') !(i=i+1) }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:i x0, k=300 x2 ; holds\n"
+       "2 LoadLong @3 l:k x3 -> c1 x12\n"
+       "3 Add @3 c1 x12, k=0.69999999999999996 x5 -> c1 x12\n"
+       "4 StoreLong @3 c1 x12 -> l:k x3, c0 -\n"
+       "5 LoadLong @4 l:k x3 -> c1 x12\n"
+       "6 Sub @4 c1 x12, r:i x0 -> c1 x12\n"
+       "7 Mul @4 c1 x12, k=1.5 x6 -> c1 x12\n"
+       "8 StoreLong @4 c1 x12 -> l:m x7, c0 -\n"
+       "9 LoadLong @5 l:m x7 -> c2 x12\n"
+       "10 AddStore @5 r:a x9, c2 x12 -> r:a x9, c0 -\n"
+       "11 AddStore @6 r:i x0, k=1 x11 -> r:i x0, c0 -\n"
+       "12 LoopBack @7\n"
+       "exits: 1 @1 s12, 12 @7 s28; writes r:a r:i l:k l:m\n"
+       "native: saved r:i x1 saved l:k x4 saved l:m x8 saved r:a x10\n"},
+      {"@ (i<100) { !(b=b+(a=a+1)+a) !(i=i+1) }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:i x0, k=100 x2 ; holds\n"
+       "2 LoadReal @3 r:a x3 -> c5 x8\n"
+       "3 AddStore @3 r:a x3, k=1 x5 -> r:a x3, c2 x9\n"
+       "4 Add @3 r:b x6, c2 x9 -> c1 x10\n"
+       "5 AddStore @3 c1 x10, c5 x8 -> r:b x6, c0 -\n"
+       "6 AddStore @4 r:i x0, k=1 x5 -> r:i x0, c0 -\n"
+       "7 LoopBack @5\n"
+       "exits: 1 @1 s12, 7 @5 s28; writes r:a r:b r:i\n"
+       "native: saved r:i x1 saved r:a x4 saved r:b x7\n"},
   };
   for (const ListingCase& c : cases) EXPECT_EQ(listings_of(c.program), c.listing) << c.program;
 }

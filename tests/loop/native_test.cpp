@@ -191,6 +191,31 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
        "!(x=2)\n@ (i<5000) {\n!(y=x*x+1)\n!(z=z+x*x)\n!(x=x*2)\n!(i=i+1)\n}\nx\n", true},
       {"a repeat of zero over zero",
        "@ (i<500) { !(s=s+(i-400)/(i-400)+(i-400)/(i-400)) !(i=i+1) }\n", true},
+      // Integer variables: loads, stores (truncated toward zero), counters,
+      // and the bounds of 32 bits met in the middle of a block.
+      {"an integer counter", "@ i'<1000 { !s=s+i'*2 !i'=i'+1 }\ns i'\n", true},
+      {"integer stores of fractions and negatives",
+       "!(k'=-7) @ (i<300) { !(k'=k'+0.7) !(m'=(k'-i)*1.5) !(a=a+m') !(i=i+1) }\na k' m'\n",
+       true},
+      {"a small negative stored is 0, not -0", "@ (i<100) { !(j'=i*-0.001) !(a=j') !(i=i+1) }\na j'\n",
+       true},
+      {"an integer choice and comparison", "@ (n'<300) { !(n'=(n'>100)?n'+3:n'+1) !(c'=c'+(n'==150)) }\nn' c'\n",
+       true},
+      {"an integer beyond the top after many passes",
+       "!(j'=2147483000) @ (i<1000) { !(j'=j'+1) !(i=i+1) }\nj'\n", true},
+      {"an integer beyond the bottom after many passes",
+       "!(j'=-2147483000) @ (i<1000) { !(j'=j'-1) !(i=i+1) }\nj'\n", true},
+      {"a fraction just above the top", "!(x=2147483646) @ (i<100) { !(j'=x+i*0.25) !(i=i+1) }\nj'\n",
+       true},
+      {"a fraction just below the bottom",
+       "!(x=-2147483647) @ (i<100) { !(j'=x-i*0.25) !(i=i+1) }\nj'\n", true},
+      {"the bounds themselves",
+       "@ (i<100) { !(j'=2147483647-(i>50)) !(k'=(0-2147483648)+(i<50)) !(i=i+1) }\nj' k'\n", true},
+      {"zero over zero stored to an integer", "@ (i<100) { !(j'=j'+(i-50)/(i-50)) !(i=i+1) }\nj'\n",
+       true},
+      {"a real read again after its store", "@ (i<100) { !(b=b+(a=a+1)+a) !(i=i+1) }\na b\n", true},
+      // A pop and a random draw stay with the dispatch.
+      {"a pop in the pass", "@ (i<10) { !(@=i) !(s=s+@) !(i=i+1) }\ns\n", false},
   };
   for (const NativeCase& c : cases) {
     bool ran = same_every_way_and_keyboard(c, false);
