@@ -90,16 +90,19 @@ class ProgramMaker : private test::Dice {
     const std::string& c = active_.back();
     std::string at = std::to_string(pick(0, 12));
     switch (pick(0, 19)) {
-      case 15:
-      case 16: {  // functions, powers and remainders, whose reports and traps come where c is at
+      case 15: {  // functions, whose reports and traps come where c is at
         std::string d = "(" + c + "-" + at + ")";
         std::string f = one_of<std::string>({"asin", "atan", "ceil", "cos", "cosh", "exp", "fabs",
                                              "floor", "log", "log10", "pow10", "sin", "sinh",
                                              "sqrt", "tan", "tanh"});
         std::string scale = one_of<std::string>({"", "*0.25", "*300", "*100"});
-        if (chance(0.7)) word("!(q=q+[" + f + "](" + d + scale + "))");
+        word("!(q=q+[" + f + "](" + d + scale + "))");
         std::string inline_one = one_of<std::string>({"sqrt", "fabs", "floor", "ceil"});
-        if (chance(0.7)) word("!(r=r+[" + inline_one + "]" + d + ")");
+        if (chance(0.5)) word("!(r=r+[" + inline_one + "]" + d + ")");
+        break;
+      }
+      case 16: {  // powers and remainders, whose reports and traps come where c is at
+        std::string d = "(" + c + "-" + at + ")";
         std::string power =
             one_of<std::string>({"2", "3", "-1", "-2", "0.5", c, d, "9", "(0-2)", "0"});
         if (chance(0.7)) word("!(p=p+" + d + "^" + power + ")");
