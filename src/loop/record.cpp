@@ -327,11 +327,28 @@ int writes_of(const CalcState& st, const PassOp& op, const double* out[2]) {
 }
 
 // An operation after which nothing known of the values before it holds:
-// a step by the full rule (an assignment, a function), a form run whole, a
-// control word, the ends of the pass.
+// a step by the full rule (an assignment through any slot), a form run
+// whole, a control word, the ends of the pass. (A function, a remainder, a
+// power and a load write only their cell, as their facts say.)
 bool forgets_values(PassOpKind kind) {
-  return !is_fast_step(kind) && !is_condition_step(kind) && kind != PassOpKind::Copy &&
-         kind != PassOpKind::CondEnd && kind != PassOpKind::QuietEnd;
+  switch (kind) {
+    case PassOpKind::Call:
+    case PassOpKind::Remainder:
+    case PassOpKind::Power:
+    case PassOpKind::PowerBy:
+    case PassOpKind::Sqrt:
+    case PassOpKind::Fabs:
+    case PassOpKind::Floor:
+    case PassOpKind::Ceil:
+    case PassOpKind::LoadReal:
+    case PassOpKind::LoadLong:
+    case PassOpKind::Copy:
+    case PassOpKind::CondEnd:
+    case PassOpKind::QuietEnd:
+      return false;
+    default:
+      return !is_fast_step(kind) && !is_condition_step(kind);
+  }
 }
 
 // Operand k of two steps has the same value: the same place, or constants

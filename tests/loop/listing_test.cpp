@@ -125,17 +125,17 @@ TEST(Listing, PassesAgainstTheirListings) {
        "1 CondLess @1 r:k x0, k=100 x2 ; holds\n"
        "2 AddStore @3 r:k x0, k=1 x3 -> r:k x0, c0 -\n"
        "3 Div @4 r:k x0, k=3 x4 -> c6 x10\n"
-       "4 Copy @4 c6 x10 -> c9 x11\n"
-       "5 Div @4 r:k x0, k=9 x5 -> c12 x12\n"
-       "6 Sub @4 r:k x0, k=50 x6 -> c3 x13\n"
-       "7 Ceil @4 c9 x11 -> c9 x11\n"
+       "4 Copy @4 c6 x10 -> c6 x10\n"
+       "5 Div @4 r:k x0, k=9 x5 -> c12 x11\n"
+       "6 Sub @4 r:k x0, k=50 x6 -> c3 x12\n"
+       "7 Ceil @4 c6 x10 -> c9 x13\n"
        "8 Floor @4 c6 x10 -> c6 x10\n"
-       "9 Fabs @4 c3 x13 -> c3 x13\n"
-       "10 Power @4 k=2 x7, c12 x12 -> c11 x14\n"
-       "11 Add @4 r:s x8, c3 x13 -> c1 x12\n"
-       "12 Add @4 c1 x12, c6 x10 -> c1 x12\n"
-       "13 Add @4 c1 x12, c9 x11 -> c1 x12\n"
-       "14 AddStore @4 c1 x12, c11 x14 -> r:s x8, c0 -\n"
+       "9 Fabs @4 c3 x12 -> c3 x12\n"
+       "10 Power @4 k=2 x7, c12 x11 -> c11 x14\n"
+       "11 Add @4 r:s x8, c3 x12 -> c1 x11\n"
+       "12 Add @4 c1 x11, c6 x10 -> c1 x11\n"
+       "13 Add @4 c1 x11, c9 x13 -> c1 x11\n"
+       "14 AddStore @4 c1 x11, c11 x14 -> r:s x8, c0 -\n"
        "15 LoopBack @5\n"
        "exits: 1 @1 s12, 15 @5 s28; writes r:k r:s\n"
        "native: saved r:k x1 saved r:s x9\n"},
@@ -240,7 +240,8 @@ TEST(Listing, PassesAgainstTheirListings) {
        "10 LoopBack @9\n"
        "exits: 1 @1 s12, 2 @2 word, 9 @9 word, 10 @9 s28; writes r:a r:i\n"},
       // Repeated steps: inside one form (the macro's k+1), across the forms of
-      // the pass, not past a write of an operand nor a step by the full rule.
+      // the pass and past a function, not past a write of an operand nor a
+      // form run whole (a pop).
       {"#H2 ((\xB1)*(\xB1)+(\xB2)*(\xB2)) # @ k<100 { !s=s+H(k,k+1) !k=k+1 }\n",
        "0 Poll @0\n"
        "1 CondLess @1 r:k x0, k=100 x2 ; holds\n"
@@ -290,15 +291,28 @@ TEST(Listing, PassesAgainstTheirListings) {
        "7 LoopBack @6\n"
        "exits: 1 @1 s12, 7 @6 s28; writes r:a r:b r:i\n"
        "native: saved r:i x1 saved r:a x5 saved r:b x8\n"},
+      {"@ i<100 { !a=a+i*2 !(@=i) !b=@ !c=c+i*2 !i=i+1 }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:i, k=100 ; holds\n"
+       "2 Mul @3 r:i, k=2 -> c2\n"
+       "3 AddStore @3 r:a, c2 -> r:a, c0\n"
+       "4 Step @4 k=52, r:i, k=52 -> c0\n"
+       "5 QuietEnd @4 c0\n"
+       "6 QuietValue @5\n"
+       "7 Mul @6 r:i, k=2 -> c2\n"
+       "8 AddStore @6 r:c, c2 -> r:c, c0\n"
+       "9 AddStore @7 r:i, k=1 -> r:i, c0\n"
+       "10 LoopBack @8\n"
+       "exits: 1 @1 s12, 10 @8 s28; writes r:a r:c r:i\n"},
       {"@ i<100 { !a=a+i*2 !b=[sqrt]i !c=c+i*2 !i=i+1 }\n",
        "0 Poll @0\n"
        "1 CondLess @1 r:i x0, k=100 x2 ; holds\n"
        "2 Mul @3 r:i x0, k=2 x3 -> c2 x11\n"
        "3 AddStore @3 r:a x4, c2 x11 -> r:a x4, c0 -\n"
-       "4 Sqrt @4 r:i x0 -> c2 x11\n"
-       "5 StoreReal @4 c2 x11 -> r:b x6, c0 -\n"
-       "6 Mul @5 r:i x0, k=2 x3 -> c2 x11\n"
-       "7 AddStore @5 r:c x8, c2 x11 -> r:c x8, c0 -\n"
+       "4 Sqrt @4 r:i x0 -> c2 x12\n"
+       "5 StoreReal @4 c2 x12 -> r:b x6, c0 -\n"
+       "6 Copy @5 c2@3 x11 -> c2@3 x11\n"
+       "7 AddStore @5 r:c x8, c2@3 x11 -> r:c x8, c0 -\n"
        "8 AddStore @6 r:i x0, k=1 x10 -> r:i x0, c0 -\n"
        "9 LoopBack @7\n"
        "exits: 1 @1 s12, 9 @7 s28; writes r:a r:b r:c r:i\n"
