@@ -354,14 +354,20 @@ TEST(Native, ACellOfAConditionReadLaterKeepsThePassInTheDispatch) {
   EXPECT_FALSE(plan_registers(ts.st(), *trace).ok);
 }
 
-// A trace's life says what became of its machine code: made, refused (more
-// places than registers), or never tried with the setting off; a head whose
-// pass never records whole (the outer loop's) has failed.
+// A trace's life says what became of its machine code: made (also with
+// more places than registers), refused (more places than the code keeps
+// track of), or never tried with the setting off; a head whose pass never
+// records whole (the outer loop's) has failed.
 TEST(Native, ATraceSaysWhetherItHasMachineCode) {
   if (!native_loops_built()) GTEST_SKIP() << "no machine code in this build";
   const std::string places =
       "@ i<50 { !a=a+1 !b=b+2 !c=c+3 !d=d+4 !e=e+5 !f=f+6 !g=g+7 !h=h+8 !j=j+9 !k=k+10 "
       "!l=l+11 !m=m+12 !i=i+1 }\n";
+  // 35 variables and 35 constants: more places than a plan holds.
+  std::string too_many = "@ i<50 {";
+  for (char v = 'A'; v <= 'Z'; ++v) too_many += std::string(" !") + v + "=" + v + "+" + std::to_string(v);
+  for (char v = 'a'; v <= 'h'; ++v) too_many += std::string(" !") + v + "=" + v + "+" + std::to_string(v);
+  too_many += " !i=i+1 }\n";
   const struct {
     std::string program;
     bool native;           // the setting
@@ -369,7 +375,8 @@ TEST(Native, ATraceSaysWhetherItHasMachineCode) {
   } cases[] = {
       {"@ i<1000 { !i=i+1 }\n", true, "NEEEEEEE"},
       {"@ i<1000 { !i=i+1 }\n", false, "REEEEEEE"},
-      {places, true, "nEEEEEEE"},
+      {places, true, "NEEEEEEE"},
+      {too_many, true, "nEEEEEEE"},
       {"!(o=0) @ (o<20) { !(a=0) @ (a<5) { !(a=a+1) } !(o=o+1) }\n", true, "NFEEEEEE"},
   };
   for (const auto& c : cases) {
