@@ -65,7 +65,7 @@ struct Place {
   int pool = -1;     // a constant's entry in the literal pool after the code
 };
 
-constexpr int kMaxPlaces = 64;
+constexpr int kMaxPlaces = 128;
 constexpr int kMaxTemps = 4;                 // the most operands an operation takes into
                                              // registers from the frame (Choose: 3 and dst)
 constexpr int kScratch = 15;                 // xmm15: the work register

@@ -25,7 +25,7 @@ constexpr int kNativeNotRun = -3;  // nothing was run: the dispatch goes on at o
 // never read) and of a written real's or integer variable's saved value, or
 // else its slot of the frame; the entries of the literal pool that hold the
 // constants, 0.0 and 1.0.
-constexpr int kPlanPlaces = 64;
+constexpr int kPlanPlaces = 128;
 struct RegisterPlan {
   const double* at[kPlanPlaces];  // the places, in the order first met
   int reg[kPlanPlaces];           // their registers

@@ -362,6 +362,42 @@ TEST(Listing, PassesAgainstTheirListings) {
        "7 LoopBack @5\n"
        "exits: 1 @1 s12, 7 @5 s28; writes r:a r:b r:i\n"
        "native: saved r:i x1 saved r:a x3 saved r:b x5\n"},
+      // More places than registers: the constants in the pool, the saved
+      // values in the frame, then the variables used least.
+      {"@ (i<300) { !(s=s+(i*b+(i*d+(i*f+(i*h+(i*k+(i*m+(i*o+(i*q+(i*t+(i*v+(i*x+(i*z+"
+       "(i*B)))))))))))))) !(i=i+1) }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:i x0, k=300 p0 ; holds\n"
+       "2 Mul @3 r:i x0, r:B x1 -> c26 x13\n"
+       "3 Mul @3 r:i x0, r:z x2 -> c24 x14\n"
+       "4 Add @3 c24 x14, c26 x13 -> c24 x14\n"
+       "5 Mul @3 r:i x0, r:x x3 -> c22 x13\n"
+       "6 Add @3 c22 x13, c24 x14 -> c22 x13\n"
+       "7 Mul @3 r:i x0, r:v x4 -> c20 x14\n"
+       "8 Add @3 c20 x14, c22 x13 -> c20 x14\n"
+       "9 Mul @3 r:i x0, r:t x5 -> c18 x13\n"
+       "10 Add @3 c18 x13, c20 x14 -> c18 x13\n"
+       "11 Mul @3 r:i x0, r:q x6 -> c16 x14\n"
+       "12 Add @3 c16 x14, c18 x13 -> c16 x14\n"
+       "13 Mul @3 r:i x0, r:o x7 -> c14 x13\n"
+       "14 Add @3 c14 x13, c16 x14 -> c14 x13\n"
+       "15 Mul @3 r:i x0, r:m x8 -> c12 x14\n"
+       "16 Add @3 c12 x14, c14 x13 -> c12 x14\n"
+       "17 Mul @3 r:i x0, r:k x9 -> c10 x13\n"
+       "18 Add @3 c10 x13, c12 x14 -> c10 x13\n"
+       "19 Mul @3 r:i x0, r:h x10 -> c8 x14\n"
+       "20 Add @3 c8 x14, c10 x13 -> c8 x14\n"
+       "21 Mul @3 r:i x0, r:f x11 -> c6 x13\n"
+       "22 Add @3 c6 x13, c8 x14 -> c6 x13\n"
+       "23 Mul @3 r:i x0, r:d f2 -> c4 x14\n"
+       "24 Add @3 c4 x14, c6 x13 -> c4 x14\n"
+       "25 Mul @3 r:i x0, r:b f3 -> c2 x13\n"
+       "26 Add @3 c2 x13, c4 x14 -> c2 x13\n"
+       "27 AddStore @3 r:s x12, c2 x13 -> r:s x12, c0 -\n"
+       "28 AddStore @4 r:i x0, k=1 p1 -> r:i x0, c0 -\n"
+       "29 LoopBack @5\n"
+       "exits: 1 @1 s12, 29 @5 s28; writes r:i r:s\n"
+       "native: saved r:i f0 saved r:s f1\n"},
   };
   for (const ListingCase& c : cases) EXPECT_EQ(listings_of(c.program), c.listing) << c.program;
 }
