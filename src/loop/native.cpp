@@ -738,7 +738,8 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
         // (No operand is a NaN: one would have raised a flag first.)
         auto [x, y, predicate] = compare_mask(o.kind, s);
         load(kScratch, x);
-        with(y, [&](const Xbyak::Operand& src) { cmpsd(reg(kScratch), src, predicate); });
+        std::uint8_t how = predicate;  // (a lambda takes no structured binding)
+        with(y, [&](const Xbyak::Operand& src) { cmpsd(reg(kScratch), src, how); });
         andpd(reg(kScratch), pool_pair(plan_.one));
         movapd(reg(d), reg(kScratch));
         break;
