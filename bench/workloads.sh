@@ -32,6 +32,8 @@
 #   L10  @ k<N { !k=k+1 !j=j+1 ? j>999 { !c=c+1 !j=0 } } a condition true once in 1,000 passes
 #   L11  @ k<N { !k=k+1 !s=s+k%7 }                      a remainder
 #   L12  @ k<N { !k=k+1 !s=s+[sin]k }                    a function by a call
+#   L13  @ k<N { !k=k+1 !a=a+k*0.5 !b=b*0.99+a/3 !c=c+[sqrt]k-0.25*b !d=d+(a-b)*(c+2) }
+#                                                        more places than registers
 #   (the word L names them all)
 #
 # -n N       the size of every workload (default: W1 W5 10^6, W2 10^7, W3 W4 2*10^6,
@@ -69,7 +71,7 @@ while getopts "n:r:p:iz:" opt; do
   esac
 done
 shift $((OPTIND - 1))
-all_loops=(L1 L2 L3 L4 L5 L6 L7 L8 L9 L10 L11 L12)
+all_loops=(L1 L2 L3 L4 L5 L6 L7 L8 L9 L10 L11 L12 L13)
 workloads=()
 for w in "$@"; do
   if [ "$w" = L ]; then workloads+=("${all_loops[@]}"); else workloads+=("$w"); fi
@@ -106,7 +108,7 @@ done
 default_size() {
   case $1 in
     W1 | W5) echo 1000000 ;;
-    W2 | L1 | L2 | L3 | L5 | L6 | L7 | L8 | L9 | L10 | L11 | L12) echo 10000000 ;;
+    W2 | L1 | L2 | L3 | L5 | L6 | L7 | L8 | L9 | L10 | L11 | L12 | L13) echo 10000000 ;;
     *) echo 2000000 ;;
   esac
 }
@@ -229,6 +231,17 @@ local n = tonumber(arg[1]) + 0.0
 local k, s = 0.0, 0.0
 while k < n do k = k + 1; s = s + sin(k) end
 print(string.format("%.15g\n%.15g", k, s))'
+lua_l13='local sqrt = math.sqrt
+local n = tonumber(arg[1]) + 0.0
+local k, a, b, c, d = 0.0, 0.0, 0.0, 0.0, 0.0
+while k < n do
+  k = k + 1
+  a = a + k * 0.5
+  b = b * 0.99 + a / 3
+  c = c + sqrt(k) - 0.25 * b
+  d = d + (a - b) * (c + 2)
+end
+print(string.format("%.15g\n%.15g\n%.15g\n%.15g\n%.15g", k, a, b, c, d))'
 
 py_w1='import re, sys
 write = sys.stdout.write

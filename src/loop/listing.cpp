@@ -41,18 +41,26 @@ std::string place_name(const CalcState& st, const PassTrace& tr, const PassActio
 // An integer variable, as the listing names it.
 std::string long_name(int slot) { return std::string("l:") + slot_letter(slot); }
 
+// Where place k of the plan lives: xN a register, fN a slot of the frame,
+// pN an entry of the literal pool, "-" nowhere.
+std::string home_name(const RegisterPlan& plan, int k) {
+  if (plan.reg[k] >= 0) return " x" + std::to_string(plan.reg[k]);
+  if (plan.frame[k] >= 0) return " f" + std::to_string(plan.frame[k]);
+  if (plan.pool[k] >= 0) return " p" + std::to_string(plan.pool[k]);
+  return " -";
+}
+
 std::string long_register_name(const RegisterPlan& plan, int slot) {
   if (!plan.ok) return "";
   for (int k = 0; k < plan.count; ++k)
-    if (!plan.at[k] && plan.slot[k] == slot)
-      return plan.reg[k] < 0 ? " -" : " x" + std::to_string(plan.reg[k]);
+    if (!plan.at[k] && plan.slot[k] == slot) return home_name(plan, k);
   return " -";
 }
 
 std::string register_name(const RegisterPlan& plan, const double* p) {
   if (!plan.ok) return "";
   for (int k = 0; k < plan.count; ++k)
-    if (plan.at[k] == p) return plan.reg[k] < 0 ? " -" : " x" + std::to_string(plan.reg[k]);
+    if (plan.at[k] == p) return home_name(plan, k);
   return " -";
 }
 
@@ -136,12 +144,14 @@ std::string dump(const CalcState& st, const PassTrace& tr) {
   if (plan.ok) {
     std::string regs;
     for (int k = 0; k < plan.count; ++k)
-      if (plan.saved[k] >= 0)
+      if (plan.saved[k] >= 0 || plan.saved_frame[k] >= 0)
         regs += " saved " +
                 (plan.at[k] ? place_name(st, tr.actions[0], plan.at[k]) : long_name(plan.slot[k])) +
-                " x" + std::to_string(plan.saved[k]);
-    if (plan.zero >= 0) regs += " zero x" + std::to_string(plan.zero);
-    if (plan.one >= 0) regs += " one x" + std::to_string(plan.one);
+                (plan.saved[k] >= 0 ? " x" + std::to_string(plan.saved[k])
+                                    : " f" + std::to_string(plan.saved_frame[k]));
+    if (plan.zero >= 0) regs += " zero p" + std::to_string(plan.zero);
+    if (plan.one >= 0) regs += " one p" + std::to_string(plan.one);
+    if (plan.temps > 0) regs += " temps " + std::to_string(plan.temps);
     out += "native:" + regs + "\n";
   }
   return out;

@@ -11,16 +11,17 @@
 namespace zorv {
 
 // One line per operation of `tr`, one for its exit records, then one for
-// the registers of its saved values and constants when it runs as machine
-// code:
+// where its saved values, 0.0 and 1.0 are kept and the registers kept for
+// operands in the frame, when it runs as machine code:
 //
-//   3 AddStore  @2 r:i x0, k=1 x1 -> r:i x0, c2 -
+//   3 AddStore  @2 r:i x0, k=1 p0 -> r:i x0, c2 -
 //
 // the index, the kind, the action it belongs to, the operands it reads and
 // after "->" what it writes: r:NAME a real variable, l:NAME an integer
 // variable, k=VALUE a constant of a form, cN cell N of a form's frame (cN@K
-// of the form of action K where that is another's), each with its register
-// (xN; "-" none).
+// of the form of action K where that is another's), each with where the
+// machine code keeps it: xN a register, fN a slot of its frame, pN an entry
+// of its literal pool, "-" nowhere.
 //
 //   exits: 1 @1 s12, 4 @4 s9 c0 -> p4:4, 9 @8 s28; writes r:i
 //

@@ -59,9 +59,15 @@ struct Place {
   int first_write;   // operation index of a cell's first write; -1 none
   int last_read;     // operation index of its last read; -1 none
   int slot = -1;     // an integer variable's slot (Long, whose `at` is null)
+  int uses = 0;      // reads and writes of it in a pass
+  int frame = -1;    // its slot of the frame where it has no register; -1 none
+  int saved_frame = -1;  // the frame slot of its saved value where that has no register
+  int pool = -1;     // a constant's entry in the literal pool after the code
 };
 
-constexpr int kMaxPlaces = 64;
+constexpr int kMaxPlaces = 128;
+constexpr int kMaxTemps = 4;                 // the most operands an operation takes into
+                                             // registers from the frame (Choose: 3 and dst)
 constexpr int kScratch = 15;                 // xmm15: the work register
 constexpr int kPlaceRegisters = 15;          // xmm0 to xmm14 hold places
 constexpr std::size_t kCodeBytes = 1 << 15;  // the most code a trace gets
@@ -72,8 +78,13 @@ constexpr std::uint32_t kTrapFlags = 0x0D;   // MXCSR: invalid operation, divide
 struct Plan {
   Place places[kMaxPlaces];  // in the order first met
   int count = 0;             // places in use
-  int zero = -1;             // register holding 0.0 (conditions on a value); -1 none
-  int one = -1;              // register holding 1.0 (comparisons as values); -1 none
+  int zero = -1;             // pool entry of 0.0 (conditions on a value); -1 none
+  int one = -1;              // pool entry of 1.0 (comparisons as values); -1 none
+  double pool[kMaxPlaces + 2];  // the literal pool: the constants, 0.0 and 1.0
+  int pool_count = 0;           // entries in use
+  int frame_slots = 0;          // slots of the frame given to places
+  int temps = 0;                // registers kept for operands in the frame, the top ones
+                                // below the scratch
   bool ok = true;            // the pass can be assembled
 };
 
@@ -135,6 +146,7 @@ void note_read(Plan& plan, const CalcState& st, const double* p, int k) {
   // A cell is read only after its write in the same pass.
   if (place.kind == PlaceKind::Cell && place.first_write < 0) plan.ok = false;
   place.last_read = k;
+  ++place.uses;
 }
 
 void note_write(Plan& plan, const CalcState& st, const double* p, int k, bool cell) {
@@ -146,6 +158,7 @@ void note_write(Plan& plan, const CalcState& st, const double* p, int k, bool ce
     if (place.first_write < 0) place.first_write = k;
   }
   place.written = true;
+  ++place.uses;
 }
 
 // The places of every operation, in order, as its reads and writes say.
@@ -156,8 +169,16 @@ void find_places(Plan& plan, const CalcState& st, const PassTrace& tr) {
     if (facts.reads & kReadsA) note_read(plan, st, op.step.a, k);
     if (facts.reads & kReadsB) note_read(plan, st, op.step.b, k);
     if (facts.reads & kReadsC) note_read(plan, st, op.step.c, k);
-    if (facts.reads & kReadsLong) long_place_of(plan, op.step.slot).last_read = k;
-    if (facts.writes == OpWrites::LongDst) long_place_of(plan, op.step.slot).written = true;
+    if (facts.reads & kReadsLong) {
+      Place& place = long_place_of(plan, op.step.slot);
+      place.last_read = k;
+      ++place.uses;
+    }
+    if (facts.writes == OpWrites::LongDst) {
+      Place& place = long_place_of(plan, op.step.slot);
+      place.written = true;
+      ++place.uses;
+    }
     if (facts.writes == OpWrites::RealDst) note_write(plan, st, &st.reals[op.step.slot], k, false);
     if (facts.writes != OpWrites::None) note_write(plan, st, op.step.dst, k, true);
     if (is_condition_step(op.kind)) {
@@ -183,58 +204,188 @@ void find_places(Plan& plan, const CalcState& st, const PassTrace& tr) {
   }
 }
 
-// Registers: the reals and constants for the whole run, a saved value for
-// each written real, and the cells by the operations they live across.
-void take_registers(Plan& plan, const PassTrace& tr) {
+// The index of the place at p (a real, a constant or a cell); -1 none.
+int find_place(const Plan& plan, const double* p) {
+  for (int k = 0; k < plan.count; ++k)
+    if (plan.places[k].kind != PlaceKind::Long && plan.places[k].at == p) return k;
+  return -1;
+}
+
+// The index of the integer variable of `slot`; -1 none.
+int find_long(const Plan& plan, int slot) {
+  for (int k = 0; k < plan.count; ++k)
+    if (plan.places[k].kind == PlaceKind::Long && plan.places[k].slot == slot) return k;
+  return -1;
+}
+
+bool in_memory(const Place& p) { return p.pool >= 0 || p.frame >= 0; }
+
+// True for the kinds whose code reads its operands from memory as they are
+// (the others take an operand in the frame or the pool into a register).
+bool reads_memory(PassOpKind kind) {
+  switch (kind) {
+    case PassOpKind::And:
+    case PassOpKind::Or:
+    case PassOpKind::Choose:
+    case PassOpKind::PowerBy:
+    case PassOpKind::StoreLong:
+    case PassOpKind::LoadLong:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// A place an operation reads or writes, once however often it names it.
+struct OpPlace {
+  int place;     // its index in the plan
+  bool read;     // the operation reads it
+  bool written;  // the operation writes it
+};
+
+// The places of operation `op`; gives their number (at most 5).
+int places_of_op(const Plan& plan, const CalcState& st, const PassOp& op, OpPlace out[5]) {
+  const PassOpFacts& facts = facts_of(op.kind);
+  int n = 0;
+  auto add = [&](int place, bool read) {
+    if (place < 0) return;
+    for (int j = 0; j < n; ++j)
+      if (out[j].place == place) {
+        out[j].read = out[j].read || read;
+        out[j].written = out[j].written || !read;
+        return;
+      }
+    out[n++] = OpPlace{place, read, !read};
+  };
+  if (facts.reads & kReadsA) add(find_place(plan, op.step.a), true);
+  if (facts.reads & kReadsB) add(find_place(plan, op.step.b), true);
+  if (facts.reads & kReadsC) add(find_place(plan, op.step.c), true);
+  if (facts.reads & kReadsLong) add(find_long(plan, op.step.slot), true);
+  if (facts.writes == OpWrites::LongDst) add(find_long(plan, op.step.slot), false);
+  if (facts.writes == OpWrites::RealDst) add(find_place(plan, &st.reals[op.step.slot]), false);
+  if (facts.writes != OpWrites::None) add(find_place(plan, op.step.dst), false);
+  return n;
+}
+
+// True where the code of `kind` takes place p into a temporary register:
+// one it writes, or reads from memory and takes no memory operand there.
+bool needs_temp(const Place& p, const OpPlace& o, PassOpKind kind) {
+  return in_memory(p) && (o.written || !reads_memory(kind));
+}
+
+// The temporary registers the operations of the plan take, at most.
+int temps_needed(const Plan& plan, const CalcState& st, const PassTrace& tr) {
+  int most = 0;
+  for (int k = 1; k + 1 < tr.op_count; ++k) {
+    OpPlace touched[5];
+    int n = places_of_op(plan, st, tr.ops[k], touched);
+    int temps = 0;
+    for (int j = 0; j < n; ++j)
+      if (needs_temp(plan.places[touched[j].place], touched[j], tr.ops[k].kind)) ++temps;
+    if (temps > most) most = temps;
+  }
+  return most;
+}
+
+// The constants, 0.0 and 1.0 in the literal pool; constants of the same
+// bits share an entry (they are never written).
+void fill_pool(Plan& plan, const PassTrace& tr) {
+  auto entry = [&](double v) {
+    for (int j = 0; j < plan.pool_count; ++j)
+      if (std::memcmp(&plan.pool[j], &v, sizeof v) == 0) return j;
+    plan.pool[plan.pool_count] = v;
+    return plan.pool_count++;
+  };
+  for (int k = 0; k < plan.count; ++k)
+    if (plan.places[k].kind == PlaceKind::Constant) plan.places[k].pool = entry(*plan.places[k].at);
+  for (int k = 1; k + 1 < tr.op_count; ++k) {
+    PassOpKind kind = tr.ops[k].kind;
+    bool logical = kind == PassOpKind::And || kind == PassOpKind::Or;
+    if (kind == PassOpKind::Choose && plan.zero < 0) plan.zero = entry(0.0);
+    if ((kind == PassOpKind::CondEnd || logical) && plan.zero < 0) plan.zero = entry(0.0);
+    if ((condition_kind_of(kind) != PassOpKind::Step || logical) && plan.one < 0)
+      plan.one = entry(1.0);
+  }
+}
+
+// How far places are kept in registers, by the first stage that fits.
+enum class Fit {
+  All,         // every place and saved value in a register
+  SavedFrame,  // the saved values in the frame
+  Spill,       // also the reals and integer variables used least, and the
+               // cells that find no register free at their write
+};
+
+// The cells live at the operations, at most at once.
+int cells_at_once(const Plan& plan, const PassTrace& tr) {
+  int most = 0;
+  for (int k = 1; k + 1 < tr.op_count; ++k) {
+    int live = 0;
+    for (int c = 0; c < plan.count; ++c) {
+      const Place& p = plan.places[c];
+      if (p.kind == PlaceKind::Cell && p.last_read >= 0 && p.first_write <= k && p.last_read >= k)
+        ++live;
+    }
+    if (live > most) most = live;
+  }
+  return most;
+}
+
+// The places other than constants in `registers` registers as `fit` says;
+// false where they do not fit.
+bool fit_registers(Plan& plan, const PassTrace& tr, int registers, Fit fit) {
   bool used[kPlaceRegisters] = {};
+  plan.frame_slots = 0;
+  for (int k = 0; k < plan.count; ++k) {
+    Place& p = plan.places[k];
+    p.reg = p.saved = p.frame = p.saved_frame = -1;
+  }
   auto take = [&]() -> int {
-    for (int r = 0; r < kPlaceRegisters; ++r)
+    for (int r = 0; r < registers; ++r)
       if (!used[r]) {
         used[r] = true;
         return r;
       }
-    plan.ok = false;
-    return kScratch;
-  };
-  // Constants of the same bits share a register (they are never written).
-  auto same_constant = [&](int k) {
-    for (int j = 0; j < k; ++j) {
-      const Place& q = plan.places[j];
-      if (q.kind == PlaceKind::Constant && std::memcmp(q.at, plan.places[k].at, sizeof(double)) == 0)
-        return q.reg;
-    }
     return -1;
   };
-  // The register of a constant of the pass with v's bits, else a new one.
-  auto constant = [&](double v) {
-    for (int j = 0; j < plan.count; ++j) {
-      const Place& q = plan.places[j];
-      if (q.kind == PlaceKind::Constant && std::memcmp(q.at, &v, sizeof(double)) == 0)
-        return q.reg;
+  // The reals and integer variables that get registers: all of them, or
+  // (Spill) those used most, as many as the cells leave.
+  bool kept[kMaxPlaces] = {};
+  int kept_count = 0;
+  for (int k = 0; k < plan.count; ++k) {
+    PlaceKind kind = plan.places[k].kind;
+    if (kind == PlaceKind::Real || kind == PlaceKind::Long) kept[k] = true, ++kept_count;
+  }
+  if (fit == Fit::Spill) {
+    int room = registers - cells_at_once(plan, tr);
+    for (; kept_count > (room < 0 ? 0 : room); --kept_count) {
+      int least = -1;  // the least used, the last met among equals
+      for (int k = 0; k < plan.count; ++k)
+        if (kept[k] && (least < 0 || plan.places[k].uses <= plan.places[least].uses)) least = k;
+      kept[least] = false;
     }
-    return take();
-  };
+  }
   for (int k = 0; k < plan.count; ++k) {
     Place& p = plan.places[k];
-    if (p.kind == PlaceKind::Cell) continue;
-    if (p.kind == PlaceKind::Constant && (p.reg = same_constant(k)) >= 0) continue;
-    p.reg = take();
-    if ((p.kind == PlaceKind::Real || p.kind == PlaceKind::Long) && p.written) p.saved = take();
+    bool saved = (p.kind == PlaceKind::Real || p.kind == PlaceKind::Long) && p.written;
+    if (saved && fit != Fit::All) p.saved_frame = plan.frame_slots++;
   }
-  for (int k = 1; k + 1 < tr.op_count; ++k) {
-    PassOpKind kind = tr.ops[k].kind;
-    bool logical = kind == PassOpKind::And || kind == PassOpKind::Or;
-    if (kind == PassOpKind::Choose && plan.zero < 0) plan.zero = constant(0.0);
-    if ((kind == PassOpKind::CondEnd || logical) && plan.zero < 0) plan.zero = constant(0.0);
-    if ((condition_kind_of(kind) != PassOpKind::Step || logical) && plan.one < 0)
-      plan.one = constant(1.0);
+  for (int k = 0; k < plan.count; ++k) {
+    Place& p = plan.places[k];
+    if (p.kind != PlaceKind::Real && p.kind != PlaceKind::Long) continue;
+    if (kept[k]) {
+      if ((p.reg = take()) < 0) return false;
+    } else {
+      p.frame = plan.frame_slots++;
+    }
+    if (p.written && fit == Fit::All && (p.saved = take()) < 0) return false;
   }
   // Cells in order of their first write; a register is free again after the
   // last read of the cell that held it.
   int holder[kPlaceRegisters];
   for (int r = 0; r < kPlaceRegisters; ++r) holder[r] = -1;
-  for (int k = 1; k + 1 < tr.op_count && plan.ok; ++k) {
-    for (int r = 0; r < kPlaceRegisters; ++r) {
+  for (int k = 1; k + 1 < tr.op_count; ++k) {
+    for (int r = 0; r < registers; ++r) {
       int h = holder[r];
       if (h >= 0 && plan.places[h].last_read < k) {
         used[r] = false;
@@ -245,9 +396,36 @@ void take_registers(Plan& plan, const PassTrace& tr) {
       Place& p = plan.places[c];
       if (p.kind != PlaceKind::Cell || p.first_write != k || p.last_read < 0) continue;
       p.reg = take();
-      if (p.reg != kScratch) holder[p.reg] = c;
+      if (p.reg >= 0) {
+        holder[p.reg] = c;
+      } else if (fit == Fit::Spill) {
+        p.frame = plan.frame_slots++;
+      } else {
+        return false;
+      }
     }
   }
+  return true;
+}
+
+// Where each place lives while the code runs. The constants, 0.0 and 1.0
+// are in a literal pool after the code, read as memory operands. The others
+// take registers: the reals and integer variables for the whole run, a saved
+// value for each written one, the cells for the operations they live across.
+// Where they do not all fit, the saved values go to slots of the frame
+// first, then the reals and integer variables used least in a pass and the
+// cells that find no register free at their write; the registers the
+// operations then take their operands in the frame into are kept apart.
+void take_registers(Plan& plan, const CalcState& st, const PassTrace& tr) {
+  fill_pool(plan, tr);
+  for (Fit fit : {Fit::All, Fit::SavedFrame, Fit::Spill})
+    for (int temps = 0; temps <= kMaxTemps; ++temps)
+      if (fit_registers(plan, tr, kPlaceRegisters - temps, fit) &&
+          temps_needed(plan, st, tr) <= temps) {
+        plan.temps = temps;
+        return;
+      }
+  plan.ok = false;  // never: four temporaries take any operation
 }
 
 // What a poll gives the code (which makes it where the keyboard's flag says
@@ -273,17 +451,20 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
  public:
   PassCodeMaker(const CalcState& st, const PassTrace& tr, const Plan& plan)
       : Xbyak::CodeGenerator(kCodeBytes, Xbyak::DontSetProtectRWE), st_(st), tr_(tr), plan_(plan) {
+    for (int& t : temp_) t = -1;
     make();
   }
 
  private:
-  // The stack frame: the MXCSR work word, the caller's MXCSR, and room for
-  // every place register around a call (with rbx, r12 and r13 pushed, the
-  // frame keeps the stack aligned for it).
+  // The stack frame: the MXCSR work word, the caller's MXCSR, room for
+  // every place register around a call, and the slots of the places and
+  // saved values that have no register (with rbx, r12 and r13 pushed, the
+  // frame keeps the stack aligned for a call).
   static constexpr int kWork = 0;
   static constexpr int kSaved = 4;
   static constexpr int kSpill = 16;
-  static constexpr int kFrame = kSpill + 16 * 8;
+  static constexpr int kSlotsAt = kSpill + 16 * 8;
+  static constexpr int kFrame = kSlotsAt + 2 * kMaxPlaces * 8;
   static constexpr int kTemp = kSpill + 8 * kScratch;  // the scratch is never spilled: a
                                                        // double for the x87 to load and store
   static constexpr int kQuietPasses = 4;   // copies of the body in a block
@@ -291,10 +472,62 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
 
   Xmm reg(int r) { return Xmm(r); }
   Xmm reg_of(const double* p) { return Xmm(reg_number(p)); }
-  // The register of a place; the scratch for one that has none.
+  // The register of a place (its temporary in the operation that took it
+  // into one); the scratch for one that has none, a cell never read.
   int reg_number(const double* p) {
-    for (int k = 0; k < plan_.count; ++k)
-      if (plan_.places[k].at == p) return plan_.places[k].reg < 0 ? kScratch : plan_.places[k].reg;
+    int k = place_index(p);
+    int r = k < 0 ? -1 : where(k);
+    ZORV_ASSERT(k < 0 || r >= 0);  // a place in memory is read through `with` or `load`
+    return r < 0 ? kScratch : r;
+  }
+  // The register of place k: its temporary, its own; -1 for a place in
+  // memory; the scratch for one that is nowhere.
+  int where(int k) const {
+    const Place& p = plan_.places[k];
+    if (temp_[k] >= 0) return temp_[k];
+    if (p.reg >= 0) return p.reg;
+    return in_memory(p) ? -1 : kScratch;
+  }
+  // The memory of place k: its entry of the pool or its slot of the frame.
+  Xbyak::Address home(int k) {
+    const Place& p = plan_.places[k];
+    ZORV_ASSERT(in_memory(p));
+    if (p.pool >= 0) return qword[rip + pool_[p.pool]];
+    return qword[rsp + kSlotsAt + 8 * p.frame];
+  }
+  Xbyak::Address saved_home(int k) {
+    return qword[rsp + kSlotsAt + 8 * plan_.places[k].saved_frame];
+  }
+  // Entry e of the pool, as a double or (andpd) with its upper half of zeros.
+  Xbyak::Address pool_entry(int e) { return qword[rip + pool_[e]]; }
+  Xbyak::Address pool_pair(int e) { return xword[rip + pool_[e]]; }
+  // f(the operand of the value of p): its register, or its memory.
+  template <class F>
+  void with(const double* p, F f) {
+    int k = place_index(p);
+    ZORV_ASSERT(k >= 0);
+    int r = where(k);
+    if (r < 0)
+      f(home(k));
+    else
+      f(reg(r));
+  }
+  // Register `to` = the value of p.
+  void load(int to, const double* p) {
+    int k = place_index(p);
+    ZORV_ASSERT(k >= 0);
+    int r = where(k);
+    if (r < 0)
+      movsd(reg(to), home(k));
+    else if (r != to)
+      movapd(reg(to), reg(r));
+  }
+  // The register of the value of p, taken into the scratch where it is in memory.
+  int in_reg(const double* p) {
+    int k = place_index(p);
+    ZORV_ASSERT(k >= 0);
+    if (where(k) >= 0) return where(k);
+    load(kScratch, p);
     return kScratch;
   }
 
@@ -316,12 +549,6 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     cvttsd2si(ecx, x);
     mov(rax, reinterpret_cast<std::uintptr_t>(&st_.longs[slot]));
     mov(dword[rax], ecx);
-  }
-  void load_constant(const Xmm& x, double v) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    mov(rax, bits);
-    movq(x, rax);
   }
 
   // The trap flags of the pass so far: a jump to `rerun` when one rose.
@@ -348,14 +575,14 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     ldmxcsr(dword[rsp + kWork]);
     for (int k = 0; k < plan_.count; ++k) {
       const Place& p = plan_.places[k];
-      if (p.kind == PlaceKind::Cell) continue;
+      if (p.kind != PlaceKind::Real && p.kind != PlaceKind::Long) continue;
+      int r = p.reg >= 0 ? p.reg : kScratch;
       if (p.kind == PlaceKind::Long)
-        load_long(reg(p.reg), p.slot);
+        load_long(reg(r), p.slot);
       else
-        load_double(reg(p.reg), p.at);
+        load_double(reg(r), p.at);
+      if (p.reg < 0) movsd(home(k), reg(kScratch));
     }
-    if (plan_.zero >= 0) load_constant(reg(plan_.zero), 0.0);
-    if (plan_.one >= 0) load_constant(reg(plan_.one), 1.0);
     save_reals();
     Xbyak::Label polling;
     test(esi, esi);
@@ -402,7 +629,13 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   void save_reals() {
     for (int k = 0; k < plan_.count; ++k) {
       const Place& p = plan_.places[k];
-      if (p.saved >= 0) movapd(reg(p.saved), reg(p.reg));
+      if (p.saved < 0 && p.saved_frame < 0) continue;
+      int r = p.reg;
+      if (r < 0) movsd(reg(r = kScratch), home(k));
+      if (p.saved >= 0)
+        movapd(reg(p.saved), reg(r));
+      else
+        movsd(saved_home(k), reg(r));
     }
   }
 
@@ -410,29 +643,33 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   // operations give the fast paths' bits; where those would take the full
   // rule, an invalid operation, a division by zero or an overflow, a flag
   // rises and the pass is run again by the dispatch.)
-  void arithmetic(PassOpKind kind, int x, int a, int b) {
+  // (An operand in memory is read as the instruction's memory operand.)
+  void arithmetic(PassOpKind kind, int x, const double* pa, const double* pb) {
     bool commutes = kind != PassOpKind::Sub && kind != PassOpKind::SubStore &&
                     kind != PassOpKind::Div;
-    auto apply = [&](int to, int from) {
-      if (kind == PassOpKind::Add || kind == PassOpKind::AddStore)
-        addsd(reg(to), reg(from));
-      else if (kind == PassOpKind::Sub || kind == PassOpKind::SubStore)
-        subsd(reg(to), reg(from));
-      else if (kind == PassOpKind::Div)
-        divsd(reg(to), reg(from));
-      else
-        mulsd(reg(to), reg(from));
+    auto apply = [&](int to, const double* from) {
+      with(from, [&](const Xbyak::Operand& src) {
+        if (kind == PassOpKind::Add || kind == PassOpKind::AddStore)
+          addsd(reg(to), src);
+        else if (kind == PassOpKind::Sub || kind == PassOpKind::SubStore)
+          subsd(reg(to), src);
+        else if (kind == PassOpKind::Div)
+          divsd(reg(to), src);
+        else
+          mulsd(reg(to), src);
+      });
     };
+    int a = where(place_index(pa)), b = where(place_index(pb));
     if (x == a) {
-      apply(x, b);
+      apply(x, pb);
     } else if (commutes && x == b) {
-      apply(x, a);
+      apply(x, pa);
     } else if (x != b) {
-      movapd(reg(x), reg(a));
-      apply(x, b);
+      load(x, pa);
+      apply(x, pb);
     } else {
-      movapd(reg(kScratch), reg(a));
-      apply(kScratch, b);
+      load(kScratch, pa);
+      apply(kScratch, pb);
       movapd(reg(x), reg(kScratch));
     }
   }
@@ -453,26 +690,38 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     ZORV_ASSERT(facts_of(o.kind).native);
     count_run(o.kind);
     bool whole = gives_whole(o);
+    // The places in memory the code takes into registers: the temporaries
+    // below the scratch, loaded where the operation reads them, and put
+    // back after it where it writes them.
+    OpPlace touched[5];
+    int touched_count = places_of_op(plan_, st_, o, touched);
+    int temp = kPlaceRegisters - plan_.temps;
+    for (int j = 0; j < touched_count; ++j) {
+      const OpPlace& t = touched[j];
+      if (!needs_temp(plan_.places[t.place], t, o.kind)) continue;
+      ZORV_ASSERT(temp < kPlaceRegisters);
+      temp_[t.place] = temp++;
+      if (t.read) movsd(reg(temp_[t.place]), home(t.place));
+    }
     switch (o.kind) {
       case PassOpKind::Add:
       case PassOpKind::Sub:
       case PassOpKind::Mul:
       case PassOpKind::Div:
-        arithmetic(o.kind, reg_number(s.dst), reg_number(s.a), reg_number(s.b));
+        arithmetic(o.kind, reg_number(s.dst), s.a, s.b);
         break;
       case PassOpKind::AddStore:
       case PassOpKind::SubStore:
       case PassOpKind::MulStore: {
         int x = reg_number(&st_.reals[s.slot]);
-        arithmetic(o.kind, x, reg_number(s.a), reg_number(s.b));
+        arithmetic(o.kind, x, s.a, s.b);
         int d = reg_number(s.dst);
         if (d != kScratch && d != x) movapd(reg(d), reg(x));
         break;
       }
       case PassOpKind::StoreReal: {
         int x = reg_number(&st_.reals[s.slot]);
-        int b = reg_number(s.b);
-        if (x != b) movapd(reg(x), reg(b));
+        load(x, s.b);
         int d = reg_number(s.dst);
         if (d != kScratch && d != x) movapd(reg(d), reg(x));
         break;
@@ -488,9 +737,10 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
         // An all-ones mask where the comparison holds, and with it 1.0.
         // (No operand is a NaN: one would have raised a flag first.)
         auto [x, y, predicate] = compare_mask(o.kind, s);
-        movapd(reg(kScratch), reg_of(x));
-        cmpsd(reg(kScratch), reg_of(y), predicate);
-        andpd(reg(kScratch), reg(plan_.one));
+        load(kScratch, x);
+        std::uint8_t how = predicate;  // (a lambda takes no structured binding)
+        with(y, [&](const Xbyak::Operand& src) { cmpsd(reg(kScratch), src, how); });
+        andpd(reg(kScratch), pool_pair(plan_.one));
         movapd(reg(d), reg(kScratch));
         break;
       }
@@ -502,21 +752,21 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
         // 1.0. (No operand is a NaN: one would have raised a flag first.)
         // a is taken into the scratch first: dst may be a's register.
         movapd(reg(kScratch), reg_of(s.a));
-        cmpneqsd(reg(kScratch), reg(plan_.zero));
+        cmpneqsd(reg(kScratch), pool_entry(plan_.zero));
         if (d != reg_number(s.b)) movapd(reg(d), reg_of(s.b));
-        cmpneqsd(reg(d), reg(plan_.zero));
+        cmpneqsd(reg(d), pool_entry(plan_.zero));
         if (o.kind == PassOpKind::And)
           andpd(reg(d), reg(kScratch));
         else
           orpd(reg(d), reg(kScratch));
-        andpd(reg(d), reg(plan_.one));
+        andpd(reg(d), pool_pair(plan_.one));
         break;
       }
       case PassOpKind::FloorDiv: {
         // The quotient, then its floor (mode 9: toward minus infinity, no
         // inexact flag); the floor of a finite number is exact.
         int d = reg_number(s.dst);
-        arithmetic(PassOpKind::Div, d, reg_number(s.a), reg_number(s.b));
+        arithmetic(PassOpKind::Div, d, s.a, s.b);
         roundsd(reg(d), reg(d), 9);
         break;
       }
@@ -525,7 +775,7 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
         break;
       case PassOpKind::Copy: {
         int d = reg_number(s.dst);
-        if (d != kScratch && d != reg_number(s.a)) movapd(reg(d), reg_of(s.a));
+        if (d != kScratch) load(d, s.a);
         break;
       }
       case PassOpKind::CondLess:
@@ -537,7 +787,7 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
         condition(k, o, s);
         break;
       case PassOpKind::CondEnd:
-        ucomisd(reg_of(s.a), reg(plan_.zero));
+        ucomisd(reg(in_reg(s.a)), pool_entry(plan_.zero));
         if (o.post_cond)
           je(exit_label(k), T_NEAR);
         else
@@ -562,18 +812,18 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
         // which the math layer reports, raises the invalid flag.
         // (The operand is taken into dst first: sqrtsd keeps the upper half
         // of its destination, which would make each pass wait for the last.)
-        int d = reg_number(s.dst), b = reg_number(s.b);
+        int d = reg_number(s.dst);
         if (d == kScratch) break;  // a value nobody reads
-        if (d != b) movapd(reg(d), reg(b));
+        load(d, s.b);
         sqrtsd(reg(d), reg(d));
         break;
       }
       case PassOpKind::Fabs: {
-        int d = reg_number(s.dst), b = reg_number(s.b);
+        int d = reg_number(s.dst);
         if (d == kScratch) break;  // a value nobody reads
         mov(rax, 0x7FFFFFFFFFFFFFFFull);  // every bit but the sign
         movq(reg(kScratch), rax);
-        if (d != b) movapd(reg(d), reg(b));
+        load(d, s.b);
         andpd(reg(d), reg(kScratch));
         break;
       }
@@ -582,17 +832,20 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
         // Mode 9: toward minus infinity, 10: toward plus infinity, neither
         // with the inexact flag; std::floor's and std::ceil's bits, signed
         // zeros included.
-        int d = reg_number(s.dst), b = reg_number(s.b);
+        int d = reg_number(s.dst);
         if (d == kScratch) break;  // a value nobody reads
-        if (d != b) movapd(reg(d), reg(b));  // as for sqrtsd
+        load(d, s.b);  // as for sqrtsd
         roundsd(reg(d), reg(d), o.kind == PassOpKind::Floor ? 9 : 10);
         break;
       }
       case PassOpKind::LoadReal:
       case PassOpKind::LoadLong: {
         int d = reg_number(s.dst);
-        int from = o.kind == PassOpKind::LoadReal ? reg_number(s.a) : long_reg(s.slot);
-        if (d != kScratch && d != from) movapd(reg(d), reg(from));
+        if (d == kScratch) break;  // a value nobody reads
+        if (o.kind == PassOpKind::LoadReal)
+          load(d, s.a);
+        else if (d != long_reg(s.slot))
+          movapd(reg(d), reg(long_reg(s.slot)));
         break;
       }
       case PassOpKind::StoreLong:
@@ -612,6 +865,12 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       case PassOpKind::LoopBack:
         ZORV_ASSERT(false);
         break;
+    }
+    for (int j = 0; j < touched_count; ++j) {
+      int t = touched[j].place;
+      if (temp_[t] < 0) continue;
+      if (touched[j].written) movsd(home(t), reg(temp_[t]));
+      temp_[t] = -1;
     }
     note_whole(o, whole);
   }
@@ -639,7 +898,9 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   }
   int long_reg(int slot) const {
     int k = long_index(slot);
-    return k < 0 || plan_.places[k].reg < 0 ? kScratch : plan_.places[k].reg;
+    int r = k < 0 ? -1 : where(k);
+    ZORV_ASSERT(k < 0 || r >= 0);  // one in the frame is taken into a temporary
+    return r < 0 ? kScratch : r;
   }
 
   bool is_whole(const double* p) const {
@@ -714,8 +975,7 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   }
 
   // The registers that hold a value operation k or one after it reads (the
-  // reals, the constants, their saved values, 0.0 and 1.0, the cells live
-  // across it), as bits.
+  // reals, their saved values, the cells live across it), as bits.
   unsigned live_across(int k) {
     unsigned live = 0;
     for (int c = 0; c < plan_.count; ++c) {
@@ -725,8 +985,6 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       if (p.kind != PlaceKind::Cell || (p.first_write < k && p.last_read >= k))
         live |= 1u << p.reg;
     }
-    if (plan_.zero >= 0) live |= 1u << plan_.zero;
-    if (plan_.one >= 0) live |= 1u << plan_.one;
     return live;
   }
 
@@ -744,11 +1002,24 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     unsigned live = live_across(k);
     for (int r = 0; r < kPlaceRegisters; ++r)
       if (live & (1u << r)) movsd(qword[rsp + kSpill + 8 * r], reg(r));
+    // An argument from its register as kept, or from its memory (where it
+    // was taken into a temporary too, that memory still holds it).
+    auto argument = [&](const Xmm& to, const double* p) {
+      int c = place_index(p);
+      ZORV_ASSERT(c >= 0);
+      const Place& place = plan_.places[c];
+      if (place.reg >= 0) {
+        ZORV_ASSERT(live & (1u << place.reg));
+        movsd(to, qword[rsp + kSpill + 8 * place.reg]);
+      } else {
+        movsd(to, home(c));
+      }
+    };
     if (two) {
-      movsd(xmm0, qword[rsp + kSpill + 8 * reg_number(s.a)]);
-      movsd(xmm1, qword[rsp + kSpill + 8 * reg_number(s.b)]);
+      argument(xmm0, s.a);
+      argument(xmm1, s.b);
     } else {
-      movsd(xmm0, qword[rsp + kSpill + 8 * reg_number(s.b)]);
+      argument(xmm0, s.b);
     }
     mov(rax, reinterpret_cast<std::uintptr_t>(routine));
     call(rax);
@@ -821,9 +1092,9 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     int first = on_no ? n : y, other = on_no ? y : n;
     movapd(reg(kScratch), reg(t));
     if (on_no)
-      cmpeqsd(reg(kScratch), reg(plan_.zero));
+      cmpeqsd(reg(kScratch), pool_entry(plan_.zero));
     else
-      cmpneqsd(reg(kScratch), reg(plan_.zero));
+      cmpneqsd(reg(kScratch), pool_entry(plan_.zero));
     if (d != first) movapd(reg(d), reg(first));
     andpd(reg(d), reg(kScratch));  // first where the mask is set
     andnpd(reg(kScratch), reg(other));  // other where it is clear
@@ -862,30 +1133,36 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     Xbyak::Label& out = exit_label(k);
     switch (comparison_of(o.kind)) {
       case PassOpKind::Less:  // a < b
-        ucomisd(reg_of(s.a), reg_of(s.b));
+        compare(s.a, s.b);
         o.post_cond ? jae(out, T_NEAR) : jb(out, T_NEAR);
         break;
       case PassOpKind::Greater:  // b < a
-        ucomisd(reg_of(s.b), reg_of(s.a));
+        compare(s.b, s.a);
         o.post_cond ? jae(out, T_NEAR) : jb(out, T_NEAR);
         break;
       case PassOpKind::LessEqual:  // not b < a
-        ucomisd(reg_of(s.b), reg_of(s.a));
+        compare(s.b, s.a);
         o.post_cond ? jb(out, T_NEAR) : jae(out, T_NEAR);
         break;
       case PassOpKind::GreaterEqual:  // not a < b
-        ucomisd(reg_of(s.a), reg_of(s.b));
+        compare(s.a, s.b);
         o.post_cond ? jb(out, T_NEAR) : jae(out, T_NEAR);
         break;
       case PassOpKind::Equal:
-        ucomisd(reg_of(s.a), reg_of(s.b));
+        compare(s.a, s.b);
         o.post_cond ? jne(out, T_NEAR) : je(out, T_NEAR);
         break;
       default:  // NotEqual
-        ucomisd(reg_of(s.a), reg_of(s.b));
+        compare(s.a, s.b);
         o.post_cond ? je(out, T_NEAR) : jne(out, T_NEAR);
         break;
     }
+  }
+
+  // ucomisd x, y, with x in a register (the scratch where it is in memory).
+  void compare(const double* x, const double* y) {
+    int r = in_reg(x);
+    with(y, [&](const Xbyak::Operand& src) { ucomisd(reg(r), src); });
   }
 
   // The exit of operation k, shared by every copy of the body.
@@ -934,6 +1211,15 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     return tr_.exits[last.exit];
   }
 
+  // The register of written place k's value now or at the period's start,
+  // taken into the scratch from the frame where it has none.
+  int value_reg(int k, bool saved) {
+    const Place& p = plan_.places[k];
+    if (saved ? p.saved >= 0 : p.reg >= 0) return saved ? p.saved : p.reg;
+    movsd(reg(kScratch), saved ? saved_home(k) : home(k));
+    return kScratch;
+  }
+
   // The reals that exit `x` writes back, to memory: their values now, or at
   // the period's start.
   void store_reals(const PassExit& x, bool saved) {
@@ -941,11 +1227,11 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       const Place& p = plan_.places[k];
       if (p.kind == PlaceKind::Real && (x.reals >> (p.at - st_.reals) & 1)) {
         ZORV_ASSERT(p.written);
-        store_double(p.at, reg(saved ? p.saved : p.reg));
+        store_double(p.at, reg(value_reg(k, saved)));
       }
       if (p.kind == PlaceKind::Long && (x.longs >> p.slot & 1)) {
         ZORV_ASSERT(p.written);
-        store_long(p.slot, reg(saved ? p.saved : p.reg));
+        store_long(p.slot, reg(value_reg(k, saved)));
       }
     }
   }
@@ -961,8 +1247,9 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       check_flags();
       store_reals(x, false);
       for (int c = 0; c < x.cell_count; ++c) {
-        ZORV_ASSERT(reg_number(x.cells[c]) != kScratch);
-        store_double(x.cells[c], reg_of(x.cells[c]));
+        int cell = place_index(x.cells[c]);
+        ZORV_ASSERT(cell >= 0 && where(cell) != kScratch);
+        store_double(x.cells[c], reg(in_reg(x.cells[c])));
       }
       mov(eax, x.op);
       jmp(done_, T_NEAR);
@@ -983,6 +1270,13 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     dq(std::bit_cast<std::uint64_t>(2147483647.0));
     L(long_bottom_);
     dq(std::bit_cast<std::uint64_t>(-2147483648.0));
+    // The literal pool: each entry a double and a zero, for andpd's 16 bytes.
+    align(16);
+    for (int e = 0; e < plan_.pool_count; ++e) {
+      L(pool_[e]);
+      dq(std::bit_cast<std::uint64_t>(plan_.pool[e]));
+      dq(0);
+    }
   }
 
   const CalcState& st_;
@@ -998,6 +1292,8 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   Xbyak::Label long_top_;          // 2147483647.0, after the code
   Xbyak::Label long_bottom_;       // -2147483648.0
   bool whole_[kMaxPlaces] = {};    // by place: its value in the pass so far is whole
+  Xbyak::Label pool_[kMaxPlaces + 2];  // the literal pool, after the code
+  int temp_[kMaxPlaces];               // by place: its temporary in this operation; -1 none
 };
 
 }  // namespace
@@ -1019,7 +1315,7 @@ NativeCode* assemble(CalcState& st, const PassTrace& tr) {
   if (!assemblable(tr)) return nullptr;
   Plan plan;
   find_places(plan, st, tr);
-  if (plan.ok) take_registers(plan, tr);
+  if (plan.ok) take_registers(plan, st, tr);
   if (!plan.ok || !gate_allows(st.gate)) return nullptr;
   try {
     std::unique_ptr<NativeCode> code(new (std::nothrow) NativeCode);
@@ -1041,7 +1337,7 @@ RegisterPlan plan_registers(const CalcState& st, const PassTrace& tr) {
   if (!assemblable(tr)) return out;
   Plan plan;
   find_places(plan, st, tr);
-  if (plan.ok) take_registers(plan, tr);
+  if (plan.ok) take_registers(plan, st, tr);
   if (!plan.ok) return out;
   static_assert(kPlanPlaces == kMaxPlaces);
   for (int k = 0; k < plan.count; ++k) {
@@ -1049,7 +1345,11 @@ RegisterPlan plan_registers(const CalcState& st, const PassTrace& tr) {
     out.reg[k] = plan.places[k].reg;
     out.saved[k] = plan.places[k].saved;
     out.slot[k] = plan.places[k].slot;
+    out.frame[k] = plan.places[k].frame;
+    out.saved_frame[k] = plan.places[k].saved_frame;
+    out.pool[k] = plan.places[k].pool;
   }
+  out.temps = plan.temps;
   out.count = plan.count;
   out.zero = plan.zero;
   out.one = plan.one;

@@ -22,18 +22,23 @@ constexpr int kNativeNotRun = -3;  // nothing was run: the dispatch goes on at o
 
 // The registers the machine code of a trace takes, for its listing: the
 // xmm register of each place its operations read or write (-1: none, a cell
-// never read) and of a written real's or integer variable's saved value, the
-// registers of 0.0 and 1.0.
-constexpr int kPlanPlaces = 64;
+// never read) and of a written real's or integer variable's saved value, or
+// else its slot of the frame; the entries of the literal pool that hold the
+// constants, 0.0 and 1.0.
+constexpr int kPlanPlaces = 128;
 struct RegisterPlan {
   const double* at[kPlanPlaces];  // the places, in the order first met
   int reg[kPlanPlaces];           // their registers
   int saved[kPlanPlaces];         // the register of a written real's saved value; -1 none
   int slot[kPlanPlaces];          // the slot of an integer variable (whose `at` is null); -1
                                   // for another place
+  int frame[kPlanPlaces];         // the frame slot of a place without a register; -1 none
+  int saved_frame[kPlanPlaces];   // the frame slot of a saved value without one; -1 none
+  int pool[kPlanPlaces];          // the pool entry of a constant; -1 for another place
   int count = 0;                  // places in use
-  int zero = -1;                  // the register of 0.0; -1 none
-  int one = -1;                   // the register of 1.0; -1 none
+  int zero = -1;                  // the pool entry of 0.0; -1 none
+  int one = -1;                   // the pool entry of 1.0; -1 none
+  int temps = 0;                  // registers below xmm15 kept for operands in the frame
   bool ok = false;                // the code can be made (kinds, registers)
 };
 

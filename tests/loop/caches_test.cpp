@@ -89,7 +89,20 @@ class ProgramMaker : private test::Dice {
   void counted_statement(int depth) {
     const std::string& c = active_.back();
     std::string at = std::to_string(pick(0, 12));
-    switch (pick(0, 19)) {
+    switch (pick(0, 20)) {
+      case 20: {  // more places than registers: many variables, integer ones among
+                  // them, and constants, read across the pass and failing where c is at
+        int n = pick(8, 20);
+        for (int i = 0; i < n; ++i) {
+          std::string v(1, "abdefghjklmnopqrsuvwxyz"[pick(0, 22)]);
+          if (chance(0.2)) v += "'";
+          std::string w(1, "abdefghjklmnopqrsuvwxyz"[pick(0, 22)]);
+          std::string k = std::to_string(pick(1, 99)) + "." + std::to_string(pick(0, 9));
+          word("!(" + v + "=" + v + "*0.5+" + w + "*" + k + "-(" + c + "-" + at + ")/" + k + ")");
+        }
+        if (chance(0.3)) word("!(v=v+1/(" + c + "-" + at + "))");
+        break;
+      }
       case 15: {  // functions, whose reports and traps come where c is at
         std::string d = "(" + c + "-" + at + ")";
         std::string f = one_of<std::string>({"asin", "atan", "ceil", "cos", "cosh", "exp", "fabs",

@@ -20,6 +20,18 @@
 namespace zorv {
 namespace {
 
+// A loop of 35 variables, each with three constants and two cells of its
+// own: more places than a plan holds.
+std::string too_many_places() {
+  std::string program = "@ i<50 {";
+  auto statement = [&](char v) {
+    program += std::string(" !") + v + "=" + v + "+" + std::to_string(v) + "-2+3";
+  };
+  for (char v = 'A'; v <= 'Z'; ++v) statement(v);
+  for (char v = 'a'; v <= 'h'; ++v) statement(v);
+  return program + " !i=i+1 }\n";
+}
+
 struct NativeCase {
   const char* name;
   std::string program;
@@ -80,11 +92,40 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
        false},
       {"an overflow kept for a later step", "!(y=1e300)_@_(i<9)_{_!(x=y*1e10-y*1e10)_!(i=i+1)_}\n",
        false},
-      // More places than registers: the dispatch runs the passes.
-      {"too many places",
-       "!(i=0)_@_(i<50)_{_!(a=a+1)_!(b=b+2)_!(c=c+3)_!(d=d+4)_!(e=e+5)_!(f=f+6)_!(g=g+7)_!(h=h+8)_"
-       "!(j=j+9)_!(k=k+10)_!(l=l+11)_!(m=m+12)_!(i=i+1)_}\na m\n",
-       false},
+      // More places than registers: constants in the pool, saved values,
+      // the variables used least and cells in the frame.
+      {"more places than registers",
+       "@ (i<50) { !(a=a+1) !(b=b+2) !(c=c+3) !(d=d+4) !(e=e+5) !(f=f+6) !(g=g+7) !(h=h+8) "
+       "!(j=j+9) !(k=k+10) !(l=l+11) !(m=m+12) !(i=i+1) }\na m\n",
+       true},
+      {"a few variables, constants and forms",
+       "@ k<1000 { !k=k+1 !a=a+k*0.5 !b=b*0.99+a/3 !c=c+[sqrt]k-0.25*b !d=d+(a-b)*(c+2) }\na b c d\n",
+       true},
+      {"every kind with its operands in the frame",
+       "!(k'=-7) @ (i<300) { !(a=a+i*0.5) !(b=b*0.99+a/3) !(c=c+[sqrt]i-0.25*b) !(d=d+(a-b)*(c+2)) "
+       "!(e=(i-7)?e+1:e-1) !(f=f+(a<b)+(c>=d)+(a==b)+(c!=d)+(a<=c)+(b>d)) !(g=g+[sin]i) "
+       "!(h=h+i^2+i^-1) !(j=j+i%7) !(k'=k'+0.7) !(m'=(k'-i)*1.5) !(l=l+(m'&i)+(m'|0)) "
+       "!(m=[floor](m+a/7)) !(n=n+[fabs](b-i)) !(o=o+[ceil](c/3)) !(p=p+!(i-5)) !(q=q+(i\\3)) "
+       "!(r=r+(t=t+1)+t) !(i=i+1) }\na b c d e f g h j k' m' l m n o p q r t\n",
+       true},
+      {"more variables in one form than registers",
+       "@ (i<300) { !(s=s+(i*b+(i*d+(i*f+(i*h+(i*k+(i*m+(i*o+(i*q+(i*t+(i*v+(i*x+(i*z+"
+       "(i*B))))))))))))) !(b=b+1) !(d=d-1) !(i=i+1) }\ns b d\n",
+       true},
+      {"a trap with places in the frame",
+       "!(k=-150) @ (k<150) { !(a=a+1) !(b=b+2) !(c=c+3) !(d=d+4) !(e=e+5) !(f=f+6) !(g=g+7) "
+       "!(h=h+8) !(j=j+9) !(l=l+11) !(m=m+12) !(n'=n'+1) !(s=s+1/k) !(k=k+1) }\na m n' s k\n",
+       true},
+      {"an integer head with places in the frame",
+       "@ i'<500 { !a=a+1 !b=b+2 !c=c+3 !d=d+4 !e=e+5 !f=f+6 !g=g+7 !h=h+8 !j=j+9 !l=l+11 "
+       "!m=m+i'*2 !i'=i'+1 }\na m i'\n",
+       true},
+      {"places in the frame, ended by Escape",
+       "@ (1) { !(a=a+1) !(b=b+2) !(c=c+3) !(d=d+4) !(e=e+5) !(f=f+6) !(g=g+7) !(h=h+8) "
+       "!(j=j+9) !(k=k+10) !(l=l+11) !(m=m+12) !(i=i+1) }\n",
+       true, true},
+      // More places than a plan holds: the dispatch runs the passes.
+      {"too many places", too_many_places() + "A h\n", false},
       // Passes with other operations: a print, a "?" and a function.
       {"a print in the pass", "!(i=0)_@_(i<20)_{_i_!(i=i+1)_}\n", false},
       {"a condition inside", "!(i=0)_@_(i<20)_{_?_(i<10)_!(a=a+1)_!(i=i+1)_}\na\n", false},
@@ -354,14 +395,16 @@ TEST(Native, ACellOfAConditionReadLaterKeepsThePassInTheDispatch) {
   EXPECT_FALSE(plan_registers(ts.st(), *trace).ok);
 }
 
-// A trace's life says what became of its machine code: made, refused (more
-// places than registers), or never tried with the setting off; a head whose
-// pass never records whole (the outer loop's) has failed.
+// A trace's life says what became of its machine code: made (also with
+// more places than registers), refused (more places than the code keeps
+// track of), or never tried with the setting off; a head whose pass never
+// records whole (the outer loop's) has failed.
 TEST(Native, ATraceSaysWhetherItHasMachineCode) {
   if (!native_loops_built()) GTEST_SKIP() << "no machine code in this build";
   const std::string places =
       "@ i<50 { !a=a+1 !b=b+2 !c=c+3 !d=d+4 !e=e+5 !f=f+6 !g=g+7 !h=h+8 !j=j+9 !k=k+10 "
       "!l=l+11 !m=m+12 !i=i+1 }\n";
+  const std::string too_many = too_many_places();
   const struct {
     std::string program;
     bool native;           // the setting
@@ -369,7 +412,8 @@ TEST(Native, ATraceSaysWhetherItHasMachineCode) {
   } cases[] = {
       {"@ i<1000 { !i=i+1 }\n", true, "NEEEEEEE"},
       {"@ i<1000 { !i=i+1 }\n", false, "REEEEEEE"},
-      {places, true, "nEEEEEEE"},
+      {places, true, "NEEEEEEE"},
+      {too_many, true, "nEEEEEEE"},
       {"!(o=0) @ (o<20) { !(a=0) @ (a<5) { !(a=a+1) } !(o=o+1) }\n", true, "NFEEEEEE"},
   };
   for (const auto& c : cases) {
