@@ -355,8 +355,10 @@ TEST(Native, ACellOfAConditionReadLaterKeepsThePassInTheDispatch) {
 }
 
 // A trace's life says what became of its machine code: made, refused (more
-// places than registers), or never tried with the setting off; a head whose
-// pass never records whole (the outer loop's) has failed.
+// places than registers), or never tried with the setting off; an outer
+// loop's pass, recorded with its inner loop as one operation, is dispatched;
+// a head whose pass never records whole (an inner loop of one pass cuts
+// both short) has failed.
 TEST(Native, ATraceSaysWhetherItHasMachineCode) {
   if (!native_loops_built()) GTEST_SKIP() << "no machine code in this build";
   const std::string places =
@@ -370,7 +372,8 @@ TEST(Native, ATraceSaysWhetherItHasMachineCode) {
       {"@ i<1000 { !i=i+1 }\n", true, "NEEEEEEE"},
       {"@ i<1000 { !i=i+1 }\n", false, "REEEEEEE"},
       {places, true, "nEEEEEEE"},
-      {"!(o=0) @ (o<20) { !(a=0) @ (a<5) { !(a=a+1) } !(o=o+1) }\n", true, "NFEEEEEE"},
+      {"!(o=0) @ (o<20) { !(a=0) @ (a<5) { !(a=a+1) } !(o=o+1) }\n", true, "NREEEEEE"},
+      {"!(o=0) @ (o<20) { !(a=0) @ (a<1) { !(a=a+1) } !(o=o+1) }\n", true, "FFEEEEEE"},
   };
   for (const auto& c : cases) {
     test::TestState ts(c.program);
