@@ -279,6 +279,9 @@ constexpr PassOpKind comparison_of(PassOpKind kind) {
 // by PassOpKind (checked builds: the tests read it to prove the machine code
 // of each kind ran).
 inline std::uint64_t native_op_runs[kPassOpKinds] = {};
+// How often a recorded pass went on after an inner loop's repeat (Inner) as
+// recorded (checked builds: the tests read it to prove outer passes ran).
+inline std::uint64_t inner_repeats_gone_on = 0;
 #endif
 
 // A step operation whose value is never a NaN: a NaN operand or result of a

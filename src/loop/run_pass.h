@@ -386,6 +386,9 @@ op_Inner:
     host.leave_as_is();
     return prints;
   }
+#if defined(ZORV_CHECKS)
+  ++inner_repeats_gone_on;
+#endif
   ++op;
   ZORV_NEXT_OP();
 op_LoopBack:
