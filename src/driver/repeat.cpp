@@ -9,6 +9,8 @@
 namespace zorv {
 namespace {
 
+bool repeat_loop(CalcState& st, Control& control, bool prints, char* result, bool& left);
+
 // What a recorded pass acts on beyond its own steps: the driver's control
 // words, its evaluation of a sub-token and its cursor (see loop/run_pass.h).
 struct DriverHost {
@@ -35,20 +37,52 @@ struct DriverHost {
     resume_kept_text(st, a.entry, static_cast<std::uint16_t>(a.pos + a.len + 1));
   }
   void resume_at(const PassAction& a) { resume_kept_text(st, a.entry, a.pos); }
+  bool repeat_inner(char* result, bool& inner_left) {
+    return repeat_loop(st, control, false, result, inner_left);
+  }
+  void leave_as_is() { left = true; }
+
+  bool left = false;  // the pass was left where an inner loop's repeat left the run
 };
 
-}  // namespace
+// The repeat of an inner loop of the pass being recorded, which waits for
+// the loop's end (begin_inner) and records on from there.
+bool repeat_inner_recorded(CalcState& st, Control& control, char* result) {
+  struct Waiting {
+    PassTraces& p;
+    ~Waiting() { p.inner_running = false; }  // also when a report ends the repeat
+  } waiting{*st.loop->passes};
+  bool left = false;
+  bool prints = repeat_loop(st, control, false, result, left);
+  end_inner(st, control.ctl_state, control.head, !prints && !left);
+  return prints;
+}
 
-[[gnu::noinline]] bool repeat_passes(CalcState& st, Control& control, bool prints, char* result) {
+// The repeat of the loop whose body has just run: `left` when it ends other
+// than by the loop's end, where the sub-token loop goes on.
+bool repeat_loop(CalcState& st, Control& control, bool prints, char* result, bool& left) {
+  if (!prints && st.recording_pass && st.caches_on && loop_repeats(st, control.ctl_state) &&
+      begin_inner(st, control.ctl_state, control.head))
+    return repeat_inner_recorded(st, control, result);
   while (loop_repeats(st, control.ctl_state)) {
     loop_back_to_head(st, control);
+    left = true;
     if (!st.caches_on || !st.loop) break;
     const PassTrace* trace = pass_to_repeat(st, control.head);
     if (!trace || prints) break;
     DriverHost host{st, control};
     prints = run_pass(st, host, *trace, result);
+    if (host.left) break;
+    left = false;
   }
   return prints;
+}
+
+}  // namespace
+
+[[gnu::noinline]] bool repeat_passes(CalcState& st, Control& control, bool prints, char* result) {
+  bool left = false;
+  return repeat_loop(st, control, prints, result, left);
 }
 
 }  // namespace zorv

@@ -83,6 +83,7 @@ std::string exits_line(const CalcState& st, const PassTrace& tr) {
       out += buf;
     }
     if (x.kind == ExitKind::Print) out += " print";
+    if (x.kind == ExitKind::Inner) out += " inner";
     if (x.open >= 0) out += " open @" + std::to_string(x.open);
     for (int c = 0; c < x.cell_count; ++c)
       out += " " + place_name(st, tr.actions[x.action], x.cells[c]);

@@ -863,6 +863,7 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       case PassOpKind::Word:
       case PassOpKind::Print:
       case PassOpKind::LoopBack:
+      case PassOpKind::Inner:
         ZORV_ASSERT(false);
         break;
     }

@@ -38,6 +38,9 @@ enum class ActionKind : std::uint8_t {
               // nothing between them touching the control stack: the record is
               // pushed only if the pass is left between them
   CloseLoop,  // that "}"
+  Inner,      // the repeat of an inner loop, at its loop-back, to its end: the trace of
+              // its head took its passes; the post values are those it left, and
+              // entry and pos the cursor then
 };
 
 // One sub-token of a recorded pass: where it was taken, what it is, the
@@ -61,6 +64,9 @@ struct PassAction {
                              // when those are only of variables); else null
   const RunStep* steps_end;  // their end
   const double* result_at;   // where its value stands after them
+  Mark inner_mark;           // Inner: the loop head it left (its raw token's mark)
+  std::uint16_t inner_pos;   // Inner: that head's offset
+  std::uint16_t post_depth;  // Inner: the depth of the control stack it left
 };
 
 constexpr int kPassActions = 192;
@@ -156,7 +162,10 @@ constexpr int kPassPaths = 4;   // paths that branch from them (see PassExit)
   /* an expression that gives a line: acted on, then the pass is left */ \
   X(Print,        1,    0,     None, None)    \
   /* the end of the pass: back to its start, or left */ \
-  X(LoopBack,     1,    1,     None, None)
+  X(LoopBack,     1,    1,     None, None)    \
+  /* the repeat of an inner loop (Inner): its passes as the loop-back takes */ \
+  /* them, then left where they leave the run otherwise than recorded */ \
+  X(Inner,        1,    0,     None, None)
 // clang-format on
 
 // What an operation of a recorded pass does (see ZORV_PASS_OPS).
@@ -270,6 +279,9 @@ constexpr PassOpKind comparison_of(PassOpKind kind) {
 // by PassOpKind (checked builds: the tests read it to prove the machine code
 // of each kind ran).
 inline std::uint64_t native_op_runs[kPassOpKinds] = {};
+// How often a recorded pass went on after an inner loop's repeat (Inner) as
+// recorded (checked builds: the tests read it to prove outer passes ran).
+inline std::uint64_t inner_repeats_gone_on = 0;
 #endif
 
 // A step operation whose value is never a NaN: a NaN operand or result of a
@@ -297,6 +309,8 @@ enum class ExitKind : std::uint8_t {
   Word,       // a control word left other control values: the state is the one it left
   Print,      // a line to print: acted on, then left
   LoopBack,   // the end of a pass that does not go on at its start
+  Inner,      // an inner loop: at its loop-back, before its repeat (not taken as an
+              // exit: where the repeat leaves otherwise, the pass is left there)
 };
 
 constexpr int kExitCells = 4;
@@ -388,6 +402,8 @@ struct PassTraces {
   int next = 0;                     // the trace the next new head takes
   const PassTrace* last = nullptr;  // the trace last acted on
   std::uint64_t serials = 0;        // the last serial given to a recording
+  bool inner_running = false;       // an inner loop repeats inside the pass being recorded,
+                                    // which waits for its end (see begin_inner)
   int fork_from = -1;               // the path being recorded branches from this trace
                                     // (-1: it is none)
   std::uint64_t fork_serial = 0;    // in the recording of this serial

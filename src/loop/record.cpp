@@ -193,6 +193,9 @@ void build_ops(PassTrace& tr) {
       case ActionKind::Quiet:
         write_expression(w, k);
         break;
+      case ActionKind::Inner:
+        w.add(PassOpKind::Inner, k);
+        break;
     }
   }
   // A "}" of a pair right before the LoopBack only sets loop_cond, which the
@@ -275,6 +278,9 @@ void build_exits(const CalcState& st, PassTrace& tr) {
       case PassOpKind::LoopBack:
         x.kind = ExitKind::LoopBack;
         x.state = a.post_state;
+        break;
+      case PassOpKind::Inner:
+        x.kind = ExitKind::Inner;
         break;
       default:
         x.kind = ExitKind::Condition;
@@ -528,7 +534,8 @@ void find_how_it_ends(PassTrace& tr) {
   tr.keeps_head = true;
   for (int k = 1; k < tr.count; ++k) {
     const PassAction& a = tr.actions[k];
-    if (a.kind == ActionKind::Head || (a.kind == ActionKind::Word && a.word == '}'))
+    if (a.kind == ActionKind::Head || a.kind == ActionKind::Inner ||
+        (a.kind == ActionKind::Word && a.word == '}'))
       tr.keeps_head = false;
   }
   // Only a condition and a control word change cond, and a repeat leaves
@@ -547,7 +554,10 @@ bool lies_in_kept_texts(const CalcState& st, const PassTrace& tr) {
     const PassAction& a = tr.actions[k];
     if (a.entry >= t.count) return false;
     const TapeEntry& e = t.entries[a.entry];
-    if (!is_current(st, e) || !is_current(*a.row, e.stamp) || a.row != t.rows + e.rows_at + a.pos)
+    if (!is_current(st, e)) return false;
+    // (An inner loop's repeat has no sub-token of its own: its entry is the cursor's.)
+    if (a.kind != ActionKind::Inner &&
+        (!is_current(*a.row, e.stamp) || a.row != t.rows + e.rows_at + a.pos))
       return false;
   }
   return true;
@@ -637,7 +647,8 @@ void give_up_path(CalcState& st, PassTraces& p) {
 // Ends the pass being recorded at a loop-back to `head`: finished when it
 // is a whole pass from that head, else failed.
 void end_recording(CalcState& st, PassTraces& p, PassTrace& tr, const LoopHead& head) {
-  if (same_head(st, tr, head) && tr.count > 0) {
+  if (same_head(st, tr, head) && tr.count > 0 &&
+      tr.actions[tr.count - 1].kind != ActionKind::Inner) {
     finish_trace(st, tr);
     if (p.fork_from >= 0) link_path(st, p, tr);
     link_loop_backs(st, p, tr);
@@ -687,7 +698,67 @@ bool path_alive(const CalcState& st, const PassTraces& p, const PassTrace& path)
   return owner.serial == path.owner_serial && is_ready(owner.life) && is_current(st, owner);
 }
 
+// ---- Inner loops ------------------------------------------------------------
+
+// The trace ready for a pass from `head` with the current cond, or null.
+const PassTrace* ready_trace_of(const CalcState& st, const PassTraces& p, const LoopHead& head) {
+  for (int k = 0; k < kPassTraces; ++k) {
+    const PassTrace& tr = p.traces[k];
+    if (same_head(st, tr, head) && tr.entry_cond == st.cond && is_ready(tr.life)) return &tr;
+  }
+  return nullptr;
+}
+
+// The pass `tr` took the "@" of `head` after its own.
+bool enters_head(const CalcState& st, const PassTrace& tr, const LoopHead& head) {
+  const Tape& t = *st.loop->tape;
+  for (int k = 1; k < tr.count; ++k) {
+    const PassAction& a = tr.actions[k];
+    if (a.kind == ActionKind::Head && a.pos == head.head_pos && a.entry < t.count &&
+        t.entries[a.entry].mark == head.mark)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool begin_inner(CalcState& st, CtlState state, const LoopHead& head) {
+  PassTraces& p = *st.loop->passes;
+  PassTrace* tr = recording_trace(p);
+  if (p.inner_running || !tr || tr->count == 0 || tr->count >= kPassActions ||
+      same_head(st, *tr, head) || !is_current(st, *tr) || !enters_head(st, *tr, head) ||
+      !ready_trace_of(st, p, head))
+    return false;
+  PassAction& a = tr->actions[tr->count];
+  a = PassAction{};
+  a.kind = ActionKind::Inner;
+  a.state = static_cast<std::uint8_t>(state);
+  p.inner_running = true;
+  return true;
+}
+
+void end_inner(CalcState& st, CtlState state, const LoopHead& head, bool ended) {
+  PassTraces& p = *st.loop->passes;
+  p.inner_running = false;
+  if (!st.recording_pass) return;
+  // Only a loop that ended by its condition is taken as one action.
+  if (!ended || state != CtlState::LoopCondition || st.cond || st.current.entry < 0) {
+    stop_recording(st);
+    return;
+  }
+  PassTrace& tr = *recording_trace(p);
+  PassAction& a = tr.actions[tr.count++];
+  a.post_state = static_cast<std::uint8_t>(state);
+  a.post_cond = st.cond;
+  a.post_loop_cond = st.loop_cond;
+  a.post_skip = st.skip_depth;
+  a.entry = static_cast<std::uint32_t>(st.current.entry);
+  a.pos = st.read_pos;
+  a.inner_mark = head.mark;
+  a.inner_pos = head.head_pos;
+  a.post_depth = st.control_depth;
+}
 
 [[gnu::noinline]] void record_other_way(CalcState& st, const PassTrace& from, const PassExit& x) {
   PassTraces& p = *st.loop->passes;
@@ -740,6 +811,13 @@ void give_up_recording(CalcState& st) {
     if (!e.passes) return nullptr;
   }
   PassTraces& p = *e.passes;
+  // While an inner loop of the pass being recorded repeats, the pass waits:
+  // its passes are taken as recorded, or by the sub-token loop.
+  if (p.inner_running) {
+    const PassTrace* tr = ready_trace_of(st, p, head);
+    if (tr) p.last = tr;
+    return tr;
+  }
   if (PassTrace* tr = recording_trace(p)) end_recording(st, p, *tr, head);
   // A head whose pass failed is recorded again in the same trace: a pass
   // that never records whole (an outer loop's, which its inner loop-backs

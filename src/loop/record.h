@@ -50,6 +50,18 @@ void end_action(CalcState& st, bool prints, CtlState after);
 // memory for the records, always null.
 const PassTrace* look_up_pass_to_repeat(CalcState& st, const LoopHead& head);
 
+// At a loop-back to `head` while a pass is recorded: where `head` is that of
+// an inner loop of the pass (its "@" taken in it) with a recorded pass ready
+// for the cond, the pass records the repeat of that loop to its end as one
+// action (Inner), and waits for it: true. The caller repeats the inner loop
+// (inner_running), then calls end_inner.
+bool begin_inner(CalcState& st, CtlState state, const LoopHead& head);
+
+// The repeat begun at begin_inner has ended, leaving `state` and `head`:
+// `ended` when the inner loop ended by its condition, nothing printed. The
+// pass records on from there; else it stops.
+void end_inner(CalcState& st, CtlState state, const LoopHead& head, bool ended);
+
 // True when `tr` was recorded from `head` and is current.
 inline bool same_head(const CalcState& st, const PassTrace& tr, const LoopHead& head) {
   return tr.head_mark == head.mark && tr.head_pos == head.head_pos && is_current(st, tr);

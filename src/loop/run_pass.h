@@ -18,6 +18,12 @@
 //   bool print(const PassAction& a, char* result)  an expression that may print
 //   void resume_after(const PassAction& a) the cursor just after a sub-token
 //   void resume_at(const PassAction& a)    the cursor at a sub-token (a report's)
+//   bool repeat_inner(char* result, bool& left)  the repeat of a loop after its
+//                                    loop-back, as the sub-token loop makes it: true
+//                                    when it printed; `left` when it ended otherwise
+//                                    than by the loop's end (the run goes on there)
+//   void leave_as_is()               the pass is left where such a repeat left the
+//                                    run: nothing more is repeated after it
 #pragma once
 
 #include <cmath>
@@ -159,6 +165,33 @@ inline const PassTrace* path_the_other_way(CalcState& st, const PassTrace& tr, c
       x.state == static_cast<std::uint8_t>(CtlState::IfCondition))
     record_other_way(st, tr, x);
   return nullptr;
+}
+
+// The repeat of an inner loop at op, an Inner, after the sub-token before
+// it: the cursor and the control state as the sub-token loop has them
+// there, and the inner loop's passes as its loop-back takes them (by its
+// own recorded pass). True when the repeat left the run where it left it
+// when recorded; else `prints` as it gave a line. While it repeats, no
+// operation of this pass runs: a report there is placed by the cursor.
+template <class Host>
+[[gnu::noinline]] bool inner_as_recorded(CalcState& st, Host& host, const PassTrace& tr,
+                                         const PassOp& op, char* result, bool& prints) {
+  const PassAction& a = tr.actions[op.action];
+  ZORV_ASSERT(a.kind == ActionKind::Inner && op.action > 0 && op.open < 0);
+  CtlState& ctl_state = host.ctl_state();
+  ctl_state = static_cast<CtlState>(a.state);
+  host.resume_after(tr.actions[op.action - 1]);
+  st.running_trace = nullptr;
+  st.running_op = nullptr;
+  bool left = false;
+  prints = host.repeat_inner(result, left);
+  st.running_trace = &tr;
+  const LoopHead& head = host.head();
+  return !prints && !left && static_cast<std::uint8_t>(ctl_state) == a.post_state &&
+         st.cond == a.post_cond && st.loop_cond == a.post_loop_cond &&
+         st.skip_depth == a.post_skip && st.control_depth == a.post_depth &&
+         st.current.entry == static_cast<int>(a.entry) && st.read_pos == a.pos &&
+         head.mark == a.inner_mark && head.head_pos == a.inner_pos;
 }
 
 // Passes that stay where they are, run as machine code (native.h) from
@@ -348,6 +381,16 @@ op_Word:
 op_Print:
   st.running_op = op;
   return print_and_leave(host, *tr, *op, result);
+op_Inner:
+  if (bool prints; !inner_as_recorded(st, host, *tr, *op, result, prints)) {
+    host.leave_as_is();
+    return prints;
+  }
+#if defined(ZORV_CHECKS)
+  ++inner_repeats_gone_on;
+#endif
+  ++op;
+  ZORV_NEXT_OP();
 op_LoopBack:
   // The pass is whole, and its last sub-token repeats the loop: its
   // loop_cond is set (the "}" of a pair taken here sets it too).
@@ -388,8 +431,10 @@ left:
   host.resume_after(tr->actions[leave->action]);
   return false;
   } catch (const FatalExit&) {
-    // (What the loop-back raises, the poll of Escape, is the head's.)
-    host.resume_at(tr->actions[op->kind == PassOpKind::LoopBack ? 0 : op->action]);
+    // (What the loop-back raises, the poll of Escape, is the head's; what
+    // an inner loop's repeat raises is placed where it left the cursor.)
+    if (op->kind != PassOpKind::Inner)
+      host.resume_at(tr->actions[op->kind == PassOpKind::LoopBack ? 0 : op->action]);
     throw;
   }
   // clang-format on

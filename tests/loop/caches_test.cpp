@@ -320,6 +320,57 @@ class ProgramMaker : private test::Dice {
   int counters_ = 0;
 };
 
+// Writes a program of loops inside loops, two and three deep, beside one
+// another: inner loops of 0, 1, a few and many passes, some as many as the
+// outer counter says, bodies with and without braces, conditions inside,
+// and a line printed or a fault met after many passes.
+class NestedMaker : private test::Dice {
+ public:
+  explicit NestedMaker(unsigned seed) : Dice(seed) {}
+
+  std::string program() {
+    std::string out = "!(s=0) !(t=0) ";
+    out += loop(0, "o", one_of<std::string>({"3", "7", "20"}));
+    if (chance(0.3)) out += loop(0, "p", "4");
+    return out + " s t\n";
+  }
+
+ private:
+  // A loop on counter c of `passes` passes at nesting `depth`.
+  std::string loop(int depth, const std::string& c, const std::string& passes) {
+    std::string out = "!(" + c + "=0) @ (" + c + "<" + passes + ") ";
+    if (depth > 0 && chance(0.2)) return out + "!(" + c + "=" + c + "+1) ";  // no braces
+    out += "{ !(" + c + "=" + c + "+1) ";
+    int n = pick(1, 3);
+    for (int i = 0; i < n; ++i) out += statement(depth, c);
+    return out + "} ";
+  }
+
+  std::string statement(int depth, const std::string& c) {
+    std::string at = std::to_string(pick(2, 400));
+    switch (pick(0, 7)) {
+      case 0:
+      case 1:
+        if (depth < 2) {
+          std::string inner = depth == 0 ? "a" : "b";
+          return loop(depth + 1, inner,
+                      one_of<std::string>({"0", "1", "3", c, "(" + c + "%3)", "50", "300"}));
+        }
+        return "!(s=s+" + c + "*2) ";
+      case 2:  // a line after many passes
+        return "? (s>" + at + "*" + at + "==(t<" + at + ")) :s ";
+      case 3:  // a fault after many passes
+        return "!(z=1/(t-" + at + "*7)) ";
+      case 4:  // a condition inside
+        return "? (" + c + "%2) { !(t=t+1) } ! { !(s=s-1) } ";
+      case 5:
+        return "!(t=t+1) ";
+      default:
+        return "!(s=s+" + c + "*t) ";
+    }
+  }
+};
+
 using test::same_every_way;
 
 TEST(Caches, GeneratedProgramsWriteTheSameBytesBothWays) {
@@ -361,6 +412,29 @@ TEST(Caches, LoopsOfManyDifferentPassesBothWays) {
       ++failures;
   }
   test::expect_every_native_kind_ran();  // the programs' passes cover every kind
+}
+
+// Loops inside loops, two and three deep: an outer pass records with its
+// inner loops as operations of their own; every way writes the same bytes,
+// and outer passes go on after their inner loops as recorded.
+TEST(Caches, NestedLoopsBothWays) {
+  NestedMaker maker(2503);
+#if defined(ZORV_CHECKS)
+  std::uint64_t gone_on = inner_repeats_gone_on;
+#endif
+  constexpr int kPrograms = 400;
+  int failures = 0;
+  for (int i = 0; i < kPrograms && failures < 5; ++i) {
+    std::string program = maker.program();
+    RunSettings located;
+    located.locate = located.warn = i % 2 == 0;
+    if (same_every_way(program, i % 3 == 0, {{4000, 27}}, "program " + std::to_string(i),
+                       located) < 0)
+      ++failures;
+  }
+#if defined(ZORV_CHECKS)
+  EXPECT_GT(inner_repeats_gone_on, gone_on + 1000);
+#endif
 }
 
 // Loops whose bodies do not fit the tape (more raw tokens or bytes than it

@@ -412,6 +412,35 @@ TEST(Listing, PassesAgainstTheirListings) {
        "29 LoopBack @5\n"
        "exits: 1 @1 s12, 29 @5 s28; writes r:i r:s\n"
        "native: saved r:i f0 saved r:s f1\n"},
+      // The outer pass takes its inner loop's first pass, then the repeat of
+      // the rest as one operation, and goes on after the loop's end.
+      {"@ (j<5) { !(j=j+1) !(i=0) @ (i<4) { !(i=i+1) !(s=s+i*j) } }\n",
+       "0 Poll @0\n"
+       "1 CondLess @1 r:i x0, k=4 p0 ; holds\n"
+       "2 AddStore @3 r:i x0, k=1 p1 -> r:i x0, c0 -\n"
+       "3 Mul @4 r:i x0, r:j x2 -> c2 x5\n"
+       "4 AddStore @4 r:s x3, c2 x5 -> r:s x3, c0 -\n"
+       "5 LoopBack @5\n"
+       "exits: 1 @1 s12, 5 @5 s28; writes r:i r:s\n"
+       "native: saved r:i x1 saved r:s x4\n"
+       "0 Poll @0\n"
+       "1 CondLess @1 r:j, k=5 ; holds\n"
+       "2 Word @2\n"
+       "3 AddStore @3 r:j, k=1 -> r:j, c0\n"
+       "4 StoreReal @4 k=0 -> r:i, c0\n"
+       "5 Head @5\n"
+       "6 CondLess @6 r:i, k=4 ; holds\n"
+       "7 AddStore @8 r:i, k=1 -> r:i, c0\n"
+       "8 Mul @9 r:i, r:j -> c2\n"
+       "9 AddStore @9 r:s, c2 -> r:s, c0\n"
+       "10 Close @10\n"
+       "11 Inner @11 ; fails\n"
+       "12 Word @12\n"
+       "13 Word @13\n"
+       "14 Word @14\n"
+       "15 LoopBack @14\n"
+       "exits: 1 @1 s12, 2 @2 word, 6 @6 s12, 11 @11 s28 inner, 12 @12 word, 13 @13 word, "
+       "14 @14 word, 15 @14 s28; writes r:i r:j r:s\n"},
   };
   for (const ListingCase& c : cases) EXPECT_EQ(listings_of(c.program), c.listing) << c.program;
 }

@@ -255,6 +255,28 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
       {"zero over zero stored to an integer", "@ (i<100) { !(j'=j'+(i-50)/(i-50)) !(i=i+1) }\nj'\n",
        true},
       {"a real read again after its store", "@ (i<100) { !(b=b+(a=a+1)+a) !(i=i+1) }\na b\n", true},
+      // Inner loops inside a recorded outer pass: repeated by their own
+      // passes as machine code, the outer pass going on after them.
+      {"an inner loop of many passes",
+       "@ (j<30) { !(j=j+1) !(i=0) @ (i<200) { !(i=i+1) !(s=s+i*j) } }\ns i j\n", true},
+      {"inner loops of 0, 1 and a few passes, as the outer counter says",
+       "@ (j<40) { !(j=j+1) !(i=0) @ (i<j%4) { !(i=i+1) !(s=s+i*j) } }\ns\n", true},
+      {"three deep",
+       "@ (h<6) { !(h=h+1) !(j=0) @ (j<10) { !(j=j+1) !(i=0) @ (i<50) { !(i=i+1) "
+       "!(s=s+i*j+h) } } }\ns\n",
+       true},
+      {"two inner loops side by side",
+       "@ (j<20) { !(j=j+1) !(i=0) @ (i<30) { !(i=i+1) !(s=s+i) } !(k=0) @ (k<j) { !(k=k+1) "
+       "!(t=t+k) } }\ns t\n",
+       true},
+      {"an inner loop that prints after many passes",
+       "@ (j<30) { !(j=j+1) !(i=0) @ (i<100) { !(i=i+1) !(s=s+1) ? (s==2345) s } }\ns\n", false},
+      {"an inner loop that fails after many passes",
+       "@ (j<30) { !(j=j+1) !(i=0) @ (i<100) { !(i=i+1) !(s=s+1) !(z=1/(s-2345)) } }\ns\n",
+       true, false, true},
+      {"an inner loop without braces", "@ (j<30) { !(j=j+1) !(i=0) @ (i<100) !(i=i+1) !(s=s+i) }\ns\n",
+       true},
+      {"Escape inside an inner loop", "@ (1) { !(i=0) @ (i<50) { !(i=i+1) !(s=s+1) } }\n", true, true},
       // A pop and a random draw stay with the dispatch.
       {"a pop in the pass", "@ (i<10) { !(@=i) !(s=s+@) !(i=i+1) }\ns\n", false},
   };
@@ -397,8 +419,10 @@ TEST(Native, ACellOfAConditionReadLaterKeepsThePassInTheDispatch) {
 
 // A trace's life says what became of its machine code: made (also with
 // more places than registers), refused (more places than the code keeps
-// track of), or never tried with the setting off; a head whose pass never
-// records whole (the outer loop's) has failed.
+// track of), or never tried with the setting off; an outer loop's pass,
+// recorded with its inner loop as one operation, is dispatched; a head
+// whose pass never records whole (an inner loop of one pass cuts both
+// short) has failed.
 TEST(Native, ATraceSaysWhetherItHasMachineCode) {
   if (!native_loops_built()) GTEST_SKIP() << "no machine code in this build";
   const std::string places =
@@ -414,7 +438,8 @@ TEST(Native, ATraceSaysWhetherItHasMachineCode) {
       {"@ i<1000 { !i=i+1 }\n", false, "REEEEEEE"},
       {places, true, "NEEEEEEE"},
       {too_many, true, "nEEEEEEE"},
-      {"!(o=0) @ (o<20) { !(a=0) @ (a<5) { !(a=a+1) } !(o=o+1) }\n", true, "NFEEEEEE"},
+      {"!(o=0) @ (o<20) { !(a=0) @ (a<5) { !(a=a+1) } !(o=o+1) }\n", true, "NREEEEEE"},
+      {"!(o=0) @ (o<20) { !(a=0) @ (a<1) { !(a=a+1) } !(o=o+1) }\n", true, "FFEEEEEE"},
   };
   for (const auto& c : cases) {
     test::TestState ts(c.program);

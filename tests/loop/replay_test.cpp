@@ -238,18 +238,37 @@ TEST(Replay, AHeadWhosePassIsNeverRecordedKeepsOneTrace) {
 #ifdef ZORV_CHECKS
   std::uint64_t replaced = bound_reached[static_cast<int>(Bound::PassTraces)];
 #endif
-  test::TestState ts("!(o=0) @ (o<20) { !(a=0) @ (a<5) { !(a=a+1) } !(o=o+1) } o a\n");
-  EXPECT_EQ(test::lines_of(ts.st()), "20 5 ");
+  // An inner loop of one pass: its pass ends at the outer loop-back, and the
+  // outer pass meets the inner loop-back with no pass of it ready.
+  test::TestState ts("!(o=0) @ (o<20) { !(a=0) @ (a<1) { !(a=a+1) } !(o=o+1) } o a\n");
+  EXPECT_EQ(test::lines_of(ts.st()), "20 1 ");
   int ready = 0, failed = 0;
   for (const PassTrace& tr : ts.st().loop->passes->traces) {
     ready += is_ready(tr.life);
     failed += tr.life == TraceLife::Failed;
   }
-  EXPECT_EQ(ready, 1);   // the inner head's
-  EXPECT_EQ(failed, 1);  // the outer head's
+  EXPECT_EQ(ready, 0);
+  EXPECT_EQ(failed, 2);  // each head's, recorded again in its own
 #ifdef ZORV_CHECKS
   EXPECT_EQ(bound_reached[static_cast<int>(Bound::PassTraces)], replaced);
 #endif
+}
+
+// An outer loop's pass records with its inner loop as one operation: both
+// heads have a pass ready, and the outer one holds an Inner.
+TEST(Replay, AnOuterPassRecordsWithItsInnerLoop) {
+  test::TestState ts("!(o=0) @ (o<20) { !(a=0) @ (a<5) { !(a=a+1) } !(o=o+1) } o a\n");
+  EXPECT_EQ(test::lines_of(ts.st()), "20 5 ");
+  int ready = 0, failed = 0, inner = 0;
+  for (const PassTrace& tr : ts.st().loop->passes->traces) {
+    ready += is_ready(tr.life);
+    failed += tr.life == TraceLife::Failed;
+    for (int k = 0; is_ready(tr.life) && k < tr.op_count; ++k)
+      inner += tr.ops[k].kind == PassOpKind::Inner;
+  }
+  EXPECT_EQ(ready, 2);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(inner, 1);
 }
 
 // After four thousand million kept texts the stamps begin again; the texts
