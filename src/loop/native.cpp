@@ -559,6 +559,12 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       case PassOpKind::Head:
       case PassOpKind::Open:
       case PassOpKind::Close:
+      case PassOpKind::Else:
+      case PassOpKind::Skip:
+      case PassOpKind::PushIf:
+      case PassOpKind::PopIf:
+      case PassOpKind::PushLoop:
+      case PassOpKind::PopLoop:
       case PassOpKind::Word:
       case PassOpKind::Print:
       case PassOpKind::LoopBack:

@@ -143,7 +143,17 @@ constexpr int kPassPaths = 4;   // paths that branch from them (see PassExit)
   /* the "}" of a pair (CloseLoop); (a pair inside a pass leaves the loop's */ \
   /* own braces unpaired, Words: a pass with either has no machine code) */ \
   X(Close,        0,    0,     None, None)    \
-  /* another control word */ \
+  /* a control word that does what it did when recorded, acted on here: */ \
+  /* the control values it leaves are the recorded ones (they follow from */ \
+  /* those the pass began with and its guards), and the records it pops */ \
+  /* were pushed in the pass ("?" only sets the state: no operation) */ \
+  X(Else,         0,    0,     None, None)    /* "!": cond as recorded */ \
+  X(Skip,         0,    0,     None, None)    /* a "{" or "}" of a skipped block */ \
+  X(PushIf,       0,    0,     None, None)    /* a "{" of a body: its if record */ \
+  X(PopIf,        0,    0,     None, None)    /* the "}" that pops that record */ \
+  X(PushLoop,     0,    0,     None, None)    /* a "{" of a loop block, no pair */ \
+  X(PopLoop,      0,    0,     None, None)    /* the "}" that pops that record */ \
+  /* another control word: one that pops a record pushed before the pass */ \
   X(Word,         1,    0,     None, None)    \
   /* an expression that gives a line: acted on, then the pass is left */ \
   X(Print,        1,    0,     None, None)    \

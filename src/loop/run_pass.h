@@ -13,7 +13,11 @@
 //   void act_on_word(char word)      a control word, in the state set before
 //   void act_on_head(uint16_t pos, const TokenMark& at)  a "@" at offset
 //                                    pos of a kept text, its raw token marked at `at`
-//   void push_pending(const PassAction& open)  the record of an OpenLoop
+//   void push_pending(const PassAction& open)  the record of an OpenLoop, or of
+//                                    a "{" of a loop block taken in open.state
+//   void push_if(CtlState state)     the if record of a "{" of a body taken in state
+//   void pop_if()                    the "}" that pops an if record pushed in the pass
+//   void pop_loop_block()            the "}" that pops a loop record pushed in the pass
 //   double value(const PassAction& a)      an expression's value, by its row
 //   bool print(const PassAction& a, char* result)  an expression that may print
 //   void resume_after(const PassAction& a) the cursor just after a sub-token
@@ -328,6 +332,37 @@ op_Open:
   ZORV_NEXT_OP();
 op_Close:
   ZORV_ASSERT(st.skip_depth == 0);
+  st.loop_cond = true;
+  ++op;
+  ZORV_NEXT_OP();
+// The control words that do what they did when recorded: each sets the
+// control values it left then (the state is set where it is read).
+op_Else:
+  st.cond = op->post_cond;
+  ++op;
+  ZORV_NEXT_OP();
+op_Skip:
+  st.skip_depth = tr->actions[op->action].post_skip;
+  st.loop_cond = tr->actions[op->action].post_loop_cond;
+  ++op;
+  ZORV_NEXT_OP();
+op_PushIf:
+  ZORV_ASSERT(st.cond && st.skip_depth == 0);
+  host.push_if(static_cast<CtlState>(tr->actions[op->action].state));
+  ++op;
+  ZORV_NEXT_OP();
+op_PushLoop:
+  ZORV_ASSERT(st.cond && st.skip_depth == 0);
+  host.push_pending(tr->actions[op->action]);
+  ++op;
+  ZORV_NEXT_OP();
+op_PopIf:
+  host.pop_if();
+  st.cond = st.loop_cond = true;  // an if record is pushed with cond set
+  ++op;
+  ZORV_NEXT_OP();
+op_PopLoop:
+  host.pop_loop_block();
   st.loop_cond = true;
   ++op;
   ZORV_NEXT_OP();
