@@ -92,7 +92,11 @@ struct WordStack {
   bool own_head[kPassActions];  // it was pushed while the head was the pass's own
   int depth = 0;               // records pushed in the pass and not popped
   bool own_head_now = true;    // the loop head is the pass's own
+  int bytes = 0;               // the bytes of those records
+  int most_bytes = 0;          // the most they were
 };
+
+constexpr int kIfRecordBytes = 2, kLoopRecordBytes = 10;
 
 // The operation of control word k (see ZORV_PASS_OPS): a "{" or "}" that
 // only moves skip_depth, the push of a record, the pop of one that was
@@ -111,6 +115,8 @@ PassOpKind word_op_of(const PassTrace& tr, int k, WordStack& ws) {
       if (a.post_skip != skip_before) return PassOpKind::Skip;
       ws.loop[ws.depth] = !is_if_body(static_cast<CtlState>(a.state));
       ws.own_head[ws.depth] = ws.own_head_now;
+      ws.bytes += ws.loop[ws.depth] ? kLoopRecordBytes : kIfRecordBytes;
+      if (ws.bytes > ws.most_bytes) ws.most_bytes = ws.bytes;
       return ws.loop[ws.depth++] ? PassOpKind::PushLoop : PassOpKind::PushIf;
     default:
       ZORV_ASSERT(a.word == '}');
@@ -119,7 +125,8 @@ PassOpKind word_op_of(const PassTrace& tr, int k, WordStack& ws) {
         ws.own_head_now = false;  // a record from before the pass: its head is unknown
         return PassOpKind::Word;
       }
-      if (!ws.loop[--ws.depth]) return PassOpKind::PopIf;
+      ws.bytes -= ws.loop[--ws.depth] ? kLoopRecordBytes : kIfRecordBytes;
+      if (!ws.loop[ws.depth]) return PassOpKind::PopIf;
       ws.own_head_now = ws.own_head[ws.depth];
       return PassOpKind::PopLoop;
   }
@@ -226,6 +233,8 @@ void build_ops(PassTrace& tr) {
   if (tr.ops[w.n - 1].kind == PassOpKind::Close) --w.n;
   w.add(PassOpKind::LoopBack, tr.count - 1);
   tr.op_count = static_cast<std::uint16_t>(w.n);
+  tr.word_room = static_cast<std::uint16_t>(words.most_bytes);
+  tr.words_close = words.depth == 0;
 }
 
 // ---- The exit records of a trace ------------------------------------------

@@ -194,35 +194,38 @@ TEST(Listing, PassesAgainstTheirListings) {
        "exits: 1 @1 s12, 9 @8 s28; writes r:a r:b r:i\n"},
       {"@ (i<20) { ?_(i<10) !(a=a+1) !(i=i+1) }\n",
        "0 Poll @0\n"
-       "1 CondLess @1 r:i, k=20 ; holds\n"
+       "1 CondLess @1 r:i x0, k=20 x2 ; holds\n"
        "2 PushLoop @2\n"
-       "3 CondLess @4 r:i, k=10 ; holds\n"
-       "4 AddStore @5 r:a, k=1 -> r:a, c0\n"
-       "5 AddStore @6 r:i, k=1 -> r:i, c0\n"
+       "3 CondLess @4 r:i x0, k=10 x3 ; holds\n"
+       "4 AddStore @5 r:a x4, k=1 x6 -> r:a x4, c0 -\n"
+       "5 AddStore @6 r:i x0, k=1 x6 -> r:i x0, c0 -\n"
        "6 PopLoop @7\n"
        "7 LoopBack @7\n"
        "exits: 1 @1 s12, 3 @4 s9 -> p4:3, 7 @7 s28; writes r:a r:i\n"
+       "native: saved r:i x1 saved r:a x5\n"
        // The pass that begins with cond clear (after a pass whose condition
        // failed), a trace of its own.
        "0 Poll @0\n"
-       "1 CondLess @1 r:i, k=20 ; holds\n"
+       "1 CondLess @1 r:i x0, k=20 x2 ; holds\n"
        "2 PushLoop @2\n"
-       "3 CondLess @4 r:i, k=10 ; fails\n"
-       "4 AddStore @5 r:i, k=1 -> r:i, c0\n"
+       "3 CondLess @4 r:i x0, k=10 x3 ; fails\n"
+       "4 AddStore @5 r:i x0, k=1 x4 -> r:i x0, c0 -\n"
        "5 PopLoop @6\n"
        "6 LoopBack @6\n"
        "exits: 1 @1 s12, 3 @4 s9, 6 @6 s28; writes r:i\n"
+       "native: saved r:i x1\n"
        // The path the other way from the condition, recorded when it first
        // fails: the same operations up to it, each linked to the other there;
        // its loop-back goes on in the trace that begins with cond clear.
        "0 Poll @0\n"
-       "1 CondLess @1 r:i, k=20 ; holds\n"
+       "1 CondLess @1 r:i x0, k=20 x2 ; holds\n"
        "2 PushLoop @2\n"
-       "3 CondLess @4 r:i, k=10 ; fails\n"
-       "4 AddStore @5 r:i, k=1 -> r:i, c0\n"
+       "3 CondLess @4 r:i x0, k=10 x3 ; fails\n"
+       "4 AddStore @5 r:i x0, k=1 x4 -> r:i x0, c0 -\n"
        "5 PopLoop @6\n"
        "6 LoopBack @6\n"
-       "exits: 1 @1 s12, 3 @4 s9 -> p0:3, 6 @6 s28 -> p1:6; writes r:i\n"},
+       "exits: 1 @1 s12, 3 @4 s9 -> p0:3, 6 @6 s28 -> p1:6; writes r:i\n"
+       "native: saved r:i x1\n"},
       // Control words acted on inline: an alternative whose blocks push and
       // pop their if records or are skipped, the loop's own braces.
       {"@ (k<6) { !(k=k+1) ? (t<1) { !(a=a+k) } ! { !(b=b+k*2) } !(t=1-t) }\n",
@@ -242,20 +245,21 @@ TEST(Listing, PassesAgainstTheirListings) {
        "13 LoopBack @13\n"
        "exits: 1 @1 s12, 4 @5 s9, 13 @13 s28 -> p1:13; writes r:k r:t\n"
        "0 Poll @0\n"
-       "1 CondLess @1 r:k, k=6 ; holds\n"
+       "1 CondLess @1 r:k x0, k=6 x2 ; holds\n"
        "2 PushLoop @2\n"
-       "3 AddStore @3 r:k, k=1 -> r:k, c0\n"
-       "4 CondLess @5 r:t, k=1 ; holds\n"
+       "3 AddStore @3 r:k x0, k=1 x3 -> r:k x0, c0 -\n"
+       "4 CondLess @5 r:t x4, k=1 x3 ; holds\n"
        "5 PushIf @6\n"
-       "6 AddStore @7 r:a, r:k -> r:a, c0\n"
+       "6 AddStore @7 r:a x6, r:k x0 -> r:a x6, c0 -\n"
        "7 PopIf @8\n"
        "8 Else @9\n"
        "9 Skip @10\n"
        "10 Skip @11\n"
-       "11 SubStore @12 k=1, r:t -> r:t, c0\n"
+       "11 SubStore @12 k=1 x3, r:t x4 -> r:t x4, c0 -\n"
        "12 PopLoop @13\n"
        "13 LoopBack @13\n"
-       "exits: 1 @1 s12, 4 @5 s9, 13 @13 s28 -> p0:13; writes r:a r:k r:t\n"},
+       "exits: 1 @1 s12, 4 @5 s9, 13 @13 s28 -> p0:13; writes r:a r:k r:t\n"
+       "native: saved r:k x1 saved r:t x5 saved r:a x7\n"},
       {"@ (i<9) { { !(a=a+1) } { !(i=i+1) } }\n",
        "0 Poll @0\n"
        "1 CondLess @1 r:i, k=9 ; holds\n"
