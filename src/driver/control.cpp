@@ -86,6 +86,12 @@ void pop_loop(CalcState& st, LoopHead& head) {
   --st.open_loop_records;  // every loop record on the stack is counted
 }
 
+void pop_loop_block(CalcState& st, LoopHead& head) {
+  [[maybe_unused]] std::uint8_t byte = pop_byte(st);
+  ZORV_ASSERT(is_ctl_state(byte) && !is_if_body(static_cast<CtlState>(byte)));
+  pop_loop(st, head);
+}
+
 void act_on_control_word(CalcState& st, Control& control, char word) {
   CtlState& state = control.ctl_state;
   switch (word) {
@@ -109,8 +115,7 @@ void act_on_control_word(CalcState& st, Control& control, char word) {
       ZORV_ASSERT(!st.cond || st.skip_depth == 0);
       if (st.cond) {
         if (is_if_body(state)) {
-          push_byte(st, 1);  // cond, which is set
-          push_byte(st, static_cast<std::uint8_t>(state));
+          push_if_record(st, state);
         } else {
           push_loop_block(st, control.head, state);
         }

@@ -62,5 +62,28 @@ void push_loop(CalcState& st, const LoopHead& head);
 inline bool loop_block_fits(const CalcState& st) { return st.control_depth + 10u <= kStackBytes; }
 void push_loop_block(CalcState& st, const LoopHead& head, CtlState state);
 void pop_loop(CalcState& st, LoopHead& head);
+// The "}" of a loop block whose record is on top: its state byte and the
+// record, the head put back.
+void pop_loop_block(CalcState& st, LoopHead& head);
+
+// The if record of a "{" of a body taken in `state` with cond set (2 bytes:
+// cond, then the state byte); raises as push_byte does where they do not fit.
+inline void push_if_record(CalcState& st, CtlState state) {
+  if (st.control_depth + 2u > kStackBytes) {  // the byte that does not fit raises
+    push_byte(st, 1);
+    push_byte(st, static_cast<std::uint8_t>(state));
+    return;
+  }
+  st.control[st.control_depth] = 1;
+  st.control[st.control_depth + 1] = static_cast<std::uint8_t>(state);
+  st.control_depth = static_cast<std::uint16_t>(st.control_depth + 2);
+}
+
+// The "}" of a body whose if record, pushed with cond set, is on top.
+inline void pop_if_record(CalcState& st) {
+  ZORV_ASSERT(st.control_depth >= 2 && st.control[st.control_depth - 2] == 1 &&
+              is_if_body(static_cast<CtlState>(st.control[st.control_depth - 1])));
+  st.control_depth = static_cast<std::uint16_t>(st.control_depth - 2);
+}
 
 }  // namespace zorv

@@ -28,6 +28,9 @@ struct DriverHost {
   void push_pending(const PassAction& open) {
     push_loop_block(st, control.head, static_cast<CtlState>(open.state));
   }
+  void push_if(CtlState state) { push_if_record(st, state); }
+  void pop_if() { pop_if_record(st); }
+  void pop_loop_block() { zorv::pop_loop_block(st, control.head); }
   static SubToken sub_token_of(const PassAction& a) { return SubToken{a.text, a.len, '\0', a.row}; }
   double value(const PassAction& a) { return sub_token_value_apart(st, sub_token_of(a), a.from); }
   bool print(const PassAction& a, char* result) {

@@ -105,6 +105,9 @@ bool assemblable(const PassTrace& tr) {
         !__builtin_cpu_supports("sse4.1"))
       return false;
   }
+  // The dispatch catches up with the control words at an exit; a pass
+  // leaves the control stack as it found it.
+  if (!tr.words_close) return false;
   // Every exit writes back all the cells live at it.
   for (int e = 0; e < tr.exit_count; ++e)
     if (tr.exits[e].cells_over) return false;
@@ -860,6 +863,14 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       case PassOpKind::Head:
       case PassOpKind::Open:
       case PassOpKind::Close:
+      // Control words: what they do is caught up with where the code leaves.
+      case PassOpKind::Else:
+      case PassOpKind::Skip:
+      case PassOpKind::PushIf:
+      case PassOpKind::PopIf:
+      case PassOpKind::PushLoop:
+      case PassOpKind::PopLoop:
+        break;
       case PassOpKind::Word:
       case PassOpKind::Print:
       case PassOpKind::LoopBack:
@@ -1368,6 +1379,9 @@ int run_native(CalcState& st, PassTrace& tr) {
   }
   ZORV_ASSERT(tr.life == TraceLife::Native && tr.native);
   if (st.platform.native_runs) ++*st.platform.native_runs;
+#if defined(ZORV_CHECKS)
+  if (tr.owner >= 0) ++native_path_runs;
+#endif
   bool polls = st.platform.keyboard && st.platform.keyboard->may_have_key();
   int at = tr.native->run(&st, polls ? 1 : 0);
   ZORV_ASSERT(at == kNativeRerun || at == kNativeEscape || (at >= 1 && at < tr.op_count));

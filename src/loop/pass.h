@@ -157,7 +157,18 @@ constexpr int kPassPaths = 4;   // paths that branch from them (see PassExit)
   /* the "}" of a pair (CloseLoop); (a pair inside a pass leaves the loop's */ \
   /* own braces unpaired, Words: a pass with either has no machine code) */ \
   X(Close,        0,    0,     None, None)    \
-  /* another control word */ \
+  /* a control word that does what it did when recorded, acted on here: */ \
+  /* the control values it leaves are the recorded ones (they follow from */ \
+  /* those the pass began with and its guards), and the records it pops */ \
+  /* were pushed in the pass ("?" only sets the state: no operation); the */ \
+  /* machine code does nothing for them: the dispatch catches up at its exits */ \
+  X(Else,         0,    1,     None, None)    /* "!": cond as recorded */ \
+  X(Skip,         0,    1,     None, None)    /* a "{" or "}" of a skipped block */ \
+  X(PushIf,       0,    1,     None, None)    /* a "{" of a body: its if record */ \
+  X(PopIf,        0,    1,     None, None)    /* the "}" that pops that record */ \
+  X(PushLoop,     0,    1,     None, None)    /* a "{" of a loop block, no pair */ \
+  X(PopLoop,      0,    1,     None, None)    /* the "}" that pops that record */ \
+  /* another control word: one that pops a record pushed before the pass */ \
   X(Word,         1,    0,     None, None)    \
   /* an expression that gives a line: acted on, then the pass is left */ \
   X(Print,        1,    0,     None, None)    \
@@ -282,6 +293,9 @@ inline std::uint64_t native_op_runs[kPassOpKinds] = {};
 // How often a recorded pass went on after an inner loop's repeat (Inner) as
 // recorded (checked builds: the tests read it to prove outer passes ran).
 inline std::uint64_t inner_repeats_gone_on = 0;
+// How often the machine code of a path (a trace that branches from another)
+// was run in this process.
+inline std::uint64_t native_path_runs = 0;
 #endif
 
 // A step operation whose value is never a NaN: a NaN operand or result of a
@@ -389,6 +403,8 @@ struct PassTrace {
   bool end_cond = false;                // cond at its end: every pass acted on whole ends so
   std::uint32_t head_entry = 0;         // the tape entry of the head's raw token
   bool keeps_head = false;              // no sub-token after the first changes the loop head
+  std::uint16_t word_room = 0;          // the most bytes its control words have pushed at once
+  bool words_close = true;              // every record they push, they pop
   bool stays = false;                   // keeps_head, ends in the head's text and with the
                                         // cond it began with: its loop-back goes on at once
   mutable NativeCodePtr native;         // its machine code (Native), made at its first

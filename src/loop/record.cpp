@@ -84,6 +84,54 @@ void write_open(OpWriter& w, int k) {
   w.open = k;
 }
 
+// What the control words of a pass do to the control stack, worked out in
+// order from the recorded values: the records pushed in the pass and not
+// yet popped, and whether the loop head is still the pass's own.
+struct WordStack {
+  bool loop[kPassActions];     // a pushed record is a loop record
+  bool own_head[kPassActions];  // it was pushed while the head was the pass's own
+  int depth = 0;               // records pushed in the pass and not popped
+  bool own_head_now = true;    // the loop head is the pass's own
+  int bytes = 0;               // the bytes of those records
+  int most_bytes = 0;          // the most they were
+};
+
+constexpr int kIfRecordBytes = 2, kLoopRecordBytes = 10;
+
+// The operation of control word k (see ZORV_PASS_OPS): a "{" or "}" that
+// only moves skip_depth, the push of a record, the pop of one that was
+// pushed in the pass; Word for a "}" that pops one pushed before it, and
+// Poll for a "?", which needs none (it sets only the state, which the
+// operations set where a sub-token reads it).
+PassOpKind word_op_of(const PassTrace& tr, int k, WordStack& ws) {
+  const PassAction& a = tr.actions[k];
+  std::uint32_t skip_before = tr.actions[k - 1].post_skip;
+  switch (a.word) {
+    case '?':
+      return PassOpKind::Poll;
+    case '!':
+      return PassOpKind::Else;
+    case '{':
+      if (a.post_skip != skip_before) return PassOpKind::Skip;
+      ws.loop[ws.depth] = !is_if_body(static_cast<CtlState>(a.state));
+      ws.own_head[ws.depth] = ws.own_head_now;
+      ws.bytes += ws.loop[ws.depth] ? kLoopRecordBytes : kIfRecordBytes;
+      if (ws.bytes > ws.most_bytes) ws.most_bytes = ws.bytes;
+      return ws.loop[ws.depth++] ? PassOpKind::PushLoop : PassOpKind::PushIf;
+    default:
+      ZORV_ASSERT(a.word == '}');
+      if (skip_before != 0) return PassOpKind::Skip;
+      if (ws.depth == 0) {
+        ws.own_head_now = false;  // a record from before the pass: its head is unknown
+        return PassOpKind::Word;
+      }
+      ws.bytes -= ws.loop[--ws.depth] ? kLoopRecordBytes : kIfRecordBytes;
+      if (!ws.loop[ws.depth]) return PassOpKind::PopIf;
+      ws.own_head_now = ws.own_head[ws.depth];
+      return PassOpKind::PopLoop;
+  }
+}
+
 // True when the steps of expression k fit inline: room for its loads, its
 // steps and their end, one operation for each later action, and the LoopBack.
 bool steps_fit(const OpWriter& w, const PassAction& a, int k) {
@@ -168,6 +216,7 @@ void write_expression(OpWriter& w, int k) {
 // the next pass.
 void build_ops(PassTrace& tr) {
   OpWriter w{tr};
+  WordStack words;
   for (int k = 0; k < tr.count; ++k) {
     switch (tr.actions[k].kind) {
       case ActionKind::HeadAgain:
@@ -177,7 +226,7 @@ void build_ops(PassTrace& tr) {
         w.add(PassOpKind::Head, k);
         break;
       case ActionKind::Word:
-        w.add(PassOpKind::Word, k);
+        if (PassOpKind kind = word_op_of(tr, k, words); kind != PassOpKind::Poll) w.add(kind, k);
         break;
       case ActionKind::Print:
         w.add(PassOpKind::Print, k);
@@ -203,6 +252,8 @@ void build_ops(PassTrace& tr) {
   if (tr.ops[w.n - 1].kind == PassOpKind::Close) --w.n;
   w.add(PassOpKind::LoopBack, tr.count - 1);
   tr.op_count = static_cast<std::uint16_t>(w.n);
+  tr.word_room = static_cast<std::uint16_t>(words.most_bytes);
+  tr.words_close = words.depth == 0;
 }
 
 // ---- The exit records of a trace ------------------------------------------
@@ -531,12 +582,15 @@ void take_head(CalcState& st, PassTrace& tr) {
 // What the loop-back of the pass may assume: whether the pass keeps its
 // head, the cond it ends with, and whether it stays where it is.
 void find_how_it_ends(PassTrace& tr) {
+  // (A "}" that pops a loop record pushed in the pass while the head was
+  // its own puts that head back.)
   tr.keeps_head = true;
+  WordStack words;
   for (int k = 1; k < tr.count; ++k) {
     const PassAction& a = tr.actions[k];
-    if (a.kind == ActionKind::Head || a.kind == ActionKind::Inner ||
-        (a.kind == ActionKind::Word && a.word == '}'))
-      tr.keeps_head = false;
+    if (a.kind == ActionKind::Head || a.kind == ActionKind::Inner) words.own_head_now = false;
+    if (a.kind == ActionKind::Word) word_op_of(tr, k, words);
+    if (!words.own_head_now) tr.keeps_head = false;
   }
   // Only a condition and a control word change cond, and a repeat leaves
   // at the first whose values differ from the recorded ones: a pass acted

@@ -13,7 +13,11 @@
 //   void act_on_word(char word)      a control word, in the state set before
 //   void act_on_head(uint16_t pos, const TokenMark& at)  a "@" at offset
 //                                    pos of a kept text, its raw token marked at `at`
-//   void push_pending(const PassAction& open)  the record of an OpenLoop
+//   void push_pending(const PassAction& open)  the record of an OpenLoop, or of
+//                                    a "{" of a loop block taken in open.state
+//   void push_if(CtlState state)     the if record of a "{" of a body taken in state
+//   void pop_if()                    the "}" that pops an if record pushed in the pass
+//   void pop_loop_block()            the "}" that pops a loop record pushed in the pass
 //   double value(const PassAction& a)      an expression's value, by its row
 //   bool print(const PassAction& a, char* result)  an expression that may print
 //   void resume_after(const PassAction& a) the cursor just after a sub-token
@@ -95,6 +99,58 @@ template <class Host>
   host.act_on_word(a.word);
   return static_cast<std::uint8_t>(ctl_state) == a.post_state && st.cond == a.post_cond &&
          st.loop_cond == a.post_loop_cond && st.skip_depth == a.post_skip;
+}
+
+// A control word that does what it did when recorded (Else to PopLoop):
+// the control values it left then, and the record it pushes or pops.
+template <PassOpKind Kind, class Host>
+[[gnu::always_inline]] inline void word_inline(CalcState& st, Host& host, const PassTrace& tr,
+                                               const PassOp& op) {
+  const PassAction& a = tr.actions[op.action];
+  if constexpr (Kind == PassOpKind::Else) {
+    st.cond = op.post_cond;
+  } else if constexpr (Kind == PassOpKind::Skip) {
+    st.skip_depth = a.post_skip;
+    st.loop_cond = a.post_loop_cond;
+  } else if constexpr (Kind == PassOpKind::PushIf) {
+    ZORV_ASSERT(st.cond && st.skip_depth == 0);
+    host.push_if(static_cast<CtlState>(a.state));
+  } else if constexpr (Kind == PassOpKind::PushLoop) {
+    ZORV_ASSERT(st.cond && st.skip_depth == 0);
+    host.push_pending(a);
+  } else if constexpr (Kind == PassOpKind::PopIf) {
+    host.pop_if();
+    st.cond = st.loop_cond = true;  // an if record is pushed with cond set
+  } else {
+    static_assert(Kind == PassOpKind::PopLoop);
+    host.pop_loop_block();
+    st.loop_cond = true;
+  }
+}
+
+// The control words that word_inline acts on: X(kind).
+#define ZORV_INLINE_WORDS(X) X(Else) X(Skip) X(PushIf) X(PopIf) X(PushLoop) X(PopLoop)
+
+// What the operations of `tr` before `end` did to the control values and
+// stack, which the machine code leaves to the dispatch: the conditions
+// (which held) and the control words, done here.
+template <class Host>
+[[gnu::noinline]] void catch_up_words(CalcState& st, Host& host, const PassTrace& tr, int end) {
+  for (int k = 1; k < end; ++k) {
+    const PassOp& op = tr.ops[k];
+    if (is_condition_step(op.kind) || op.kind == PassOpKind::CondEnd)
+      st.cond = st.loop_cond = op.post_cond;
+    switch (op.kind) {
+#define ZORV_CATCH_UP(name)                          \
+  case PassOpKind::name:                             \
+    word_inline<PassOpKind::name>(st, host, tr, op); \
+    break;
+      ZORV_INLINE_WORDS(ZORV_CATCH_UP)
+#undef ZORV_CATCH_UP
+      default:
+        break;
+    }
+  }
 }
 
 // The loop-back at the end of a pass that does not stay where it is: when
@@ -202,13 +258,20 @@ template <class Host>
 template <class Host>
 [[gnu::noinline]] const PassOp* go_native(CalcState& st, Host& host, const PassTrace& tr,
                                           bool& native) {
-  if (!host.loop_block_fits()) {  // the "{" taken with a condition raises its report
+  // The "{" taken with a condition raises its report; so do the pushes of
+  // control words that do not fit.
+  if (!host.loop_block_fits() || st.control_depth + tr.word_room > kStackBytes) {
     native = false;
     return tr.ops + 1;
   }
   int at = run_native(st, const_cast<PassTrace&>(tr));
-  if (at >= 1) return tr.ops + at;
+  if (at >= 1) {
+    catch_up_words(st, host, tr, at);
+    return tr.ops + at;
+  }
   if (at == kNativeEscape) return nullptr;
+  // A trace without code: another the pass goes on in may have it.
+  if (at == kNativeNotRun && tr.life == TraceLife::NoNative) return tr.ops + 1;
   native = false;  // not made, or to be run again on the checking path
   return tr.ops + 1;
 }
@@ -373,6 +436,15 @@ op_Close:
   st.loop_cond = true;
   ++op;
   ZORV_NEXT_OP();
+// The control words that do what they did when recorded: each sets the
+// control values it left then (the state is set where it is read).
+#define ZORV_WORD_OP(name)                            \
+  op_##name:                                          \
+  word_inline<PassOpKind::name>(st, host, *tr, *op);  \
+  ++op;                                               \
+  ZORV_NEXT_OP();
+  ZORV_INLINE_WORDS(ZORV_WORD_OP)
+#undef ZORV_WORD_OP
 op_Word:
   leave = &tr->exits[op->exit];
   if (!word_as_recorded(st, host, tr->actions[op->action])) goto left;
@@ -400,7 +472,9 @@ op_LoopBack:
     // The next pass begins with the Poll of its head's "@".
     ZORV_ASSERT(tr->keeps_head);
     host.poll();
-    op = tr->ops + 1;
+    // (A trace the pass came to on the way may have machine code.)
+    op = native && tr->life != TraceLife::NoNative ? native_or_abort(st, host, *tr, native)
+                                                   : tr->ops + 1;
     ZORV_NEXT_OP();
   }
   if (goes_on_here(st, host, *tr, stays)) {

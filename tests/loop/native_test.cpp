@@ -279,6 +279,22 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
       {"Escape inside an inner loop", "@ (1) { !(i=0) @ (i<50) { !(i=i+1) !(s=s+1) } }\n", true, true},
       // A pop and a random draw stay with the dispatch.
       {"a pop in the pass", "@ (i<10) { !(@=i) !(s=s+@) !(i=i+1) }\ns\n", false},
+      // Control words inside the pass: blocks skipped, pushed and popped, "!".
+      {"an alternative inside the pass",
+       "@ (i<600) { ? (i<0) { !(a=a+1) } ! { !(b=b+i) } !(i=i+1) }\na b i\n", true},
+      {"a condition true once in 100 passes",
+       "@ (k<3000) { !(k=k+1) !(j=j+1) ? (j>99) { !(c=c+1) !(j=0) } ? (k>0) !(m=m+1) }\nc m\n",
+       true},
+      {"a condition that changes after many passes",
+       "@ (k<900) { !(k=k+1) ? (k>700) { !(c=c+k) } ! { !(d=d+k) } ? (1) !(m=m+1) }\nc d m\n",
+       true},
+      {"pushes that do not fit where the condition first holds",
+       [] {
+         std::string blocks;
+         for (int k = 0; k < 69; ++k) blocks += "? 1 { ";
+         return blocks;
+       }() + "@ (k<900) { !(k=k+1) ? (k>700) { @ (j<1) { !(j=j+1) } } } }\n",
+       true},
   };
   for (const NativeCase& c : cases) {
     bool ran = same_every_way_and_keyboard(c, false);
@@ -288,6 +304,11 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
     }
   }
   test::expect_every_native_kind_ran();  // the cases cover every kind
+#if defined(ZORV_CHECKS)
+  if (native_loops_built()) {
+    EXPECT_GT(native_path_runs, 0u) << "no path ran natively";
+  }
+#endif
 }
 
 // The native code takes its registers afresh at each entry: a loop whose
