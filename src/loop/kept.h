@@ -32,6 +32,14 @@
 //                  pass recorded before it. A path linked from a guard's
 //                  exit (PassExit) is taken only while it holds the
 //                  recording linked (its serial) and is current itself.
+//                  An outer pass keeps no link to the inner loop it repeats
+//                  (Inner): it looks the inner pass up at each repeat, under
+//                  this same rule.
+//   machine code   The code of a pass (PassTrace::native), made from it at its
+//                  first native run: it holds the addresses its operations
+//                  point at and copies of their constants. Current while its
+//                  pass is: it is run only from the dispatch of a current
+//                  pass, and freed when its trace records again.
 //   the recording  The pass being recorded stops (is failed) as soon as a
 //                  raw token is taken other than as a current kept text, or a
 //                  sub-token has no row or room: every action of a recorded
