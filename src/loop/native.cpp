@@ -857,6 +857,10 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       // Kinds without machine code, and the poll and loop-back that the
       // entry and loop_back make: never met here (assemblable).
       case PassOpKind::Step:
+      case PassOpKind::PopDouble:
+      case PassOpKind::PopLong:
+      case PassOpKind::Random:
+      case PassOpKind::Push:
       case PassOpKind::CondValue:
       case PassOpKind::QuietValue:
       case PassOpKind::Poll:
