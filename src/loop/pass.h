@@ -135,10 +135,10 @@ constexpr int kPassPaths = 4;   // paths that branch from them (see PassExit)
   /* pop of a double or of an integer, or by a draw, in its place among the */ \
   /* form's loads; and '=' to the slot constant 52, the push of a double */ \
   /* (step.b, also written to step.dst) */ \
-  X(PopDouble,    0,    0,     None, Dst)     \
-  X(PopLong,      0,    0,     None, Dst)     \
-  X(Random,       0,    0,     None, Dst)     \
-  X(Push,         0,    0,     B,    Dst)     \
+  X(PopDouble,    0,    1,     None, Dst)     \
+  X(PopLong,      0,    1,     None, Dst)     \
+  X(Random,       0,    1,     None, Dst)     \
+  X(Push,         0,    1,     B,    Dst)     \
   /* a comparison step whose result is the condition: the step, then what */ \
   /* CondEnd does (its cell is written, but nothing after reads it) */ \
   X(CondLess,         1, 1,  AB,   None)    \

@@ -323,18 +323,19 @@ TEST(Listing, PassesAgainstTheirListings) {
        "native: saved r:i x1 saved r:a x3 saved r:b x5\n"},
       {"@ i<100 { !a=a+i*2 !(@=i) !b=@ !c=c+i*2 !i=i+1 }\n",
        "0 Poll @0\n"
-       "1 CondLess @1 r:i, k=100 ; holds\n"
-       "2 Mul @3 r:i, k=2 -> c2\n"
-       "3 AddStore @3 r:a, c2 -> r:a, c0\n"
-       "4 Push @4 r:i -> c0\n"
-       "5 QuietEnd @4 c0\n"
-       "6 PopDouble @5 -> c1\n"
-       "7 StoreReal @5 c1 -> r:b, c0\n"
-       "8 Copy @6 c2@3 -> c2@3\n"
-       "9 AddStore @6 r:c, c2@3 -> r:c, c0\n"
-       "10 AddStore @7 r:i, k=1 -> r:i, c0\n"
+       "1 CondLess @1 r:i x0, k=100 p0 ; holds\n"
+       "2 Mul @3 r:i x0, k=2 p1 -> c2 x8\n"
+       "3 AddStore @3 r:a x2, c2 x8 -> r:a x2, c0 -\n"
+       "4 Push @4 r:i x0 -> c0 x9\n"
+       "5 QuietEnd @4 c0 x9\n"
+       "6 PopDouble @5 -> c1 x9\n"
+       "7 StoreReal @5 c1 x9 -> r:b x4, c0 -\n"
+       "8 Copy @6 c2@3 x8 -> c2@3 x8\n"
+       "9 AddStore @6 r:c x6, c2@3 x8 -> r:c x6, c0 -\n"
+       "10 AddStore @7 r:i x0, k=1 p2 -> r:i x0, c0 -\n"
        "11 LoopBack @8\n"
-       "exits: 1 @1 s12, 11 @8 s28; writes r:a r:b r:c r:i\n"},
+       "exits: 1 @1 s12, 11 @8 s28; writes r:a r:b r:c r:i\n"
+       "native: saved r:i x1 saved r:a x3 saved r:b x5 saved r:c x7\n"},
       {"!(x=52) @ i<100 { !a=a+i*2 !((x)=i) !b=@ !c=c+i*2 !i=i+1 }\n",
        "0 Poll @0\n"
        "1 CondLess @1 r:i, k=100 ; holds\n"
