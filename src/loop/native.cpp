@@ -233,6 +233,7 @@ bool reads_memory(PassOpKind kind) {
     case PassOpKind::PowerBy:
     case PassOpKind::StoreLong:
     case PassOpKind::LoadLong:
+    case PassOpKind::Push:
       return false;
     default:
       return true;
@@ -455,6 +456,12 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   PassCodeMaker(const CalcState& st, const PassTrace& tr, const Plan& plan)
       : Xbyak::CodeGenerator(kCodeBytes, Xbyak::DontSetProtectRWE), st_(st), tr_(tr), plan_(plan) {
     for (int& t : temp_) t = -1;
+    for (int k = 1; k + 1 < tr.op_count; ++k) {
+      PassOpKind kind = tr.ops[k].kind;
+      stack_ = stack_ || kind == PassOpKind::PopDouble || kind == PassOpKind::PopLong ||
+               kind == PassOpKind::Push;
+      random_ = random_ || kind == PassOpKind::Random;
+    }
     make();
   }
 
@@ -467,7 +474,10 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   static constexpr int kSaved = 4;
   static constexpr int kSpill = 16;
   static constexpr int kSlotsAt = kSpill + 16 * 8;
-  static constexpr int kFrame = kSlotsAt + 2 * kMaxPlaces * 8;
+  static constexpr int kStackAt = kSlotsAt + 2 * kMaxPlaces * 8;  // the value stack's bytes,
+  static constexpr int kDepthAt = kStackAt + 160;                  // its depth and the random
+  static constexpr int kRandomAt = kDepthAt + 4;                   // state at the period's start
+  static constexpr int kFrame = kDepthAt + 16;
   static constexpr int kTemp = kSpill + 8 * kScratch;  // the scratch is never spilled: a
                                                        // double for the x87 to load and store
   static constexpr int kQuietPasses = 4;   // copies of the body in a block
@@ -640,6 +650,104 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       else
         movsd(saved_home(k), reg(r));
     }
+    save_stack(true);
+  }
+
+  // ---- The value stack and the random prefix ----
+  //
+  // The pops, pushes and draws keep the depth, the bytes and the random
+  // state in memory, current at every exit. Their values at the period's
+  // start are kept in the frame (`save` true) and put back for a rerun: the
+  // 150 bytes whole (a pop and then a push write below the depth the period
+  // began with), the depth and the state.
+  void save_stack(bool save) {
+    if (stack_) {
+      static_assert(kStackBytes == 150);  // 9 blocks of 16 and one more that overlaps
+      mov(rax, reinterpret_cast<std::uintptr_t>(st_.values));
+      for (int at : {0, 16, 32, 48, 64, 80, 96, 112, 128, 134}) {
+        if (save) {
+          movups(reg(kScratch), xword[rax + at]);
+          movups(xword[rsp + kStackAt + at], reg(kScratch));
+        } else {
+          movups(reg(kScratch), xword[rsp + kStackAt + at]);
+          movups(xword[rax + at], reg(kScratch));
+        }
+      }
+      mov(rax, reinterpret_cast<std::uintptr_t>(&st_.value_depth));
+      if (save) {
+        movzx(ecx, word[rax]);
+        mov(dword[rsp + kDepthAt], ecx);
+      } else {
+        mov(ecx, dword[rsp + kDepthAt]);
+        mov(word[rax], cx);
+      }
+    }
+    if (random_) {
+      mov(rax, reinterpret_cast<std::uintptr_t>(&st_.random_state));
+      if (save) {
+        mov(ecx, dword[rax]);
+        mov(dword[rsp + kRandomAt], ecx);
+      } else {
+        mov(ecx, dword[rsp + kRandomAt]);
+        mov(dword[rax], ecx);
+      }
+    }
+  }
+
+  // dst = the top `width` bytes of the value stack, a double (8) or an
+  // integer (4), as the pops take them (the least significant byte lowest).
+  // An empty stack, and a double that is no finite number (bytes pushed
+  // otherwise: no flag would rise for it), have the period run again.
+  void pop_value(const RunStep& s, int width) {
+    mov(rcx, reinterpret_cast<std::uintptr_t>(&st_.value_depth));
+    movzx(eax, word[rcx]);
+    cmp(eax, width);
+    jb(rerun_, T_NEAR);
+    sub(eax, width);
+    mov(word[rcx], ax);
+    mov(rdx, reinterpret_cast<std::uintptr_t>(st_.values));
+    int d = reg_number(s.dst);
+    if (width == 4) {
+      cvtsi2sd(reg(d), dword[rdx + rax]);
+      return;
+    }
+    mov(rdx, qword[rdx + rax]);
+    movq(reg(d), rdx);
+    add(rdx, rdx);  // the sign dropped
+    mov(rcx, 0xFFE0000000000000ull);  // an infinity's bits, shifted
+    cmp(rdx, rcx);
+    jae(rerun_, T_NEAR);
+  }
+
+  // dst = the next draw over 32767.0, as next_random makes it.
+  void random_draw(const RunStep& s) {
+    mov(rcx, reinterpret_cast<std::uintptr_t>(&st_.random_state));
+    imul(eax, dword[rcx], 22695477);
+    add(eax, 1);
+    mov(dword[rcx], eax);
+    shr(eax, 16);
+    and_(eax, 0x7FFF);
+    int d = reg_number(s.dst);
+    cvtsi2sd(reg(d), eax);
+    divsd(reg(d), qword[rip + random_scale_]);
+  }
+
+  // The push of the double at step.b, also written to dst. A NaN (the
+  // assignment traps) and a full stack have the period run again.
+  void push_double(const RunStep& s) {
+    int x = reg_number(s.b);
+    ucomisd(reg(x), reg(x));
+    jp(rerun_, T_NEAR);
+    mov(rcx, reinterpret_cast<std::uintptr_t>(&st_.value_depth));
+    movzx(eax, word[rcx]);
+    cmp(eax, static_cast<int>(kStackBytes) - 8);
+    ja(rerun_, T_NEAR);
+    mov(rdx, reinterpret_cast<std::uintptr_t>(st_.values));
+    movsd(qword[rdx + rax], reg(x));
+    add(eax, 8);
+    mov(word[rcx], ax);
+    int d = reg_number(s.dst);
+    if (d != kScratch && d != x) movapd(reg(d), reg(x));
   }
 
   // dst = a OP b into the register x, for Add, Sub, Mul and Div. (The IEEE
@@ -856,6 +964,16 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
         break;
       // Kinds without machine code, and the poll and loop-back that the
       // entry and loop_back make: never met here (assemblable).
+      case PassOpKind::PopDouble:
+      case PassOpKind::PopLong:
+        pop_value(s, o.kind == PassOpKind::PopDouble ? 8 : 4);
+        break;
+      case PassOpKind::Random:
+        random_draw(s);
+        break;
+      case PassOpKind::Push:
+        push_double(s);
+        break;
       case PassOpKind::Step:
       case PassOpKind::CondValue:
       case PassOpKind::QuietValue:
@@ -941,11 +1059,13 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       case PassOpKind::And:
       case PassOpKind::Or:
       case PassOpKind::LoadLong:
+      case PassOpKind::PopLong:
         return true;
       case PassOpKind::Choose:
         return is_whole(s.b) && is_whole(s.c);
       case PassOpKind::StoreReal:
       case PassOpKind::StoreLong:
+      case PassOpKind::Push:
         return is_whole(s.b);
       case PassOpKind::LoadReal:
         return is_whole(s.a);
@@ -1268,6 +1388,7 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     }
     L(rerun_);
     store_reals(loop_back_exit(), true);
+    save_stack(false);
     mov(eax, kNativeRerun);
     L(done_);
     ldmxcsr(dword[rsp + kSaved]);
@@ -1282,6 +1403,8 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     dq(std::bit_cast<std::uint64_t>(2147483647.0));
     L(long_bottom_);
     dq(std::bit_cast<std::uint64_t>(-2147483648.0));
+    L(random_scale_);
+    dq(std::bit_cast<std::uint64_t>(32767.0));
     // The literal pool: each entry a double and a zero, for andpd's 16 bytes.
     align(16);
     for (int e = 0; e < plan_.pool_count; ++e) {
@@ -1304,6 +1427,9 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   Xbyak::Label long_top_;          // 2147483647.0, after the code
   Xbyak::Label long_bottom_;       // -2147483648.0
   bool whole_[kMaxPlaces] = {};    // by place: its value in the pass so far is whole
+  bool stack_ = false;             // the pass pops or pushes: the value stack is saved
+  bool random_ = false;            // the pass draws: the random state is saved
+  Xbyak::Label random_scale_;      // 32767.0, after the code
   Xbyak::Label pool_[kMaxPlaces + 2];  // the literal pool, after the code
   int temp_[kMaxPlaces];               // by place: its temporary in this operation; -1 none
 };

@@ -60,8 +60,8 @@ struct PassAction {
   const char* text;          // its bytes in the kept text
   Row* row;                  // its row
   Program* program;          // its compiled form from `from` on; null: taken by its row
-  const RunStep* steps;      // that form's steps when it runs inline (after its loads,
-                             // when those are only of variables); else null
+  const RunStep* steps;      // that form's steps when it runs inline after its loads
+                             // (it is bound to this state's variables); else null
   const RunStep* steps_end;  // their end
   const double* result_at;   // where its value stands after them
   Mark inner_mark;           // Inner: the loop head it left (its raw token's mark)
@@ -131,6 +131,14 @@ constexpr int kPassPaths = 4;   // paths that branch from them (see PassExit)
   /* from the real variable at step.a, or the integer variable of step.slot */ \
   X(LoadReal,     0,    1,     A,    Dst)     \
   X(LoadLong,     0,    1,     Long, Dst)     \
+  /* the value stack and the random prefix: a load of a form's cell by a */ \
+  /* pop of a double or of an integer, or by a draw, in its place among the */ \
+  /* form's loads; and '=' to the slot constant 52, the push of a double */ \
+  /* (step.b, also written to step.dst) */ \
+  X(PopDouble,    0,    1,     None, Dst)     \
+  X(PopLong,      0,    1,     None, Dst)     \
+  X(Random,       0,    1,     None, Dst)     \
+  X(Push,         0,    1,     B,    Dst)     \
   /* a comparison step whose result is the condition: the step, then what */ \
   /* CondEnd does (its cell is written, but nothing after reads it) */ \
   X(CondLess,         1, 1,  AB,   None)    \

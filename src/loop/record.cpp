@@ -135,7 +135,7 @@ PassOpKind word_op_of(const PassTrace& tr, int k, WordStack& ws) {
 // True when the steps of expression k fit inline: room for its loads, its
 // steps and their end, one operation for each later action, and the LoopBack.
 bool steps_fit(const OpWriter& w, const PassAction& a, int k) {
-  auto steps = a.program->variable_loads + static_cast<int>(a.steps_end - a.steps);
+  auto steps = a.program->load_count + static_cast<int>(a.steps_end - a.steps);
   return w.n + steps + 1 + (w.tr.count - 1 - k) + 1 <= kPassOps;
 }
 
@@ -159,6 +159,8 @@ void write_end(OpWriter& w, const PassAction& a, int k, bool condition) {
 PassOpKind op_kind_of_step(const RunStep& s) {
   if (s.kind != StepKind::Apply) return op_kind_of(s.kind);
   if (s.code == '%') return PassOpKind::Remainder;
+  // '=' to the slot constant 52 pushes a double (any other slot: the full rule).
+  if (s.code == '=') return s.from[0] < kFromFrame && *s.a == 52.0 ? PassOpKind::Push : PassOpKind::Step;
   if (s.code == '^') {
     double y = *s.b;
     bool small = s.from[1] < kFromFrame && std::trunc(y) == y && y != 0.0 &&
@@ -180,10 +182,10 @@ PassOpKind op_kind_of_step(const RunStep& s) {
   }
 }
 
-// The loads of variables of form p, for action k, as its run makes them:
-// each fills its cell of the frame from a real variable (read at step.a) or
-// an integer one (step.slot). The trace reads the reals of the state the
-// form is bound to, which is this one (runs_inline_after_loads).
+// The loads of form p, for action k, as its run makes them: each fills its
+// cell of the frame from a real variable (read at step.a) or an integer one
+// (step.slot), then the pops and the draws in the order of the scan. The
+// trace reads the reals of the state the form is bound to, which is this one.
 void write_loads(OpWriter& w, Program& p, int k) {
   for (int j = 0; j < p.variable_loads; ++j) {
     const ProgramLoad& load = p.loads[j];
@@ -192,6 +194,14 @@ void write_loads(OpWriter& w, Program& p, int k) {
     op.step.a = real ? p.reals_at + load.slot : nullptr;
     op.step.dst = &p.frame[load.cell];
     op.step.slot = load.slot;
+  }
+  for (int j = p.variable_loads; j < p.load_count; ++j) {
+    const ProgramLoad& load = p.loads[j];
+    PassOpKind kind = load.kind == LoadKind::PopDouble ? PassOpKind::PopDouble
+                      : load.kind == LoadKind::PopLong ? PassOpKind::PopLong
+                                                       : PassOpKind::Random;
+    ZORV_ASSERT(load.kind != LoadKind::Real && load.kind != LoadKind::Long);
+    w.add(kind, k).step.dst = &p.frame[load.cell];
   }
 }
 
@@ -399,6 +409,10 @@ bool forgets_values(PassOpKind kind) {
     case PassOpKind::Ceil:
     case PassOpKind::LoadReal:
     case PassOpKind::LoadLong:
+    case PassOpKind::PopDouble:
+    case PassOpKind::PopLong:
+    case PassOpKind::Random:
+    case PassOpKind::Push:
     case PassOpKind::Copy:
     case PassOpKind::CondEnd:
     case PassOpKind::QuietEnd:
@@ -529,7 +543,7 @@ void take_compiled_forms(CalcState& st, PassTrace& tr) {
     Program* p = compiled_form(st, *a.row, a.from);
     if (!p) continue;
     a.program = p;
-    if (runs_inline_after_loads(st, *p)) {
+    if (p->reals_at == st.reals) {
       a.steps = p->run;
       a.steps_end = p->run + p->run_count;
       a.result_at = p->result_at;

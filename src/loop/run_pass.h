@@ -30,6 +30,7 @@
 //                                    run: nothing more is repeated after it
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -38,6 +39,7 @@
 #include "base/fatal.h"
 #include "expr/evaluate.h"
 #include "expr/run_compiled.h"
+#include "expr/values.h"
 #include "input/reader.h"
 #include "loop/engine.h"
 #include "loop/native.h"
@@ -52,7 +54,7 @@ namespace pass_run {
 // The value of a recorded expression, as the sub-token loop gives it.
 template <class Host>
 [[gnu::always_inline]] inline double action_value(CalcState& st, Host& host, const PassAction& a) {
-  if (a.steps) {
+  if (a.steps && a.program->load_count == a.program->variable_loads) {
     load_variables(st, *a.program);
     run_steps_inline(st, a.steps, a.steps_end);
     return checked(st, *a.result_at);
@@ -369,6 +371,36 @@ op_LoadReal:
   ZORV_NEXT_OP();
 op_LoadLong:
   *op->step.dst = st.longs[op->step.slot];
+  ++op;
+  ZORV_NEXT_OP();
+// The value stack and the random prefix, as the form's run takes them.
+op_PopDouble:
+  st.running_op = op;
+  *op->step.dst = pop_value_double(st);
+  ++op;
+  ZORV_NEXT_OP();
+op_PopLong:
+  st.running_op = op;
+  *op->step.dst = pop_value_long(st);
+  ++op;
+  ZORV_NEXT_OP();
+op_Random:
+  *op->step.dst = next_random(st) / 32767.0;
+  ++op;
+  ZORV_NEXT_OP();
+op_Push:
+  // The bytes push_value_double writes, where the value is a number that
+  // fits; else the full rule, with its reports.
+  if (double v = *op->step.b; !std::isnan(v) && st.value_depth + 8u <= kStackBytes) {
+    auto image = std::bit_cast<std::uint64_t>(v);
+    for (int i = 0; i < 8; ++i)
+      st.values[st.value_depth + i] = static_cast<std::uint8_t>(image >> (8 * i));
+    st.value_depth = static_cast<std::uint16_t>(st.value_depth + 8);
+    *op->step.dst = v;
+  } else {
+    st.running_op = op;
+    run_fast_step<StepKind::Apply>(st, op->step);
+  }
   ++op;
   ZORV_NEXT_OP();
 // A condition: a comparison step gives 0 or 1, which the checks of its

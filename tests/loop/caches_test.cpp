@@ -153,6 +153,14 @@ class ProgramMaker : private test::Dice {
         if (chance(0.5)) word("!(m'=m'*3+" + c + ")");
         word("!(r=r+(p=p+" + c + ")-p+n'-(q'=(" + c + "-" + at + ")*-0.3)+q')");
         break;
+      case 9:  // the value stack and draws: pushes, pops of a double and of
+                // the bytes of one as two integers, a draw (no draw of the
+                // generator here, which keeps the other programs as they were)
+        word("!(@=" + c + "*2)");
+        word("!(s=s+@'+@'*0.5-?" + c + ")");
+        word("!(@=" + c + ")");
+        word("!(t=t+@)");
+        break;
       case 14:  // floor quotients, which fail where c is at
         word("!(z=z+(" + c + "-7)\\3+" + c + "\\(" + c + "-" + at + "))");
         break;

@@ -269,8 +269,9 @@ TEST(Listing, PassesAgainstTheirListings) {
        "10 LoopBack @9\n"
        "exits: 1 @1 s12, 10 @9 s28; writes r:a r:i\n"},
       // Repeated steps: inside one form (the macro's k+1), across the forms of
-      // the pass and past a function, not past a write of an operand nor a
-      // form run whole (a pop).
+      // the pass and past a function, a push and a pop, not past a write of
+      // an operand nor a step by the full rule (an assignment through a slot
+      // the text does not fix).
       {"#H2 ((\xB1)*(\xB1)+(\xB2)*(\xB2)) # @ k<100 { !s=s+H(k,k+1) !k=k+1 }\n",
        "0 Poll @0\n"
        "1 CondLess @1 r:k x0, k=100 p0 ; holds\n"
@@ -322,17 +323,33 @@ TEST(Listing, PassesAgainstTheirListings) {
        "native: saved r:i x1 saved r:a x3 saved r:b x5\n"},
       {"@ i<100 { !a=a+i*2 !(@=i) !b=@ !c=c+i*2 !i=i+1 }\n",
        "0 Poll @0\n"
+       "1 CondLess @1 r:i x0, k=100 p0 ; holds\n"
+       "2 Mul @3 r:i x0, k=2 p1 -> c2 x8\n"
+       "3 AddStore @3 r:a x2, c2 x8 -> r:a x2, c0 -\n"
+       "4 Push @4 r:i x0 -> c0 x9\n"
+       "5 QuietEnd @4 c0 x9\n"
+       "6 PopDouble @5 -> c1 x9\n"
+       "7 StoreReal @5 c1 x9 -> r:b x4, c0 -\n"
+       "8 Copy @6 c2@3 x8 -> c2@3 x8\n"
+       "9 AddStore @6 r:c x6, c2@3 x8 -> r:c x6, c0 -\n"
+       "10 AddStore @7 r:i x0, k=1 p2 -> r:i x0, c0 -\n"
+       "11 LoopBack @8\n"
+       "exits: 1 @1 s12, 11 @8 s28; writes r:a r:b r:c r:i\n"
+       "native: saved r:i x1 saved r:a x3 saved r:b x5 saved r:c x7\n"},
+      {"!(x=52) @ i<100 { !a=a+i*2 !((x)=i) !b=@ !c=c+i*2 !i=i+1 }\n",
+       "0 Poll @0\n"
        "1 CondLess @1 r:i, k=100 ; holds\n"
        "2 Mul @3 r:i, k=2 -> c2\n"
        "3 AddStore @3 r:a, c2 -> r:a, c0\n"
-       "4 Step @4 k=52, r:i, k=52 -> c0\n"
+       "4 Step @4 r:x, r:i, r:x -> c0\n"
        "5 QuietEnd @4 c0\n"
-       "6 QuietValue @5\n"
-       "7 Mul @6 r:i, k=2 -> c2\n"
-       "8 AddStore @6 r:c, c2 -> r:c, c0\n"
-       "9 AddStore @7 r:i, k=1 -> r:i, c0\n"
-       "10 LoopBack @8\n"
-       "exits: 1 @1 s12, 10 @8 s28; writes r:a r:c r:i\n"},
+       "6 PopDouble @5 -> c1\n"
+       "7 StoreReal @5 c1 -> r:b, c0\n"
+       "8 Mul @6 r:i, k=2 -> c2\n"
+       "9 AddStore @6 r:c, c2 -> r:c, c0\n"
+       "10 AddStore @7 r:i, k=1 -> r:i, c0\n"
+       "11 LoopBack @8\n"
+       "exits: 1 @1 s12, 11 @8 s28; writes r:a r:b r:c r:i\n"},
       {"@ i<100 { !a=a+i*2 !b=[sqrt]i !c=c+i*2 !i=i+1 }\n",
        "0 Poll @0\n"
        "1 CondLess @1 r:i x0, k=100 p0 ; holds\n"

@@ -277,8 +277,24 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
       {"an inner loop without braces", "@ (j<30) { !(j=j+1) !(i=0) @ (i<100) !(i=i+1) !(s=s+i) }\ns\n",
        true},
       {"Escape inside an inner loop", "@ (1) { !(i=0) @ (i<50) { !(i=i+1) !(s=s+1) } }\n", true, true},
-      // A pop and a random draw stay with the dispatch.
-      {"a pop in the pass", "@ (i<10) { !(@=i) !(s=s+@) !(i=i+1) }\ns\n", false},
+      // The value stack and the random prefix: pops and pushes in the pass,
+      // a pop of an empty stack and a push on a full one after many passes,
+      // a pop and a push below the depth a period began with, then a trap
+      // there; bytes that pop as an infinity; random draws.
+      {"a pop in the pass", "@ (i<10) { !(@=i) !(s=s+@) !(i=i+1) }\ns\n", true},
+      {"pops and pushes", "@ (i<300) { !(@=i) !(@=i*2) !(s=s+@-@'+@') !(i=i+1) }\ns\n", true},
+      {"a pop of an empty stack after many passes",
+       "!(@=5)\n@ (i<1000) {\n!(i=i+1)\n!(@=i)\n!(s=s+@)\n? (i>600) !(s=s+@)\n}\ns i\n", true,
+       false, true},
+      {"a push on a full stack after many passes",
+       "@ (i<1000) {\n!(i=i+1)\n!(@=i)\n!(s=s+@)\n? (i>600) !(@=i)\n}\ni s\n", true, false, true},
+      {"pops and pushes below the period's depth, then a trap",
+       "!(@=1) !(@=2) @ (i<300) { !(x=@) !(y=@) !(@=y+x*0.5) !(@=x) !(z=1/(i-200)) !(i=i+1) }\n@ @\n",
+       true, false, true},
+      {"bytes that pop as an infinity",
+       "!(@'=0) !(@'=2146435072) @ (i<300) { !(x=@) !(s=s+(x>0)) !(@=x) !(i=i+1) }\ns\n", true},
+      {"random draws", "@ (i<1000) { !(s=s+?1+?(i*2)) !(i=i+1) }\ns\n", true},
+      {"a draw, a pop and a push in one form", "!(@=3) @ (i<300) { !(@=?@+i) !(i=i+1) }\n@\n", true},
       // Control words inside the pass: blocks skipped, pushed and popped, "!".
       {"an alternative inside the pass",
        "@ (i<600) { ? (i<0) { !(a=a+1) } ! { !(b=b+i) } !(i=i+1) }\na b i\n", true},
