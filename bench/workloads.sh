@@ -34,6 +34,7 @@
 #   L12  @ k<N { !k=k+1 !s=s+[sin]k }                    a function by a call
 #   L13  @ k<N { !k=k+1 !a=a+k*0.5 !b=b*0.99+a/3 !c=c+[sqrt]k-0.25*b !d=d+(a-b)*(c+2) }
 #                                                        more places than registers
+#   L14  @ k<N { !k=k+1 !(@=k) !s=s+@ }                 a push and a pop of the value stack
 #   (the word L names them all)
 #
 # -n N       the size of every workload (default: W1 W5 10^6, W2 10^7, W3 W4 2*10^6,
@@ -71,7 +72,7 @@ while getopts "n:r:p:iz:" opt; do
   esac
 done
 shift $((OPTIND - 1))
-all_loops=(L1 L2 L3 L4 L5 L6 L7 L8 L9 L10 L11 L12 L13)
+all_loops=(L1 L2 L3 L4 L5 L6 L7 L8 L9 L10 L11 L12 L13 L14)
 workloads=()
 for w in "$@"; do
   if [ "$w" = L ]; then workloads+=("${all_loops[@]}"); else workloads+=("$w"); fi
@@ -108,7 +109,7 @@ done
 default_size() {
   case $1 in
     W1 | W5) echo 1000000 ;;
-    W2 | L1 | L2 | L3 | L5 | L6 | L7 | L8 | L9 | L10 | L11 | L12 | L13) echo 10000000 ;;
+    W2 | L1 | L2 | L3 | L5 | L6 | L7 | L8 | L9 | L10 | L11 | L12 | L13 | L14) echo 10000000 ;;
     *) echo 2000000 ;;
   esac
 }
@@ -242,6 +243,14 @@ while k < n do
   d = d + (a - b) * (c + 2)
 end
 print(string.format("%.15g\n%.15g\n%.15g\n%.15g\n%.15g", k, a, b, c, d))'
+lua_l14='local n = tonumber(arg[1]) + 0.0
+local k, s, stack, depth = 0.0, 0.0, {}, 0
+while k < n do
+  k = k + 1
+  depth = depth + 1; stack[depth] = k
+  s = s + stack[depth]; stack[depth] = nil; depth = depth - 1
+end
+print(string.format("%.15g\n%.15g", k, s))'
 
 py_w1='import re, sys
 write = sys.stdout.write
