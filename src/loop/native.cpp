@@ -23,7 +23,8 @@ namespace zorv {
 
 // The code of a trace, one function int(CalcState*, int polls):
 //
-//   entry     the state in rbx, the keyboard's poll flag in r12; the caller's
+//   entry     the state in rbx, the keyboard's poll flag in r12, the value
+//             stack's depth in r14 (a pass that pops or pushes); the caller's
 //             MXCSR kept and its flags cleared; every place loaded into its
 //             register; the saved values of the written reals taken
 //   quiet     (polls == 0) 16 blocks of 4 copies of the pass, then a look at
@@ -469,7 +470,7 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   // The stack frame: the MXCSR work word, the caller's MXCSR, room for
   // every place register around a call, and the slots of the places and
   // saved values that have no register (with rbx, r12 and r13 pushed, the
-  // frame keeps the stack aligned for a call).
+  // frame keeps the stack aligned for a call; with r14 too, 8 bytes more).
   static constexpr int kWork = 0;
   static constexpr int kSaved = 4;
   static constexpr int kSpill = 16;
@@ -482,6 +483,9 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
                                                        // double for the x87 to load and store
   static constexpr int kQuietPasses = 4;   // copies of the body in a block
   static constexpr int kQuietBlocks = 16;  // blocks between two looks at the flags
+
+  // The frame's bytes below the pushed registers, the stack aligned for a call.
+  int frame_bytes() const { return stack_ ? kFrame + 8 : kFrame; }
 
   Xmm reg(int r) { return Xmm(r); }
   Xmm reg_of(const double* p) { return Xmm(reg_number(p)); }
@@ -577,8 +581,13 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     push(rbx);
     push(r12);
     push(r13);
-    sub(rsp, kFrame);
+    if (stack_) push(r14);
+    sub(rsp, frame_bytes());
     mov(rbx, rdi);
+    if (stack_) {
+      mov(rax, reinterpret_cast<std::uintptr_t>(&st_.value_depth));
+      movzx(r14d, word[rax]);
+    }
     if (st_.platform.keyboard)
       mov(r12, reinterpret_cast<std::uintptr_t>(st_.platform.keyboard->poll_due_flag()));
     stmxcsr(dword[rsp + kSaved]);
@@ -655,11 +664,12 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
 
   // ---- The value stack and the random prefix ----
   //
-  // The pops, pushes and draws keep the depth, the bytes and the random
-  // state in memory, current at every exit. Their values at the period's
-  // start are kept in the frame (`save` true) and put back for a rerun: the
-  // 150 bytes whole (a pop and then a push write below the depth the period
-  // began with), the depth and the state.
+  // The pops, pushes and draws keep the bytes and the random state in
+  // memory, and the depth in r14 (written to memory at every exit but the
+  // rerun, which puts back the depth of the period's start). Their values
+  // at the period's start are kept in the frame (`save` true) and put back
+  // for a rerun: the 150 bytes whole (a pop and then a push write below the
+  // depth the period began with), the depth and the state.
   void save_stack(bool save) {
     if (stack_) {
       static_assert(kStackBytes == 150);  // 9 blocks of 16 and one more that overlaps
@@ -673,11 +683,10 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
           movups(xword[rax + at], reg(kScratch));
         }
       }
-      mov(rax, reinterpret_cast<std::uintptr_t>(&st_.value_depth));
       if (save) {
-        movzx(ecx, word[rax]);
-        mov(dword[rsp + kDepthAt], ecx);
+        mov(dword[rsp + kDepthAt], r14d);
       } else {
+        mov(rax, reinterpret_cast<std::uintptr_t>(&st_.value_depth));
         mov(ecx, dword[rsp + kDepthAt]);
         mov(word[rax], cx);
       }
@@ -699,19 +708,16 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   // An empty stack, and a double that is no finite number (bytes pushed
   // otherwise: no flag would rise for it), have the period run again.
   void pop_value(const RunStep& s, int width) {
-    mov(rcx, reinterpret_cast<std::uintptr_t>(&st_.value_depth));
-    movzx(eax, word[rcx]);
-    cmp(eax, width);
+    cmp(r14d, width);
     jb(rerun_, T_NEAR);
-    sub(eax, width);
-    mov(word[rcx], ax);
+    sub(r14d, width);
     mov(rdx, reinterpret_cast<std::uintptr_t>(st_.values));
     int d = reg_number(s.dst);
     if (width == 4) {
-      cvtsi2sd(reg(d), dword[rdx + rax]);
+      cvtsi2sd(reg(d), dword[rdx + r14]);
       return;
     }
-    mov(rdx, qword[rdx + rax]);
+    mov(rdx, qword[rdx + r14]);
     movq(reg(d), rdx);
     add(rdx, rdx);  // the sign dropped
     mov(rcx, 0xFFE0000000000000ull);  // an infinity's bits, shifted
@@ -738,14 +744,11 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     int x = reg_number(s.b);
     ucomisd(reg(x), reg(x));
     jp(rerun_, T_NEAR);
-    mov(rcx, reinterpret_cast<std::uintptr_t>(&st_.value_depth));
-    movzx(eax, word[rcx]);
-    cmp(eax, static_cast<int>(kStackBytes) - 8);
+    cmp(r14d, static_cast<int>(kStackBytes) - 8);
     ja(rerun_, T_NEAR);
     mov(rdx, reinterpret_cast<std::uintptr_t>(st_.values));
-    movsd(qword[rdx + rax], reg(x));
-    add(eax, 8);
-    mov(word[rcx], ax);
+    movsd(qword[rdx + r14], reg(x));
+    add(r14d, 8);
     int d = reg_number(s.dst);
     if (d != kScratch && d != x) movapd(reg(d), reg(x));
   }
@@ -1331,8 +1334,16 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     }
     L(escape);
     store_reals(loop_back_exit(), false);
+    store_depth();
     mov(eax, kNativeEscape);
     jmp(done_, T_NEAR);
+  }
+
+  // The depth in r14 to memory, for a pass that pops or pushes.
+  void store_depth() {
+    if (!stack_) return;
+    mov(rax, reinterpret_cast<std::uintptr_t>(&st_.value_depth));
+    mov(word[rax], r14w);
   }
 
   // The exit record of the loop-back, whose reals the rerun and Escape
@@ -1383,6 +1394,7 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
         ZORV_ASSERT(cell >= 0 && where(cell) != kScratch);
         store_double(x.cells[c], reg(in_reg(x.cells[c])));
       }
+      store_depth();
       mov(eax, x.op);
       jmp(done_, T_NEAR);
     }
@@ -1392,7 +1404,8 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     mov(eax, kNativeRerun);
     L(done_);
     ldmxcsr(dword[rsp + kSaved]);
-    add(rsp, kFrame);
+    add(rsp, frame_bytes());
+    if (stack_) pop(r14);
     pop(r13);
     pop(r12);
     pop(rbx);

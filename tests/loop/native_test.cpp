@@ -295,6 +295,8 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
        "!(@'=0) !(@'=2146435072) @ (i<300) { !(x=@) !(s=s+(x>0)) !(@=x) !(i=i+1) }\ns\n", true},
       {"random draws", "@ (i<1000) { !(s=s+?1+?(i*2)) !(i=i+1) }\ns\n", true},
       {"a draw, a pop and a push in one form", "!(@=3) @ (i<300) { !(@=?@+i) !(i=i+1) }\n@\n", true},
+      {"Escape with a push and a pop in the pass",
+       "!(@=7) @ (1) { !(@=i) !(i=i+1) !(s=s+@) }\n@ s\n", true, true},
       // Control words inside the pass: blocks skipped, pushed and popped, "!".
       {"an alternative inside the pass",
        "@ (i<600) { ? (i<0) { !(a=a+1) } ! { !(b=b+i) } !(i=i+1) }\na b i\n", true},
