@@ -30,7 +30,6 @@
 //                                    run: nothing more is repeated after it
 #pragma once
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -361,10 +360,9 @@ op_Step:
   run_fast_step<StepKind::Apply>(st, op->step);
   ++op;
   ZORV_NEXT_OP();
+// A copy of an earlier result, and the load of a real variable: the value at
+// step.a into the cell.
 op_Copy:
-  *op->step.dst = *op->step.a;
-  ++op;
-  ZORV_NEXT_OP();
 op_LoadReal:
   *op->step.dst = *op->step.a;
   ++op;
@@ -389,13 +387,10 @@ op_Random:
   ++op;
   ZORV_NEXT_OP();
 op_Push:
-  // The bytes push_value_double writes, where the value is a number that
-  // fits; else the full rule, with its reports.
+  // The push of a number that fits, as the assignment makes it; else the
+  // full rule, with its reports.
   if (double v = *op->step.b; !std::isnan(v) && st.value_depth + 8u <= kStackBytes) {
-    auto image = std::bit_cast<std::uint64_t>(v);
-    for (int i = 0; i < 8; ++i)
-      st.values[st.value_depth + i] = static_cast<std::uint8_t>(image >> (8 * i));
-    st.value_depth = static_cast<std::uint16_t>(st.value_depth + 8);
+    push_value_double(st, v);
     *op->step.dst = v;
   } else {
     st.running_op = op;
