@@ -14,7 +14,7 @@ char slot_letter(int slot) { return static_cast<char>(slot < 26 ? 'A' + slot : '
 // A place by what it is, as the listing names it.
 std::string place_name(const CalcState& st, const PassAction& a, const double* p) {
   char buf[48];
-  if (p >= st.reals && p < st.reals + kSlots) {
+  if (is_real_variable(st, p)) {
     std::snprintf(buf, sizeof buf, "r:%c", slot_letter(static_cast<int>(p - st.reals)));
   } else if (a.program && p >= a.program->constants && p < a.program->constants + kProgramCells) {
     std::snprintf(buf, sizeof buf, "k=%.17g", *p);

@@ -115,10 +115,6 @@ bool assemblable(const PassTrace& tr) {
   return true;
 }
 
-bool is_real(const CalcState& st, const double* p) {
-  return p >= st.reals && p < st.reals + kSlots;
-}
-
 Place& place_of(Plan& plan, const CalcState& st, const double* p) {
   for (int k = 0; k < plan.count; ++k)
     if (plan.places[k].at == p) return plan.places[k];
@@ -127,7 +123,7 @@ Place& place_of(Plan& plan, const CalcState& st, const double* p) {
     return plan.places[0];
   }
   Place& place = plan.places[plan.count++];
-  place = Place{p, is_real(st, p) ? PlaceKind::Real : PlaceKind::Constant, false, -1, -1, -1, -1};
+  place = Place{p, is_real_variable(st, p) ? PlaceKind::Real : PlaceKind::Constant, false, -1, -1, -1, -1};
   return place;
 }
 
@@ -196,7 +192,7 @@ void find_places(Plan& plan, const CalcState& st, const PassTrace& tr) {
   for (int k = 0; k < plan.count; ++k) {
     Place& p = plan.places[k];
     // Reals written and read keep their kind; a real is never a cell.
-    if (p.kind == PlaceKind::Cell && is_real(st, p.at)) plan.ok = false;
+    if (p.kind == PlaceKind::Cell && is_real_variable(st, p.at)) plan.ok = false;
   }
   // A cell lives in its register from its first write to its last read: a
   // write after that would land in a register given to another.

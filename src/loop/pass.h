@@ -471,6 +471,12 @@ inline PassTrace* recording_trace(PassTraces& p) {
   return nullptr;
 }
 
+// True when p is one of the real variables A to z, which operations name
+// by address.
+inline bool is_real_variable(const CalcState& st, const double* p) {
+  return p >= st.reals && p < st.reals + kSlots;
+}
+
 // A recorded pass is current (the rule is kept.h's).
 inline bool is_current(const CalcState& st, const PassTrace& tr) {
   return tr.epoch == st.loop->tape_epoch && tr.generation == st.macro_generation;

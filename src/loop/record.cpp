@@ -293,7 +293,7 @@ int find_cell_lives(const CalcState& st, const PassTrace& tr, CellLife* cells) {
       if (facts.reads & bit)
         if (CellLife* c = find(p)) c->last_read = k;
     const double* d = op.step.dst;
-    if (facts.writes == OpWrites::None || (d >= st.reals && d < st.reals + kSlots) || find(d))
+    if (facts.writes == OpWrites::None || is_real_variable(st, d) || find(d))
       continue;
     cells[count++] = CellLife{d, k, -1};
   }
