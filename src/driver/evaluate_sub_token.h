@@ -1,7 +1,8 @@
 // The value of a sub-token and the line it gives, for the pipeline's
 // sub-token loop and for a recorded pass that takes a sub-token apart: from
 // its compiled form when its row names one, else evaluated (and compiled at
-// its second evaluation from the same place of a kept text).
+// its second evaluation from the same place of a kept text, or at its first
+// in a pass being recorded).
 #pragma once
 
 #include <cstdint>
@@ -31,7 +32,9 @@ double value_compiling(CalcState& st, const SubToken& sub, std::uint8_t from);
   Row* row = sub.row;
   if (!row) return result_value(st, sub.text + from);
   if (Program* p = compiled_form(st, *row, from)) return checked(st, run_compiled_inline(st, *p));
-  if (row->uses == 0) {
+  // (A pass being recorded takes its forms compiled at once: a path
+  // recorded at the first pass that goes its way can then run as machine code.)
+  if (row->uses == 0 && !st.recording_pass) {
     row->uses = 1;
     return result_value(st, sub.text + from);
   }

@@ -408,13 +408,16 @@ struct PassTrace {
   std::uint64_t epoch = 0;              // the tape's epoch when it was recorded
   std::uint64_t generation = 0;         // the macro generation when it was recorded
   bool entry_cond = false;              // cond at the start of the pass
+  bool any_cond = false;                // the sub-token after the head is the loop's
+                                        // condition, which sets cond before anything
+                                        // reads it: the pass fits either cond
   bool end_cond = false;                // cond at its end: every pass acted on whole ends so
   std::uint32_t head_entry = 0;         // the tape entry of the head's raw token
   bool keeps_head = false;              // no sub-token after the first changes the loop head
   std::uint16_t word_room = 0;          // the most bytes its control words have pushed at once
   bool words_close = true;              // every record they push, they pop
-  bool stays = false;                   // keeps_head, ends in the head's text and with the
-                                        // cond it began with: its loop-back goes on at once
+  bool stays = false;                   // keeps_head, ends in the head's text and with a
+                                        // cond it takes: its loop-back goes on at once
   mutable NativeCodePtr native;         // its machine code (Native), made at its first
                                         // native run
 };
@@ -475,6 +478,11 @@ inline PassTrace* recording_trace(PassTraces& p) {
 // by address.
 inline bool is_real_variable(const CalcState& st, const double* p) {
   return p >= st.reals && p < st.reals + kSlots;
+}
+
+// A pass from its head that begins with `cond` may act on `tr` again.
+inline bool takes_cond(const PassTrace& tr, bool cond) {
+  return tr.any_cond || tr.entry_cond == cond;
 }
 
 // A recorded pass is current (the rule is kept.h's).

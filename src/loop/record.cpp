@@ -510,6 +510,11 @@ void share_repeated_steps(const CalcState& st, PassTrace& tr) {
     if (from) aliases[alias_count++] = Alias{op.step.dst, from};
     // Its result is known where it did not overwrite an operand of its own.
     if (shares(op.kind) && !reads_place(op, op.step.dst)) known[count++] = k;
+    // Nothing after the condition of a "?" reads a cell written before it:
+    // a path that goes the other way there reads none the pass left live.
+    if (facts_of(op.kind).guard && op.kind != PassOpKind::LoopBack &&
+        tr.actions[op.action].state == static_cast<std::uint8_t>(CtlState::IfCondition))
+      count = alias_count = 0;
   }
 }
 
@@ -611,7 +616,10 @@ void find_how_it_ends(PassTrace& tr) {
   // on whole ends with the cond it was recorded with.
   const PassAction& last = tr.actions[tr.count - 1];
   tr.end_cond = last.post_cond;
-  tr.stays = tr.keeps_head && last.entry == tr.head_entry && tr.end_cond == tr.entry_cond;
+  // (The condition of "@" is never skipped, and its value is the cond.)
+  tr.any_cond = tr.count > 1 && tr.actions[1].kind == ActionKind::Condition &&
+                tr.actions[1].state == static_cast<std::uint8_t>(CtlState::LoopCondition);
+  tr.stays = tr.keeps_head && last.entry == tr.head_entry && takes_cond(tr, tr.end_cond);
 }
 
 // Every action of a recorded pass lies in a current kept text, with a
@@ -694,9 +702,9 @@ void link_loop_backs(CalcState& st, PassTraces& p, PassTrace& tr) {
     if (&other == &tr || !is_ready(other.life) || !is_current(st, other) ||
         !(other.head_mark == tr.head_mark) || other.head_pos != tr.head_pos)
       continue;
-    if (k < kPassTraces && tr.end_cond != tr.entry_cond && other.entry_cond == tr.end_cond)
+    if (k < kPassTraces && !takes_cond(tr, tr.end_cond) && takes_cond(other, tr.end_cond))
       link(tr, tr.exit_count - 1, other, other.exit_count - 1, p);
-    if (root && other.end_cond != other.entry_cond && other.end_cond == tr.entry_cond)
+    if (root && !takes_cond(other, other.end_cond) && takes_cond(tr, other.end_cond))
       link(other, other.exit_count - 1, tr, tr.exit_count - 1, p);
   }
 }
@@ -772,7 +780,7 @@ bool path_alive(const CalcState& st, const PassTraces& p, const PassTrace& path)
 const PassTrace* ready_trace_of(const CalcState& st, const PassTraces& p, const LoopHead& head) {
   for (int k = 0; k < kPassTraces; ++k) {
     const PassTrace& tr = p.traces[k];
-    if (same_head(st, tr, head) && tr.entry_cond == st.cond && is_ready(tr.life)) return &tr;
+    if (same_head(st, tr, head) && takes_cond(tr, st.cond) && is_ready(tr.life)) return &tr;
   }
   return nullptr;
 }
@@ -891,20 +899,22 @@ void give_up_recording(CalcState& st) {
   // that never records whole (an outer loop's, which its inner loop-backs
   // cut short) would else take the traces of the other heads in turn.
   // A head has a trace for each cond a pass from it begins with (a pass
-  // whose condition alternates ends with the other one).
+  // whose condition alternates ends with the other one), or one for both
+  // where the loop's condition comes first.
   int failed = -1;
   for (int k = 0; k < kPassTraces; ++k) {
     const PassTrace& tr = p.traces[k];
-    if (!same_head(st, tr, head) || tr.entry_cond != st.cond) continue;
+    if (!same_head(st, tr, head)) continue;
+    if (is_ready(tr.life) && takes_cond(tr, st.cond)) {
+      p.last = &tr;
+      return &tr;
+    }
+    if (tr.entry_cond != st.cond) continue;
     if (tr.life == TraceLife::Failed) {
       failed = k;
       continue;
     }
-    if (is_ready(tr.life)) {
-      p.last = &tr;
-      return &tr;
-    }
-    return nullptr;
+    if (!is_ready(tr.life)) return nullptr;
   }
   begin_recording(st, p, head, failed);
   return nullptr;

@@ -72,7 +72,7 @@ inline bool same_head(const CalcState& st, const PassTrace& tr, const LoopHead& 
 inline const PassTrace* pass_to_repeat(CalcState& st, const LoopHead& head) {
   const PassTraces* p = st.loop->passes.get();
   if (p && p->last && !st.recording_pass && is_ready(p->last->life) &&
-      same_head(st, *p->last, head) && p->last->entry_cond == st.cond)
+      same_head(st, *p->last, head) && takes_cond(*p->last, st.cond))
     return p->last;
   return look_up_pass_to_repeat(st, head);
 }

@@ -165,7 +165,7 @@ template <class Host>
 [[gnu::always_inline]] inline bool goes_on_here(CalcState& st, Host& host, const PassTrace& tr,
                                                 bool& stays) {
   const LoopHead& head = host.head();
-  if (tr.end_cond != tr.entry_cond) return false;
+  if (!takes_cond(tr, tr.end_cond)) return false;
   if (!tr.keeps_head && !(head.mark == tr.head_mark && head.head_pos == tr.head_pos)) return false;
   if (tr.head_entry != tr.actions[tr.count - 1].entry) {
     if (!hold_for_tape(*st.reader, head.mark)) return false;
