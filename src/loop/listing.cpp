@@ -153,6 +153,13 @@ std::string dump(const CalcState& st, const PassTrace& tr) {
     if (plan.zero >= 0) regs += " zero p" + std::to_string(plan.zero);
     if (plan.one >= 0) regs += " one p" + std::to_string(plan.one);
     if (plan.temps > 0) regs += " temps " + std::to_string(plan.temps);
+    // The code that runs the trace holds these traces: the top, then each
+    // path with the operation after which its code begins.
+    if (plan.tree_count > 1) {
+      regs += " tree p" + std::to_string(plan.tree_trace[0]);
+      for (int m = 1; m < plan.tree_count; ++m)
+        regs += " p" + std::to_string(plan.tree_trace[m]) + ":" + std::to_string(plan.tree_from[m]);
+    }
     out += "native:" + regs + "\n";
   }
   return out;

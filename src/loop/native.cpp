@@ -115,6 +115,151 @@ bool assemblable(const PassTrace& tr) {
   return true;
 }
 
+// ---- Trees ----------------------------------------------------------------
+//
+// The code of a root trace holds the paths that branch from it (and from
+// each other) where the dispatch would switch to them: a guard that comes
+// out the other way jumps to the code of the path's operations after it,
+// and every loop-back goes on at the top's operation 1. Each path's actions
+// up to its guard are those of the trace it branches from, and so are its
+// operations there; every member stays where it is, so that any of them
+// ends a pass where the next begins.
+
+constexpr int kTreeMembers = 1 + kPassPaths;
+
+struct Tree {
+  const PassTrace* member[kTreeMembers];  // the top first, then each path after the one
+                                          // it branches from
+  int index[kTreeMembers];                // its index in PassTraces
+  std::uint64_t serial[kTreeMembers];     // its serial then
+  int from[kTreeMembers];                 // its code is its operations after this one
+  int parent[kTreeMembers];               // the member it branches from; -1 the top
+  int fork[kTreeMembers];                 // the parent's guard it branches at
+  int count = 0;                          // members
+  int word_room = 0;                      // the most bytes their control words push at once
+};
+
+// Two operations do the same on the same places.
+bool same_op(const PassOp& x, const PassOp& y) {
+  if (x.kind != y.kind || x.takes_open != y.takes_open || x.action != y.action ||
+      x.open != y.open)
+    return false;
+  const PassOpFacts& facts = facts_of(x.kind);
+  const RunStep &a = x.step, &b = y.step;
+  if (facts.reads == 0 && facts.writes == OpWrites::None && !facts.native) return true;
+  return a.a == b.a && a.b == b.b && a.c == b.c && a.dst == b.dst && a.kind == b.kind &&
+         a.code == b.code && a.slot == b.slot;
+}
+
+// `path` may follow in the code of `tree` from the guard of its exit link:
+// the member whose guard links it, and at which exit; false where none does.
+bool joins(const Tree& tree, const PassTrace& path, int index, int& parent, int& guard) {
+  for (int m = 0; m < tree.count; ++m) {
+    const PassTrace& from = *tree.member[m];
+    for (int e = 0; e < from.exit_count; ++e) {
+      const PassExit& x = from.exits[e];
+      if (x.kind != ExitKind::Condition || x.side != index || x.side_serial != path.serial ||
+          x.op <= tree.from[m] || x.side_op != x.op || x.op >= path.op_count)
+        continue;
+      // The operations up to the guard are the same; the guard gives the other cond.
+      const PassOp& g = path.ops[x.op];
+      if (g.post_cond == from.ops[x.op].post_cond || !same_op(g, from.ops[x.op])) continue;
+      bool same = true;
+      for (int k = 0; k < x.op && same; ++k)
+        same = same_op(path.ops[k], from.ops[k]) && path.ops[k].post_cond == from.ops[k].post_cond;
+      if (!same) continue;
+      parent = m;
+      guard = x.op;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A member ends its passes where the next begins: at the top's head, with
+// the loop's condition first, in the tape entry the top ends in.
+bool ends_as_top(const PassTrace& tr, const PassTrace& top) {
+  return tr.any_cond && tr.keeps_head &&
+         tr.actions[tr.count - 1].entry == top.actions[top.count - 1].entry;
+}
+
+// The tree of `top` (at `index` in PassTraces): `top` alone, or with every
+// path of it that may follow in its code.
+void collect_tree(const CalcState& st, const PassTrace& top, int index, Tree& tree) {
+  tree.count = 1;
+  tree.member[0] = &top;
+  tree.index[0] = index;
+  tree.serial[0] = top.serial;
+  tree.from[0] = 0;
+  tree.parent[0] = -1;
+  tree.fork[0] = 0;
+  tree.word_room = top.word_room;
+  if (top.owner >= 0 || !ends_as_top(top, top) || !assemblable(top)) return;
+  const PassTraces& p = *st.loop->passes;
+  for (bool grew = true; grew && tree.count < kTreeMembers;) {
+    grew = false;
+    for (int k = kPassTraces; k < kPassTraces + kPassPaths && tree.count < kTreeMembers; ++k) {
+      const PassTrace& path = p.traces[k];
+      // (A path takes the epoch and generation of the trace it branches
+      // from: it is current where the top is.)
+      if (path.owner != index || path.owner_serial != top.serial || !is_ready(path.life) ||
+          path.epoch != top.epoch || path.generation != top.generation)
+        continue;
+      bool in = false;
+      for (int m = 1; m < tree.count; ++m) in = in || tree.index[m] == k;
+      int parent, guard;
+      if (in || !ends_as_top(path, top) || !assemblable(path) ||
+          !joins(tree, path, k, parent, guard))
+        continue;
+      int m = tree.count++;
+      tree.member[m] = &path;
+      tree.index[m] = k;
+      tree.serial[m] = path.serial;
+      tree.from[m] = guard;
+      tree.parent[m] = parent;
+      tree.fork[m] = guard;
+      if (path.word_room > tree.word_room) tree.word_room = path.word_room;
+      grew = true;
+    }
+  }
+}
+
+// The member of `tree` that branches from member m at its guard k; -1 none.
+int member_at(const Tree& tree, int m, int k) {
+  for (int j = 1; j < tree.count; ++j)
+    if (tree.parent[j] == m && tree.fork[j] == k) return j;
+  return -1;
+}
+
+// The operations the code of a tree runs, in the order it is laid out: the
+// top's from operation 1, then each path's after its guard, each up to its
+// loop-back. The plan numbers them so: a place's life from its first write
+// to its last read in this order holds every way the code may run.
+constexpr int kSeqOps = kPassOps * kTreeMembers;
+struct Seq {
+  const PassOp* op[kSeqOps];
+  std::uint8_t member[kSeqOps];  // the member it belongs to
+  std::uint16_t k[kSeqOps];      // its index in that member's operations
+  int begin[kTreeMembers];       // each member's first, in this order
+  int end[kTreeMembers];         // and the one after its last
+  int count = 0;
+};
+
+void lay_out(const Tree& tree, Seq& seq) {
+  seq.count = 0;
+  for (int m = 0; m < tree.count; ++m) {
+    const PassTrace& tr = *tree.member[m];
+    seq.begin[m] = seq.count;
+    for (int k = tree.from[m] + 1; k + 1 < tr.op_count; ++k) {
+      seq.op[seq.count] = &tr.ops[k];
+      seq.member[seq.count] = static_cast<std::uint8_t>(m);
+      seq.k[seq.count] = static_cast<std::uint16_t>(k);
+      ++seq.count;
+    }
+    seq.end[m] = seq.count;
+  }
+}
+
 Place& place_of(Plan& plan, const CalcState& st, const double* p) {
   for (int k = 0; k < plan.count; ++k)
     if (plan.places[k].at == p) return plan.places[k];
@@ -162,9 +307,9 @@ void note_write(Plan& plan, const CalcState& st, const double* p, int k, bool ce
 }
 
 // The places of every operation, in order, as its reads and writes say.
-void find_places(Plan& plan, const CalcState& st, const PassTrace& tr) {
-  for (int k = 1; k + 1 < tr.op_count && plan.ok; ++k) {
-    const PassOp& op = tr.ops[k];
+void find_places(Plan& plan, const CalcState& st, const Seq& seq) {
+  for (int k = 0; k < seq.count && plan.ok; ++k) {
+    const PassOp& op = *seq.op[k];
     const PassOpFacts& facts = facts_of(op.kind);
     if (facts.reads & kReadsA) note_read(plan, st, op.step.a, k);
     if (facts.reads & kReadsB) note_read(plan, st, op.step.b, k);
@@ -183,8 +328,8 @@ void find_places(Plan& plan, const CalcState& st, const PassTrace& tr) {
     if (facts.writes != OpWrites::None) note_write(plan, st, op.step.dst, k, true);
     if (is_condition_step(op.kind)) {
       // The code sets no value for the condition's own cell: nothing may read it.
-      for (int later = k + 1; later + 1 < tr.op_count; ++later) {
-        const RunStep& s = tr.ops[later].step;
+      for (int later = k + 1; later < seq.count; ++later) {
+        const RunStep& s = seq.op[later]->step;
         if (s.a == op.step.dst || s.b == op.step.dst || s.c == op.step.dst) plan.ok = false;
       }
     }
@@ -196,8 +341,8 @@ void find_places(Plan& plan, const CalcState& st, const PassTrace& tr) {
   }
   // A cell lives in its register from its first write to its last read: a
   // write after that would land in a register given to another.
-  for (int k = 1; k + 1 < tr.op_count && plan.ok; ++k) {
-    const PassOp& op = tr.ops[k];
+  for (int k = 0; k < seq.count && plan.ok; ++k) {
+    const PassOp& op = *seq.op[k];
     if (facts_of(op.kind).writes == OpWrites::None) continue;
     const Place& p = place_of(plan, st, op.step.dst);
     if (p.kind == PlaceKind::Cell && p.last_read >= 0 && p.last_read < k) plan.ok = false;
@@ -275,14 +420,14 @@ bool needs_temp(const Place& p, const OpPlace& o, PassOpKind kind) {
 }
 
 // The temporary registers the operations of the plan take, at most.
-int temps_needed(const Plan& plan, const CalcState& st, const PassTrace& tr) {
+int temps_needed(const Plan& plan, const CalcState& st, const Seq& seq) {
   int most = 0;
-  for (int k = 1; k + 1 < tr.op_count; ++k) {
+  for (int k = 0; k < seq.count; ++k) {
     OpPlace touched[5];
-    int n = places_of_op(plan, st, tr.ops[k], touched);
+    int n = places_of_op(plan, st, *seq.op[k], touched);
     int temps = 0;
     for (int j = 0; j < n; ++j)
-      if (needs_temp(plan.places[touched[j].place], touched[j], tr.ops[k].kind)) ++temps;
+      if (needs_temp(plan.places[touched[j].place], touched[j], seq.op[k]->kind)) ++temps;
     if (temps > most) most = temps;
   }
   return most;
@@ -290,7 +435,7 @@ int temps_needed(const Plan& plan, const CalcState& st, const PassTrace& tr) {
 
 // The constants, 0.0 and 1.0 in the literal pool; constants of the same
 // bits share an entry (they are never written).
-void fill_pool(Plan& plan, const PassTrace& tr) {
+void fill_pool(Plan& plan, const Seq& seq) {
   auto entry = [&](double v) {
     for (int j = 0; j < plan.pool_count; ++j)
       if (std::memcmp(&plan.pool[j], &v, sizeof v) == 0) return j;
@@ -299,8 +444,8 @@ void fill_pool(Plan& plan, const PassTrace& tr) {
   };
   for (int k = 0; k < plan.count; ++k)
     if (plan.places[k].kind == PlaceKind::Constant) plan.places[k].pool = entry(*plan.places[k].at);
-  for (int k = 1; k + 1 < tr.op_count; ++k) {
-    PassOpKind kind = tr.ops[k].kind;
+  for (int k = 0; k < seq.count; ++k) {
+    PassOpKind kind = seq.op[k]->kind;
     bool logical = kind == PassOpKind::And || kind == PassOpKind::Or;
     if (kind == PassOpKind::Choose && plan.zero < 0) plan.zero = entry(0.0);
     if ((kind == PassOpKind::CondEnd || logical) && plan.zero < 0) plan.zero = entry(0.0);
@@ -318,9 +463,9 @@ enum class Fit {
 };
 
 // The cells live at the operations, at most at once.
-int cells_at_once(const Plan& plan, const PassTrace& tr) {
+int cells_at_once(const Plan& plan, const Seq& seq) {
   int most = 0;
-  for (int k = 1; k + 1 < tr.op_count; ++k) {
+  for (int k = 0; k < seq.count; ++k) {
     int live = 0;
     for (int c = 0; c < plan.count; ++c) {
       const Place& p = plan.places[c];
@@ -334,7 +479,7 @@ int cells_at_once(const Plan& plan, const PassTrace& tr) {
 
 // The places other than constants in `registers` registers as `fit` says;
 // false where they do not fit.
-bool fit_registers(Plan& plan, const PassTrace& tr, int registers, Fit fit) {
+bool fit_registers(Plan& plan, const Seq& seq, int registers, Fit fit) {
   bool used[kPlaceRegisters] = {};
   plan.frame_slots = 0;
   for (int k = 0; k < plan.count; ++k) {
@@ -358,7 +503,7 @@ bool fit_registers(Plan& plan, const PassTrace& tr, int registers, Fit fit) {
     if (kind == PlaceKind::Real || kind == PlaceKind::Long) kept[k] = true, ++kept_count;
   }
   if (fit == Fit::Spill) {
-    int room = registers - cells_at_once(plan, tr);
+    int room = registers - cells_at_once(plan, seq);
     for (; kept_count > (room < 0 ? 0 : room); --kept_count) {
       int least = -1;  // the least used, the last met among equals
       for (int k = 0; k < plan.count; ++k)
@@ -385,7 +530,7 @@ bool fit_registers(Plan& plan, const PassTrace& tr, int registers, Fit fit) {
   // last read of the cell that held it.
   int holder[kPlaceRegisters];
   for (int r = 0; r < kPlaceRegisters; ++r) holder[r] = -1;
-  for (int k = 1; k + 1 < tr.op_count; ++k) {
+  for (int k = 0; k < seq.count; ++k) {
     for (int r = 0; r < registers; ++r) {
       int h = holder[r];
       if (h >= 0 && plan.places[h].last_read < k) {
@@ -417,12 +562,12 @@ bool fit_registers(Plan& plan, const PassTrace& tr, int registers, Fit fit) {
 // first, then the reals and integer variables used least in a pass and the
 // cells that find no register free at their write; the registers the
 // operations then take their operands in the frame into are kept apart.
-void take_registers(Plan& plan, const CalcState& st, const PassTrace& tr) {
-  fill_pool(plan, tr);
+void take_registers(Plan& plan, const CalcState& st, const Seq& seq) {
+  fill_pool(plan, seq);
   for (Fit fit : {Fit::All, Fit::SavedFrame, Fit::Spill})
     for (int temps = 0; temps <= kMaxTemps; ++temps)
-      if (fit_registers(plan, tr, kPlaceRegisters - temps, fit) &&
-          temps_needed(plan, st, tr) <= temps) {
+      if (fit_registers(plan, seq, kPlaceRegisters - temps, fit) &&
+          temps_needed(plan, st, seq) <= temps) {
         plan.temps = temps;
         return;
       }
@@ -450,11 +595,15 @@ using Xbyak::Xmm;
 
 class PassCodeMaker : public Xbyak::CodeGenerator {
  public:
-  PassCodeMaker(const CalcState& st, const PassTrace& tr, const Plan& plan)
-      : Xbyak::CodeGenerator(kCodeBytes, Xbyak::DontSetProtectRWE), st_(st), tr_(tr), plan_(plan) {
+  PassCodeMaker(const CalcState& st, const Tree& tree, const Seq& seq, const Plan& plan)
+      : Xbyak::CodeGenerator(kCodeBytes, Xbyak::DontSetProtectRWE),
+        st_(st),
+        tree_(tree),
+        seq_(seq),
+        plan_(plan) {
     for (int& t : temp_) t = -1;
-    for (int k = 1; k + 1 < tr.op_count; ++k) {
-      PassOpKind kind = tr.ops[k].kind;
+    for (int k = 0; k < seq.count; ++k) {
+      PassOpKind kind = seq.op[k]->kind;
       stack_ = stack_ || kind == PassOpKind::PopDouble || kind == PassOpKind::PopLong ||
                kind == PassOpKind::Push;
       random_ = random_ || kind == PassOpKind::Random;
@@ -639,9 +788,27 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     jmp(top, T_NEAR);
   }
 
+  // One pass: the top's operations, then the code of each path, which a
+  // guard before it jumps to, and which goes on to the next pass at its end.
   void body() {
-    for (int k = 0; k < plan_.count; ++k) whole_[k] = plan_.places[k].kind == PlaceKind::Long;
-    for (int k = 1; k + 1 < tr_.op_count; ++k) op(k);
+    Xbyak::Label starts[kTreeMembers], after;
+    starts_ = starts;
+    for (int m = 0; m < tree_.count; ++m) {
+      if (m == 0) {
+        for (int k = 0; k < plan_.count; ++k) whole_[k] = plan_.places[k].kind == PlaceKind::Long;
+      } else {
+        jmp(after, T_NEAR);
+        L(starts[m]);
+#if defined(ZORV_CHECKS)
+        mov(rax, reinterpret_cast<std::uintptr_t>(&native_path_runs));
+        add(qword[rax], 1);
+#endif
+        std::memcpy(whole_, fork_whole_[m], sizeof whole_);
+      }
+      for (int k = seq_.begin[m]; k < seq_.end[m]; ++k) op(k);
+    }
+    L(after);
+    starts_ = nullptr;
   }
 
   void save_reals() {
@@ -794,8 +961,9 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
 #endif
   }
 
+  // Operation k of the layout (Seq).
   void op(int k) {
-    const PassOp& o = tr_.ops[k];
+    const PassOp& o = *seq_.op[k];
     const RunStep& s = o.step;
     ZORV_ASSERT(facts_of(o.kind).native);
     count_run(o.kind);
@@ -899,9 +1067,9 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       case PassOpKind::CondEnd:
         ucomisd(reg(in_reg(s.a)), pool_entry(plan_.zero));
         if (o.post_cond)
-          je(exit_label(k), T_NEAR);
+          je(other_way(k), T_NEAR);
         else
-          jne(exit_label(k), T_NEAR);
+          jne(other_way(k), T_NEAR);
         break;
       case PassOpKind::QuietEnd:  // a NaN has raised a flag
         break;
@@ -1261,7 +1429,7 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   // (No operand is a NaN: one would have raised a flag, which the exit
   // looks at first.)
   void condition(int k, const PassOp& o, const RunStep& s) {
-    Xbyak::Label& out = exit_label(k);
+    Xbyak::Label& out = other_way(k);
     switch (comparison_of(o.kind)) {
       case PassOpKind::Less:  // a < b
         compare(s.a, s.b);
@@ -1298,9 +1466,20 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
 
   // The exit of operation k, shared by every copy of the body.
   Xbyak::Label& exit_label(int k) {
-    ZORV_ASSERT(facts_of(tr_.ops[k].kind).guard);
+    ZORV_ASSERT(facts_of(seq_.op[k]->kind).guard);
     used_exit_[k] = true;
     return exits_[k];
+  }
+
+  // Where condition k goes when it comes out the other way: to the code of
+  // the path that branches there, its facts of whole values as they stand;
+  // else out by its exit.
+  Xbyak::Label& other_way(int k) {
+    int j = member_at(tree_, seq_.member[k], seq_.k[k]);
+    if (j < 0) return exit_label(k);
+    ZORV_ASSERT(starts_);
+    std::memcpy(fork_whole_[j], whole_, sizeof whole_);
+    return starts_[j];
   }
 
   // The poll after each copy of the pass: the flags, the poll of the head,
@@ -1329,7 +1508,7 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       jmp(polled_[copy], T_NEAR);
     }
     L(escape);
-    store_reals(loop_back_exit(), false);
+    store_reals(false);
     store_depth();
     mov(eax, kNativeEscape);
     jmp(done_, T_NEAR);
@@ -1342,14 +1521,6 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     mov(word[rax], r14w);
   }
 
-  // The exit record of the loop-back, whose reals the rerun and Escape
-  // exits write back too.
-  const PassExit& loop_back_exit() const {
-    const PassOp& last = tr_.ops[tr_.op_count - 1];
-    ZORV_ASSERT(last.kind == PassOpKind::LoopBack && last.exit >= 0);
-    return tr_.exits[last.exit];
-  }
-
   // The register of written place k's value now or at the period's start,
   // taken into the scratch from the frame where it has none.
   int value_reg(int k, bool saved) {
@@ -1359,43 +1530,42 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     return kScratch;
   }
 
-  // The reals that exit `x` writes back, to memory: their values now, or at
-  // the period's start.
-  void store_reals(const PassExit& x, bool saved) {
+  // The reals and integer variables that the members write, to memory:
+  // their values now, or at the period's start. (Every exit writes back
+  // all of them, its record's and those another member wrote in the period.)
+  void store_reals(bool saved) {
     for (int k = 0; k < plan_.count; ++k) {
       const Place& p = plan_.places[k];
-      if (p.kind == PlaceKind::Real && (x.reals >> (p.at - st_.reals) & 1)) {
-        ZORV_ASSERT(p.written);
-        store_double(p.at, reg(value_reg(k, saved)));
-      }
-      if (p.kind == PlaceKind::Long && (x.longs >> p.slot & 1)) {
-        ZORV_ASSERT(p.written);
-        store_long(p.slot, reg(value_reg(k, saved)));
-      }
+      if (!p.written) continue;
+      if (p.kind == PlaceKind::Real) store_double(p.at, reg(value_reg(k, saved)));
+      if (p.kind == PlaceKind::Long) store_long(p.slot, reg(value_reg(k, saved)));
     }
   }
 
   // Each exit as its record says: the reals and the cells live at the guard
-  // to memory, and the guard's operation, which the dispatch acts on again.
+  // to memory, and the member's guard operation, which the dispatch acts on
+  // again (given as member * kPassOps + operation).
   void exits() {
-    for (int k = 1; k < tr_.op_count; ++k) {
+    for (int k = 0; k < seq_.count; ++k) {
       if (!used_exit_[k]) continue;
-      const PassExit& x = tr_.exits[tr_.ops[k].exit];
-      ZORV_ASSERT(x.op == k);
+      int m = seq_.member[k];
+      const PassTrace& tr = *tree_.member[m];
+      const PassExit& x = tr.exits[seq_.op[k]->exit];
+      ZORV_ASSERT(x.op == seq_.k[k] && &tr.ops[x.op] == seq_.op[k]);
       L(exits_[k]);
       check_flags();
-      store_reals(x, false);
+      store_reals(false);
       for (int c = 0; c < x.cell_count; ++c) {
         int cell = place_index(x.cells[c]);
         ZORV_ASSERT(cell >= 0 && where(cell) != kScratch);
         store_double(x.cells[c], reg(in_reg(x.cells[c])));
       }
       store_depth();
-      mov(eax, x.op);
+      mov(eax, m * kPassOps + x.op);
       jmp(done_, T_NEAR);
     }
     L(rerun_);
-    store_reals(loop_back_exit(), true);
+    store_reals(true);
     save_stack(false);
     mov(eax, kNativeRerun);
     L(done_);
@@ -1424,10 +1594,14 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   }
 
   const CalcState& st_;
-  const PassTrace& tr_;
+  const Tree& tree_;
+  const Seq& seq_;
   const Plan& plan_;
-  Xbyak::Label exits_[kPassOps];       // by operation
-  bool used_exit_[kPassOps] = {};      // the operation has an exit
+  Xbyak::Label exits_[kSeqOps];        // by operation of the layout
+  bool used_exit_[kSeqOps] = {};       // the operation has an exit
+  Xbyak::Label* starts_ = nullptr;     // the code of each member in the pass being made
+  bool fork_whole_[kTreeMembers][kMaxPlaces] = {};  // whole_ at the guard a member
+                                                    // branches from
   Xbyak::Label poll_[kQuietPasses];    // the poll after each copy of the pass
   Xbyak::Label polled_[kQuietPasses];  // the pass after it
   Xbyak::Label quiet_;                 // passes that poll no more
@@ -1448,6 +1622,13 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
 struct NativeCode {
   std::unique_ptr<Xbyak::CodeGenerator> code;  // the machine code, read and execute only
   int (*run)(CalcState*, int) = nullptr;       // its entry: the state, and 1 for passes that poll
+  int count = 0;                               // the members of the tree it was made for
+  int index[kTreeMembers];                     // their indexes in PassTraces
+  std::uint64_t serial[kTreeMembers];          // and their serials
+  int built = 0;                               // the members it holds: all, or the top alone
+  int word_room = 0;                           // the most bytes their control words push
+  std::uint64_t moves = 0;                     // PassTraces::moves when it was last found
+                                               // made for the tree as it stands
 };
 
 void NativeCodeFree::operator()(NativeCode* code) const noexcept { delete code; }
@@ -1456,70 +1637,177 @@ bool native_loops_built() { return true; }
 
 namespace {
 
-// The code of a trace, or null when it cannot be had (operations it cannot
-// do, too few registers, memory refused).
-NativeCode* assemble(CalcState& st, const PassTrace& tr) {
-  if (!assemblable(tr)) return nullptr;
-  Plan plan;
-  find_places(plan, st, tr);
-  if (plan.ok) take_registers(plan, st, tr);
-  if (!plan.ok || !gate_allows(st.gate)) return nullptr;
+// The code was made for `tree` as it stands.
+bool made_for(const NativeCode& code, const Tree& tree) {
+  if (code.count != tree.count) return false;
+  for (int m = 0; m < tree.count; ++m)
+    if (code.index[m] != tree.index[m] || code.serial[m] != tree.serial[m]) return false;
+  return true;
+}
+
+// The plan of the code of `tree`, laid out in `seq`.
+void make_plan(const CalcState& st, const Tree& tree, Seq& seq, Plan& plan) {
+  lay_out(tree, seq);
+  find_places(plan, st, seq);
+  if (plan.ok) take_registers(plan, st, seq);
+}
+
+// The code of the first `members` of a tree, or null when it cannot be had
+// (operations it cannot do, too few registers, too much code, memory refused).
+NativeCode* assemble(CalcState& st, const Tree& whole, int members) {
+  Tree tree = whole;
+  tree.count = members;
+  std::unique_ptr<Seq> seq(new (std::nothrow) Seq);
+  std::unique_ptr<Plan> plan(new (std::nothrow) Plan);
+  if (!seq || !plan) return nullptr;
+  make_plan(st, tree, *seq, *plan);
+  if (!plan->ok || !gate_allows(st.gate)) return nullptr;
   try {
     std::unique_ptr<NativeCode> code(new (std::nothrow) NativeCode);
     if (!code) return nullptr;
-    code->code.reset(new (std::nothrow) PassCodeMaker(st, tr, plan));
+    code->code.reset(new (std::nothrow) PassCodeMaker(st, tree, *seq, *plan));
     if (!code->code) return nullptr;
     code->code->setProtectModeRE();
     code->run = code->code->getCode<int (*)(CalcState*, int)>();
+    code->count = whole.count;
+    for (int m = 0; m < whole.count; ++m) {
+      code->index[m] = whole.index[m];
+      code->serial[m] = whole.serial[m];
+    }
+    code->built = members;
+    code->word_room = whole.word_room;
     return code.release();
   } catch (const Xbyak::Error&) {
     return nullptr;
   }
 }
 
+// The code of a tree: all its members, or where that cannot be had, its top alone.
+NativeCode* assemble(CalcState& st, const Tree& tree) {
+  if (!assemblable(*tree.member[0])) return nullptr;
+  NativeCode* code = assemble(st, tree, tree.count);
+  if (!code && tree.count > 1) code = assemble(st, tree, 1);
+  return code;
+}
+
+// The trace whose code runs the passes of `tr`, and its tree: the root that
+// `tr` branches from, where `tr` is a member of its tree; else `tr`.
+const PassTrace& top_of(const CalcState& st, const PassTrace& tr, Tree& tree) {
+  const PassTraces& p = *st.loop->passes;
+  if (tr.owner >= 0) {
+    const PassTrace& root = p.traces[tr.owner];
+    if (root.serial == tr.owner_serial && is_ready(root.life) && root.epoch == tr.epoch &&
+        root.generation == tr.generation && root.life != TraceLife::NoNative) {
+      collect_tree(st, root, tr.owner, tree);
+      for (int m = 1; m < tree.count; ++m)
+        if (tree.member[m] == &tr) return root;
+    }
+  }
+  collect_tree(st, tr, static_cast<int>(&tr - p.traces), tree);
+  return tr;
+}
+
 }  // namespace
 
 RegisterPlan plan_registers(const CalcState& st, const PassTrace& tr) {
   RegisterPlan out;
-  if (!assemblable(tr)) return out;
-  Plan plan;
-  find_places(plan, st, tr);
-  if (plan.ok) take_registers(plan, st, tr);
-  if (!plan.ok) return out;
-  static_assert(kPlanPlaces == kMaxPlaces);
-  for (int k = 0; k < plan.count; ++k) {
-    out.at[k] = plan.places[k].at;
-    out.reg[k] = plan.places[k].reg;
-    out.saved[k] = plan.places[k].saved;
-    out.slot[k] = plan.places[k].slot;
-    out.frame[k] = plan.places[k].frame;
-    out.saved_frame[k] = plan.places[k].saved_frame;
-    out.pool[k] = plan.places[k].pool;
+  Tree tree;
+  top_of(st, tr, tree);
+  if (!assemblable(*tree.member[0])) return out;
+  std::unique_ptr<Seq> seq(new Seq);
+  std::unique_ptr<Plan> plan(new Plan);
+  make_plan(st, tree, *seq, *plan);
+  if (!plan->ok && tree.count > 1) {
+    // (The code is made for the top alone then.)
+    tree.count = 1;
+    *plan = Plan{};
+    make_plan(st, tree, *seq, *plan);
   }
-  out.temps = plan.temps;
-  out.count = plan.count;
-  out.zero = plan.zero;
-  out.one = plan.one;
+  if (!plan->ok) return out;
+  static_assert(kPlanPlaces == kMaxPlaces);
+  for (int k = 0; k < plan->count; ++k) {
+    const Place& place = plan->places[k];
+    out.at[k] = place.at;
+    out.reg[k] = place.reg;
+    out.saved[k] = place.saved;
+    out.slot[k] = place.slot;
+    out.frame[k] = place.frame;
+    out.saved_frame[k] = place.saved_frame;
+    out.pool[k] = place.pool;
+  }
+  out.temps = plan->temps;
+  out.count = plan->count;
+  out.zero = plan->zero;
+  out.one = plan->one;
+  out.tree_count = tree.count;
+  for (int m = 0; m < tree.count; ++m) {
+    out.tree_trace[m] = tree.index[m];
+    out.tree_from[m] = tree.from[m];
+  }
   out.ok = true;
   return out;
 }
 
-int run_native(CalcState& st, PassTrace& tr) {
-  if (!st.platform.native || st.flags != 0) return kNativeNotRun;
-  if (tr.life == TraceLife::NoNative) return kNativeNotRun;
-  if (tr.life == TraceLife::Ready) {
-    tr.native.reset(assemble(st, tr));
-    move_life(st, tr, tr.native ? TraceLife::Native : TraceLife::NoNative);
-    if (tr.life == TraceLife::NoNative) return kNativeNotRun;
+namespace {
+
+// The code that runs the passes of `tr` as it stood at the last look,
+// where no trace's life has moved since (and so no path was recorded or
+// linked): that of `tr` or of the root whose tree holds it; else null.
+PassTrace* code_as_it_stood(PassTraces& p, PassTrace& tr) {
+  if (tr.life == TraceLife::Native && tr.native->moves == p.moves) return &tr;
+  if (tr.owner < 0) return nullptr;
+  PassTrace& root = p.traces[tr.owner];
+  if (root.life != TraceLife::Native || root.native->moves != p.moves) return nullptr;
+  const NativeCode& code = *root.native;
+  for (int m = 1; m < code.built; ++m)
+    if (code.index[m] == &tr - p.traces && code.serial[m] == tr.serial) return &root;
+  return nullptr;
+}
+
+// The trace whose code runs the passes of `tr`, its code made for its tree
+// as it stands where it can be (else NoNative).
+PassTrace& code_for(CalcState& st, PassTrace& tr) {
+  PassTraces& p = *st.loop->passes;
+  if (PassTrace* top = code_as_it_stood(p, tr)) return *top;
+  Tree tree;
+  auto& top = const_cast<PassTrace&>(top_of(st, tr, tree));
+  if (top.life == TraceLife::NoNative) return top;
+  // The paths that follow from its guards have changed: the code is made again.
+  if (top.life == TraceLife::Native && !made_for(*top.native, tree))
+    move_life(st, top, TraceLife::Ready);
+  if (top.life == TraceLife::Ready) {
+    top.native.reset(assemble(st, tree));
+    move_life(st, top, top.native ? TraceLife::Native : TraceLife::NoNative);
   }
-  ZORV_ASSERT(tr.life == TraceLife::Native && tr.native);
+  if (top.native) top.native->moves = p.moves;
+  return top;
+}
+
+}  // namespace
+
+int run_native(CalcState& st, PassTrace& tr, const PassTrace*& where) {
+  where = &tr;
+  if (!st.platform.native || st.flags != 0) return kNativeNotRun;
+  PassTrace& top = code_for(st, tr);
+  if (top.life == TraceLife::NoNative) return kNativeNotRun;
+  ZORV_ASSERT(top.life == TraceLife::Native && top.native);
+  const NativeCode& code = *top.native;
+  // The pushes of every member's control words fit.
+  if (static_cast<std::size_t>(st.control_depth + code.word_room) > kStackBytes)
+    return kNativeNotRun;
   if (st.platform.native_runs) ++*st.platform.native_runs;
 #if defined(ZORV_CHECKS)
   if (tr.owner >= 0) ++native_path_runs;
 #endif
   bool polls = st.platform.keyboard && st.platform.keyboard->may_have_key();
-  int at = tr.native->run(&st, polls ? 1 : 0);
-  ZORV_ASSERT(at == kNativeRerun || at == kNativeEscape || (at >= 1 && at < tr.op_count));
+  int at = code.run(&st, polls ? 1 : 0);
+  if (at >= 0) {
+    int m = at / kPassOps;
+    at %= kPassOps;
+    where = &st.loop->passes->traces[code.index[m]];
+    ZORV_ASSERT(m < code.built && at >= 1 && at < where->op_count);
+  }
+  ZORV_ASSERT(at == kNativeRerun || at == kNativeEscape || at >= 1);
   if (at == kNativeRerun && st.platform.native_reruns) ++*st.platform.native_reruns;
   return at;
 }
@@ -1534,7 +1822,10 @@ bool native_loops_built() { return false; }
 
 RegisterPlan plan_registers(const CalcState&, const PassTrace&) { return RegisterPlan{}; }
 
-int run_native(CalcState&, PassTrace&) { return kNativeNotRun; }
+int run_native(CalcState&, PassTrace& tr, const PassTrace*& where) {
+  where = &tr;
+  return kNativeNotRun;
+}
 
 #endif
 

@@ -20,7 +20,7 @@ constexpr int kNativeRerun = -1;   // an IEEE flag rose during the pass: its sta
 constexpr int kNativeEscape = -2;  // Escape was pressed at the poll of a loop head
 constexpr int kNativeNotRun = -3;  // nothing was run: the dispatch goes on at operation 1
 
-// The registers the machine code of a trace takes, for its listing: the
+// The registers the machine code that runs a trace takes, for its listing: the
 // xmm register of each place its operations read or write (-1: none, a cell
 // never read) and of a written real's or integer variable's saved value, or
 // else its slot of the frame; the entries of the literal pool that hold the
@@ -39,6 +39,9 @@ struct RegisterPlan {
   int zero = -1;                  // the pool entry of 0.0; -1 none
   int one = -1;                   // the pool entry of 1.0; -1 none
   int temps = 0;                  // registers below xmm15 kept for operands in the frame
+  int tree_count = 0;             // the traces the code runs: its top, then the paths
+  int tree_trace[1 + kPassPaths];  // that follow from its guards (indexes in PassTraces)
+  int tree_from[1 + kPassPaths];   // the operation after which each one's code begins
   bool ok = false;                // the code can be made (kinds, registers)
 };
 
@@ -50,9 +53,12 @@ RegisterPlan plan_registers(const CalcState& st, const PassTrace& tr);
 bool native_loops_built();
 
 // Runs the native passes of `tr` from its operation 1 (its head's poll just
-// made), assembling them at the first call. The trace stays where it is and
-// may be acted on by the dispatch. Gives the index of the operation to go on
-// with, or one of the values above.
-int run_native(CalcState& st, PassTrace& tr);
+// made), assembling them at the first call: the code of the root it
+// branches from, or its own, which holds the paths that follow from its
+// guards and is made again when they change. The traces stay where they
+// are and may be acted on by the dispatch. Gives the index of the operation
+// to go on with, in the trace `where` (that of a path the code went on in),
+// or one of the values above.
+int run_native(CalcState& st, PassTrace& tr, const PassTrace*& where);
 
 }  // namespace zorv

@@ -371,6 +371,7 @@ struct PassExit {
 //   Recording                               -> Failed     (it was not)
 //   Ready                                   -> Native     (its machine code was made)
 //   Ready                                   -> NoNative   (it cannot be)
+//   Native                                  -> Ready      (the paths its code holds changed)
 //
 // A trace that is ready (Ready, Native, NoNative) may be acted on again
 // while it is current.
@@ -429,6 +430,8 @@ struct PassTraces {
   int next = 0;                     // the trace the next new head takes
   const PassTrace* last = nullptr;  // the trace last acted on
   std::uint64_t serials = 0;        // the last serial given to a recording
+  std::uint64_t moves = 0;          // the moves of the traces' lives so far: the code of a
+                                    // tree made since the last is made for it as it stands
   bool inner_running = false;       // an inner loop repeats inside the pass being recorded,
                                     // which waits for its end (see begin_inner)
   int fork_from = -1;               // the path being recorded branches from this trace
@@ -443,6 +446,7 @@ constexpr bool is_life_move(TraceLife from, TraceLife to) {
     case TraceLife::Recording:
       return from != TraceLife::Recording;
     case TraceLife::Ready:
+      return from == TraceLife::Recording || from == TraceLife::Native;
     case TraceLife::Failed:
       return from == TraceLife::Recording;
     case TraceLife::Native:
@@ -454,17 +458,18 @@ constexpr bool is_life_move(TraceLife from, TraceLife to) {
 }
 
 // Moves `tr` to `to` (see TraceLife for the moves there are): entering
-// Recording frees its machine code, Native needs it made. st.recording_pass
-// says whether a trace is Recording.
+// Recording or Ready frees its machine code, Native needs it made.
+// st.recording_pass says whether a trace is Recording.
 inline void move_life(CalcState& st, PassTrace& tr, TraceLife to) {
   TraceLife from = tr.life;
   ZORV_ASSERT(is_life_move(from, to) && (to != TraceLife::Native || tr.native) &&
               (to != TraceLife::NoNative || !tr.native) &&
               (to != TraceLife::Recording || !st.recording_pass));
-  if (to == TraceLife::Recording) tr.native.reset();
+  if (to == TraceLife::Recording || to == TraceLife::Ready) tr.native.reset();
   if (to == TraceLife::Recording || from == TraceLife::Recording)
     st.recording_pass = to == TraceLife::Recording;
   tr.life = to;
+  ++st.loop->passes->moves;
 }
 
 // The trace being recorded; null none.

@@ -252,29 +252,37 @@ template <class Host>
 }
 
 // Passes that stay where they are, run as machine code (native.h) from
-// operation 1 on: the operation at which the dispatch goes on. After a flag
-// rose, the pass is run again by the dispatch, and no more natively in this
-// repeat of the loop (`native` is cleared). Null for Escape at a poll, which the caller
-// raises at the head, as its own poll does.
+// operation 1 on: the operation at which the dispatch goes on, in `tr` or
+// in the path the code went on in (which stays where it is too; `tr` is
+// set to it). After a flag rose, the pass is run again by the dispatch, and
+// no more natively in this repeat of the loop (`native` is cleared). Null
+// for Escape at a poll, which the caller raises at the head, as its own
+// poll does.
 template <class Host>
-[[gnu::noinline]] const PassOp* go_native(CalcState& st, Host& host, const PassTrace& tr,
+[[gnu::noinline]] const PassOp* go_native(CalcState& st, Host& host, const PassTrace*& tr,
                                           bool& native) {
   // The "{" taken with a condition raises its report; so do the pushes of
   // control words that do not fit.
-  if (!host.loop_block_fits() || st.control_depth + tr.word_room > kStackBytes) {
+  if (!host.loop_block_fits() || st.control_depth + tr->word_room > kStackBytes) {
     native = false;
-    return tr.ops + 1;
+    return tr->ops + 1;
   }
-  int at = run_native(st, const_cast<PassTrace&>(tr));
+  const PassTrace* where;
+  int at = run_native(st, const_cast<PassTrace&>(*tr), where);
   if (at >= 1) {
-    catch_up_words(st, host, tr, at);
-    return tr.ops + at;
+    if (where != tr) {
+      tr = where;
+      st.running_trace = tr;
+      st.loop->passes->last = tr;
+    }
+    catch_up_words(st, host, *tr, at);
+    return tr->ops + at;
   }
   if (at == kNativeEscape) return nullptr;
   // A trace without code: another the pass goes on in may have it.
-  if (at == kNativeNotRun && tr.life == TraceLife::NoNative) return tr.ops + 1;
+  if (at == kNativeNotRun && tr->life == TraceLife::NoNative) return tr->ops + 1;
   native = false;  // not made, or to be run again on the checking path
-  return tr.ops + 1;
+  return tr->ops + 1;
 }
 
 // go_native, with Escape raised: the operation at which the dispatch goes on.
@@ -282,7 +290,7 @@ template <class Host>
 // Poll or the loop-back, whose reports are the head's.)
 template <class Host>
 [[gnu::always_inline]] inline const PassOp* native_or_abort(CalcState& st, Host& host,
-                                                            const PassTrace& tr, bool& native) {
+                                                            const PassTrace*& tr, bool& native) {
   const PassOp* at = go_native(st, host, tr, native);
   if (!at) fatal(st, Msg::Aborted);
   return at;
@@ -446,7 +454,7 @@ op_Poll:
   host.poll();
   // A pass that stays where it is may go on as machine code.
   if (stays && native)
-    op = native_or_abort(st, host, *tr, native);
+    op = native_or_abort(st, host, tr, native);
   else
     ++op;
   ZORV_NEXT_OP();
@@ -500,14 +508,14 @@ op_LoopBack:
     ZORV_ASSERT(tr->keeps_head);
     host.poll();
     // (A trace the pass came to on the way may have machine code.)
-    op = native && tr->life != TraceLife::NoNative ? native_or_abort(st, host, *tr, native)
+    op = native && tr->life != TraceLife::NoNative ? native_or_abort(st, host, tr, native)
                                                    : tr->ops + 1;
     ZORV_NEXT_OP();
   }
   if (goes_on_here(st, host, *tr, stays)) {
     host.poll();
     // A pass that stays from now on may go on as machine code.
-    op = stays && native ? native_or_abort(st, host, *tr, native) : tr->ops + 1;
+    op = stays && native ? native_or_abort(st, host, tr, native) : tr->ops + 1;
     ZORV_NEXT_OP();
   }
   leave = &tr->exits[op->exit];

@@ -306,6 +306,28 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
       {"a condition that changes after many passes",
        "@ (k<900) { !(k=k+1) ? (k>700) { !(c=c+k) } ! { !(d=d+k) } ? (1) !(m=m+1) }\nc d m\n",
        true},
+      // Paths in the code of their root: a condition that alternates pass
+      // by pass, conditions inside a path's block (paths of paths), a trap
+      // and a report met inside a path's code, more paths than there are,
+      // and Escape while the passes go from one path to another.
+      {"an alternating condition",
+       "@ k<3000 { !k=k+1 ? t<1 { !a=a+k } ! { !b=b+k*2 } !t=1-t }\nk a b t\n", true},
+      {"paths of paths",
+       "@ k<3000 { !k=k+1 !t=t+1 !u=u+1 ? t>1 { !t=0 ? u>2 { !u=0 !c=c+k } ! { !d=d+1 } } "
+       "! { !e=e+k*0.5 } }\nc d e\n",
+       true},
+      {"a trap inside a path's code",
+       "@ k<3000 { !k=k+1 ? t<1 { !a=a+1/(k-2001) } ! { !b=b+k } !t=1-t }\na b\n", true, false,
+       true},
+      {"a report inside a path's code",
+       "@ k<3000 { !k=k+1 ? t<1 { !a=a+[sqrt](2500-k) } ! { !b=b+k } !t=1-t }\na b\n", true,
+       false, true},
+      {"more paths than there are",
+       "@ k<3000 { !k=k+1 !j=j+1 ? j>4 { !j=0 } ? j>3 { !a=a+1 } ? j>2 { !b=b+1 } "
+       "? j>1 { !c=c+1 } ? j>0 { !d=d+1 } }\na b c d\n",
+       true},
+      {"Escape among paths", "@ 1 { !k=k+1 ? t<1 { !a=a+k } ! { !b=b+k*2 } !t=1-t }\n", true,
+       true},
       {"pushes that do not fit where the condition first holds",
        [] {
          std::string blocks;
@@ -327,6 +349,26 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
     EXPECT_GT(native_path_runs, 0u) << "no path ran natively";
   }
 #endif
+}
+
+// A loop whose condition goes one way and the other runs its paths inside
+// the code of its root: after the paths are recorded, the passes stay in the
+// machine code, which is entered a few times only, not at every pass.
+TEST(Native, PathsRunInsideTheCodeOfTheirRoot) {
+  if (!native_loops_built()) GTEST_SKIP() << "no machine code in this build";
+  const char* const programs[] = {
+      "@ k<20000 { !k=k+1 ? t<1 { !a=a+k } ! { !b=b+k*2 } !t=1-t }\na b\n",
+      "@ k<20000 { !k=k+1 !j=j+1 ? j>2 { !c=c+1 !j=0 } }\nc\n",
+      "@ k<20000 { !k=k+1 !t=t+1 !u=u+1 ? t>1 { !t=0 ? u>2 { !u=0 !c=c+k } ! { !d=d+1 } } "
+      "! { !e=e+k*0.5 } }\nc d e\n",
+  };
+  for (const char* program : programs) {
+    test::RunResult plain = test::run_case({}, program, {}, test::options_of(test::Way::CachesOff));
+    test::RunResult native = test::run_case({}, program, {}, test::options_of(test::Way::Native));
+    EXPECT_EQ(native.out, plain.out) << program;
+    EXPECT_EQ(native.status, plain.status) << program;
+    EXPECT_LE(native.native_runs, 10) << program;
+  }
 }
 
 // The native code takes its registers afresh at each entry: a loop whose
