@@ -2,13 +2,13 @@
 // inputs the peer programs read, and the expected output bytes, computed here
 // in doubles and written with "%.15g" (bench/workloads.sh runs them).
 //
-//   zorv_workload_gen W1|W2|W3|W5|L1..L14 N FOLDER [SEED]
+//   zorv_workload_gen W1|W2|W3|W5|L1..L15 N FOLDER [SEED]
 //
 // W1  N lines like 583*5+508/7.0-0.48        w1.calc, w1.bc, w1.expected
 // W2  one loop of N passes in one raw token   w2.calc, w2.expected
 // W3  a loop of N passes across lines         w3.calc, w3.expected (also W4)
 // W5  a macro of two arguments, N calls       w5.calc, w5.bc, w5.expected
-// L1 to L14  the loops of kLoops below, N passes of the innermost loop
+// L1 to L15  the loops of kLoops below, N passes of the innermost loop
 //                                             l1.calc, l1.expected, ...
 #include <cmath>
 #include <cstdint>
@@ -122,7 +122,7 @@ void write_w5(long n, const std::string& folder, std::mt19937_64& rng) {
 // same arithmetic in doubles here, whose final values are the expected lines
 // (bench/workloads.sh gives the Lua programs that match them).
 struct LoopWorkload {
-  const char* name;                         // L1 to L14
+  const char* name;                         // L1 to L15
   const char* text;                         // zorv's input; %ld stands for `count` of N
   long divide_by;                           // N over it is the count in the text (nested loops)
   void (*expect)(double count, FILE* out);  // the expected lines
@@ -307,6 +307,20 @@ const LoopWorkload kLoops[] = {
        put_g15(out, k);
        put_g15(out, s);
      }},
+    {"L15", "@ j<%ld {\n!j=j+1\n!i=0\n@ i<20000 {\n!i=i+1\n!s=s+i*j\n}\n}\nj\ns\n", 20000,
+     [](double m, FILE* out) {
+       double j = 0, i = 0, s = 0;
+       while (j < m) {
+         j = j + 1;
+         i = 0;
+         while (i < 20000) {
+           i = i + 1;
+           s = s + i * j;
+         }
+       }
+       put_g15(out, j);
+       put_g15(out, s);
+     }},
 };
 
 // l1.calc and l1.expected for L1, and so on.
@@ -330,7 +344,7 @@ bool write_loop(const std::string& kind, long n, const std::string& folder) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s W1|W2|W3|W5|L1..L14 N FOLDER [SEED]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s W1|W2|W3|W5|L1..L15 N FOLDER [SEED]\n", argv[0]);
     return 2;
   }
   std::string kind = argv[1];

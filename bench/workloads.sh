@@ -35,6 +35,8 @@
 #   L13  @ k<N { !k=k+1 !a=a+k*0.5 !b=b*0.99+a/3 !c=c+[sqrt]k-0.25*b !d=d+(a-b)*(c+2) }
 #                                                        more places than registers
 #   L14  @ k<N { !k=k+1 !(@=k) !s=s+@ }                 a push and a pop of the value stack
+#   L15  @ j<N/20000 { !j=j+1 !i=0 @ i<20000 { !i=i+1 !s=s+i*j } }
+#                                                        a double loop, 20,000 inner passes
 #   (the word L names them all)
 #
 # -n N       the size of every workload (default: W1 W5 10^6, W2 10^7, W3 W4 2*10^6,
@@ -72,7 +74,7 @@ while getopts "n:r:p:iz:" opt; do
   esac
 done
 shift $((OPTIND - 1))
-all_loops=(L1 L2 L3 L4 L5 L6 L7 L8 L9 L10 L11 L12 L13 L14)
+all_loops=(L1 L2 L3 L4 L5 L6 L7 L8 L9 L10 L11 L12 L13 L14 L15)
 workloads=()
 for w in "$@"; do
   if [ "$w" = L ]; then workloads+=("${all_loops[@]}"); else workloads+=("$w"); fi
@@ -109,7 +111,7 @@ done
 default_size() {
   case $1 in
     W1 | W5) echo 1000000 ;;
-    W2 | L1 | L2 | L3 | L5 | L6 | L7 | L8 | L9 | L10 | L11 | L12 | L13 | L14) echo 10000000 ;;
+    W2 | L1 | L2 | L3 | L5 | L6 | L7 | L8 | L9 | L10 | L11 | L12 | L13 | L14 | L15) echo 10000000 ;;
     *) echo 2000000 ;;
   esac
 }
@@ -251,6 +253,14 @@ while k < n do
   s = s + stack[depth]; stack[depth] = nil; depth = depth - 1
 end
 print(string.format("%.15g\n%.15g", k, s))'
+lua_l15='local m = math.floor(tonumber(arg[1]) / 20000) + 0.0
+local j, i, s = 0.0, 0.0, 0.0
+while j < m do
+  j = j + 1
+  i = 0.0
+  while i < 20000 do i = i + 1; s = s + i * j end
+end
+print(string.format("%.15g\n%.15g", j, s))'
 
 py_w1='import re, sys
 write = sys.stdout.write
