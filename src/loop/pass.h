@@ -415,6 +415,7 @@ struct PassTrace {
   bool end_cond = false;                // cond at its end: every pass acted on whole ends so
   std::uint32_t head_entry = 0;         // the tape entry of the head's raw token
   bool keeps_head = false;              // no sub-token after the first changes the loop head
+  bool inner = false;                   // an inner loop repeats in it (an Inner action)
   std::uint16_t word_room = 0;          // the most bytes its control words have pushed at once
   bool words_close = true;              // every record they push, they pop
   bool stays = false;                   // keeps_head, ends in the head's text and with a
