@@ -7,6 +7,9 @@
 // enter_fuzz_scratch). Endless loops end by Escape after many keyboard polls,
 // at the same poll every way. An input of odd length is run with its reports
 // located and warnings on, so that the lines they name are compared too.
+// Where no Escape came, the native way runs once more without a keyboard
+// (no head polls, so that outer passes run their inner loops' passes in
+// place), and must write the same.
 #include <unistd.h>
 
 #include <cstddef>
@@ -23,9 +26,11 @@
 
 namespace {
 
+constexpr int kPollsBeforeEscape = 2000;
+
 class EscapeLater final : public zorv::Keyboard {
  public:
-  int poll_key() override { return ++polls > 2000 ? 27 : -1; }
+  int poll_key() override { return ++polls > kPollsBeforeEscape ? 27 : -1; }
   int polls = 0;
 };
 
@@ -40,7 +45,8 @@ struct Outcome {
   int polls = 0;
 };
 
-Outcome run_once(const std::string& bytes, zorv::test::Way way, bool located) {
+Outcome run_once(const std::string& bytes, zorv::test::Way way, bool located,
+                 bool with_keyboard = true) {
   ::unlink(zorv::kLoopFileName);
   zorv::test::MemorySink sink;
   zorv::MemorySource input(bytes);
@@ -49,7 +55,7 @@ Outcome run_once(const std::string& bytes, zorv::test::Way way, bool located) {
   zorv::Platform platform;
   platform.sink = &sink;
   platform.standard_input = &input;
-  platform.keyboard = &keyboard;
+  platform.keyboard = with_keyboard ? &keyboard : nullptr;
   platform.clock = &clock;
   platform.caches = way != zorv::test::Way::CachesOff;
   platform.native = way == zorv::test::Way::Native;
@@ -74,6 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Outcome plain = run_once(bytes, zorv::test::Way::CachesOff, located);
   Outcome dispatch = run_once(bytes, zorv::test::Way::Dispatch, located);
   Outcome native = run_once(bytes, zorv::test::Way::Native, located);
+  Outcome quiet;
+  bool no_escape = plain.polls <= kPollsBeforeEscape;
+  if (no_escape) quiet = run_once(bytes, zorv::test::Way::Native, located, false);
   zorv::test::leave_fuzz_scratch();
   for (const Outcome* o : {&dispatch, &native}) {
     if (o->out != plain.out || o->err != plain.err || o->status != plain.status ||
@@ -81,6 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::fprintf(stderr, "caches off and %s differ\n", o == &native ? "native" : "dispatch");
       std::abort();
     }
+  }
+  if (no_escape && (quiet.out != plain.out || quiet.err != plain.err ||
+                    quiet.status != plain.status || quiet.loop_file != plain.loop_file)) {
+    std::fprintf(stderr, "caches off and native without a keyboard differ\n");
+    std::abort();
   }
   return 0;
 }

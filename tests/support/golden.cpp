@@ -140,6 +140,26 @@ int same_every_way(const std::string& program, bool from_file,
                        << b.err_body;
     same = same && alike;
   }
+  // Where no key came, the native way without a keyboard writes the same too:
+  // with none, no head polls, and an outer pass's code runs the passes of
+  // its inner loops in place (a poll due at an inner head leaves it).
+  if (keys.empty() || ways[0].polls <= keys.front().first) {
+    RunOptions options = options_of(Way::Native);
+    options.keyboard = false;
+    options.settings = settings;
+    RunResult quiet = from_file ? run_case({"-p.calc"}, "", {{"p.calc", program}}, options)
+                                : run_case({}, program, {}, options);
+    bool alike = quiet.out == ways[0].out && quiet.err == ways[0].err &&
+                 quiet.status == ways[0].status && quiet.files_after == ways[0].files_after;
+    EXPECT_TRUE(alike) << name << (from_file ? " (data file)" : " (standard input)") << ":\n"
+                       << program.substr(0, 2000) << "\ncaches off and native without a keyboard"
+                       << "\nstatus " << ways[0].status << " / " << quiet.status << "\nstdout:\n"
+                       << ways[0].out.substr(0, 400) << "\nstdout (native, no keyboard):\n"
+                       << quiet.out.substr(0, 400) << "\nstderr:\n"
+                       << ways[0].err_body << "\nstderr (native, no keyboard):\n"
+                       << quiet.err_body;
+    same = same && alike;
+  }
   return same ? ways[0].status : -1;
 }
 

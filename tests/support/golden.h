@@ -97,7 +97,8 @@ std::vector<CaseRun> runs_of(const CaseTable& table);
 // bytes, leave the same files, poll the keyboard as often and end with the
 // same status. A difference is reported with both sides' output. Returns the
 // status, or -1 on a difference. `settings` are those of every way (located
-// reports and warnings name their lines, which must agree too).
+// reports and warnings name their lines, which must agree too). Where no key
+// came, the native way runs once more without a keyboard, and writes the same.
 int same_every_way(const std::string& program, bool from_file,
                    const std::deque<std::pair<int, int>>& keys, const std::string& name,
                    const RunSettings& settings = {});
