@@ -25,6 +25,7 @@ struct DriverHost {
   void act_on_head(std::uint16_t pos, const TokenMark& at) {
     act_on_kept_loop_head(st, control, pos, at);
   }
+  void enter_head(std::uint16_t pos, const TokenMark& at) { enter_loop_head(control, pos, at); }
   void push_pending(const PassAction& open) {
     push_loop_block(st, control.head, static_cast<CtlState>(open.state));
   }

@@ -37,9 +37,15 @@
 //                  this same rule.
 //   machine code   The code of a pass (PassTrace::native), made from it at its
 //                  first native run: it holds the addresses its operations
-//                  point at and copies of their constants. Current while its
-//                  pass is: it is run only from the dispatch of a current
-//                  pass, and freed when its trace records again.
+//                  point at and copies of their constants, and those of the
+//                  paths that branch from it and of the inner loops' passes
+//                  it runs in place, each by its index and serial. Current
+//                  while its pass is: it is run only from the dispatch of a
+//                  current pass, and freed when its trace records again. It
+//                  is made again when the lives of the traces have moved
+//                  since it was last found to hold those it would hold now
+//                  (PassTraces::moves), and an inner loop's pass is found
+//                  current at every entry.
 //   the recording  The pass being recorded stops (is failed) as soon as a
 //                  raw token is taken other than as a current kept text, or a
 //                  sub-token has no row or room: every action of a recorded

@@ -160,6 +160,9 @@ std::string dump(const CalcState& st, const PassTrace& tr) {
       for (int m = 1; m < plan.tree_count; ++m)
         regs += " p" + std::to_string(plan.tree_trace[m]) + ":" + std::to_string(plan.tree_from[m]);
     }
+    for (int i = 0; i < plan.inner_count; ++i)
+      regs += " inner p" + std::to_string(plan.inner_member[i]) + ":" +
+              std::to_string(plan.inner_op[i]) + " runs p" + std::to_string(plan.inner_trace[i]);
     out += "native:" + regs + "\n";
   }
   return out;

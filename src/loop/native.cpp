@@ -10,8 +10,10 @@
 #include "base/seams.h"
 #include "expr/functions.h"
 #include "expr/mathlib.h"
+#include "input/reader.h"
 #include "loop/engine.h"
 #include "loop/pass.h"
+#include "state/ctl_state.h"
 
 #if ZORV_NATIVE_LOOPS
 #include <xbyak/xbyak.h>
@@ -21,18 +23,24 @@ namespace zorv {
 
 #if ZORV_NATIVE_LOOPS
 
-// The code of a trace, one function int(CalcState*, int polls):
+// The code of a tree of traces (see Trees), one function int(CalcState*, int polls):
 //
 //   entry     the state in rbx, the keyboard's poll flag in r12, the value
-//             stack's depth in r14 (a pass that pops or pushes); the caller's
-//             MXCSR kept and its flags cleared; every place loaded into its
-//             register; the saved values of the written reals taken
+//             stack's depth in r14 (a pass that pops or pushes), the passes of
+//             inner loops counted in r15 (inner loops run in place); the
+//             caller's MXCSR kept and its flags cleared; every place loaded
+//             into its register; the saved values of the written reals taken
 //   quiet     (polls == 0) 16 blocks of 4 copies of the pass, then a look at
-//             the flags, the saved values, and again
+//             the flags, the saved values, and again; each pass the top's
+//             operations, then the paths' after their guards, and an inner
+//             loop's passes in place of its repeat (a look at the flags after
+//             every 64 of them)
 //   polling   the same, with a look at the poll flag after each pass; where
-//             a poll is due, a look at the flags, the poll, the saved values
-//   exit k    (a condition that comes out otherwise) a look at the flags,
-//             then the written reals and the cells live at k to memory: k
+//             a poll is due, a look at the flags, the poll, the saved values;
+//             where one is due at a head inside the pass, exit there
+//   exit k    (a condition that comes out otherwise, a poll due inside the
+//             pass) a look at the flags, then the written reals and the cells
+//             live at k to memory: k of its member, as member * kPassOps + k
 //   rerun     (a raised flag) the saved values to memory: kNativeRerun
 //   escape    the written reals to memory: kNativeEscape
 //   done      the caller's MXCSR back, return
@@ -126,6 +134,19 @@ bool assemblable(const PassTrace& tr) {
 // ends a pass where the next begins.
 
 constexpr int kTreeMembers = 1 + kPassPaths;
+constexpr int kTreeInners = 8;  // inner loops whose passes the code runs in their place
+
+// An inner loop's repeat (an Inner operation of a member) whose passes the
+// code runs in its place: those of the inner loop's own trace, a pass with
+// no guard but the loop's condition, until that condition fails, which
+// leaves the values the repeat was recorded with.
+struct InnerLoop {
+  int member;             // the member whose operation it is
+  int op;                 // that operation
+  const PassTrace* trace;  // the inner loop's trace
+  int index;              // its index in PassTraces
+  std::uint64_t serial;   // its serial then
+};
 
 struct Tree {
   const PassTrace* member[kTreeMembers];  // the top first, then each path after the one
@@ -137,7 +158,92 @@ struct Tree {
   int fork[kTreeMembers];                 // the parent's guard it branches at
   int count = 0;                          // members
   int word_room = 0;                      // the most bytes their control words push at once
+  InnerLoop inner[kTreeInners];           // the inner loops run in place
+  int inner_count = 0;
+  int entry_depth = -1;                   // with inner loops, the control stack's depth the
+                                          // code is entered at (as they were recorded)
+  bool ok = true;                         // the top's inner loops can all be run in place
 };
+
+// The depth of the control stack at operation k of `tr` less that at its
+// start, as its control words push and pop.
+int depth_before(const PassTrace& tr, int k) {
+  int depth = 0;
+  for (int j = 1; j < k; ++j) {
+    switch (tr.ops[j].kind) {
+      case PassOpKind::PushIf:
+        depth += 2;
+        break;
+      case PassOpKind::PopIf:
+        depth -= 2;
+        break;
+      case PassOpKind::PushLoop:
+        depth += 10;
+        break;
+      case PassOpKind::PopLoop:
+        depth -= 10;
+        break;
+      default:
+        break;
+    }
+  }
+  return depth;
+}
+
+// The inner loop's trace whose passes operation k of `tr`, an Inner, may
+// run in its place: a root of the inner head recorded with `tr`, whose pass
+// has no guard but the loop's condition and ends where the repeat was
+// recorded to end; -1 none.
+int inner_trace_of(const CalcState& st, const PassTrace& tr, int k) {
+  const PassAction& a = tr.actions[tr.ops[k].action];
+  if (a.post_state != static_cast<std::uint8_t>(CtlState::LoopCondition) || a.post_cond ||
+      a.post_loop_cond)
+    return -1;
+  const PassTraces& p = *st.loop->passes;
+  for (int j = 0; j < kPassTraces; ++j) {
+    const PassTrace& in = p.traces[j];
+    if (&in == &tr || in.owner >= 0 || !is_ready(in.life) || in.epoch != tr.epoch ||
+        in.generation != tr.generation || !(in.head_mark == a.inner_mark) ||
+        in.head_pos != a.inner_pos)
+      continue;
+    if (!in.any_cond || !in.keeps_head || in.inner || in.word_room != 0 || !assemblable(in))
+      return -1;
+    // (Its operations have no exit of their own: no head of another loop.)
+    for (int j2 = 1; j2 + 1 < in.op_count; ++j2)
+      if (in.ops[j2].kind == PassOpKind::Head || in.ops[j2].kind == PassOpKind::Close) return -1;
+    const PassAction& cond = in.actions[1];
+    if (cond.entry != a.entry || cond.pos + cond.len + 1 != a.pos) return -1;
+    for (int e = 0; e < in.exit_count; ++e) {
+      const PassExit& x = in.exits[e];
+      bool loop_cond = x.kind == ExitKind::Condition && x.action == 1 && in.ops[x.op].post_cond &&
+                       x.state == a.post_state;
+      if (x.kind != ExitKind::LoopBack && !loop_cond) return -1;
+    }
+    return j;
+  }
+  return -1;
+}
+
+// Attaches the inner loops of member m of `tree` that its code runs; false
+// where one of them cannot be run in place (none is then attached).
+bool attach_inners(const CalcState& st, Tree& tree, int m) {
+  const PassTrace& tr = *tree.member[m];
+  int count = tree.inner_count;
+  for (int k = tree.from[m] + 1; k + 1 < tr.op_count; ++k) {
+    if (tr.ops[k].kind != PassOpKind::Inner) continue;
+    int j = inner_trace_of(st, tr, k);
+    int depth = tr.actions[tr.ops[k].action].post_depth - depth_before(tr, k);
+    if (j < 0 || tree.inner_count == kTreeInners ||
+        (tree.entry_depth >= 0 && tree.entry_depth != depth) || depth < 0) {
+      tree.inner_count = count;
+      return false;
+    }
+    const PassTrace& in = st.loop->passes->traces[j];
+    tree.inner[tree.inner_count++] = InnerLoop{m, k, &in, j, in.serial};
+    tree.entry_depth = depth;
+  }
+  return true;
+}
 
 // Two operations do the same on the same places.
 bool same_op(const PassOp& x, const PassOp& y) {
@@ -194,7 +300,10 @@ void collect_tree(const CalcState& st, const PassTrace& top, int index, Tree& tr
   tree.parent[0] = -1;
   tree.fork[0] = 0;
   tree.word_room = top.word_room;
-  if (top.owner >= 0 || !ends_as_top(top, top) || !assemblable(top)) return;
+  tree.inner_count = 0;
+  tree.entry_depth = -1;
+  tree.ok = assemblable(top) && attach_inners(st, tree, 0);
+  if (top.owner >= 0 || !ends_as_top(top, top) || !tree.ok) return;
   const PassTraces& p = *st.loop->passes;
   for (bool grew = true; grew && tree.count < kTreeMembers;) {
     grew = false;
@@ -218,6 +327,10 @@ void collect_tree(const CalcState& st, const PassTrace& top, int index, Tree& tr
       tree.from[m] = guard;
       tree.parent[m] = parent;
       tree.fork[m] = guard;
+      if (!attach_inners(st, tree, m)) {
+        --tree.count;
+        continue;
+      }
       if (path.word_room > tree.word_room) tree.word_room = path.word_room;
       grew = true;
     }
@@ -235,26 +348,51 @@ int member_at(const Tree& tree, int m, int k) {
 // top's from operation 1, then each path's after its guard, each up to its
 // loop-back. The plan numbers them so: a place's life from its first write
 // to its last read in this order holds every way the code may run.
-constexpr int kSeqOps = kPassOps * kTreeMembers;
+// An inner loop run in place follows its Inner: its pass's operations, its
+// condition among them.
+constexpr int kSeqOps = kPassOps * (kTreeMembers + 2);
 struct Seq {
   const PassOp* op[kSeqOps];
   std::uint8_t member[kSeqOps];  // the member it belongs to
-  std::uint16_t k[kSeqOps];      // its index in that member's operations
+  std::uint16_t k[kSeqOps];      // its index in that member's operations (or the inner
+                                 // loop's trace's)
+  std::int8_t inner[kSeqOps];    // an operation of the inner loop of this index (Tree::inner)
+                                 // or, at an Inner, the one it runs; -1 none
+  int inner_end[kSeqOps];        // at an Inner: the operation after its inner loop's
   int begin[kTreeMembers];       // each member's first, in this order
   int end[kTreeMembers];         // and the one after its last
   int count = 0;
+  bool over = false;             // the operations do not fit
 };
 
 void lay_out(const Tree& tree, Seq& seq) {
   seq.count = 0;
+  seq.over = false;
+  auto put = [&](const PassOp& op, int m, int k, int inner) {
+    if (seq.count == kSeqOps) {
+      seq.over = true;
+      return;
+    }
+    seq.op[seq.count] = &op;
+    seq.member[seq.count] = static_cast<std::uint8_t>(m);
+    seq.k[seq.count] = static_cast<std::uint16_t>(k);
+    seq.inner[seq.count] = static_cast<std::int8_t>(inner);
+    seq.inner_end[seq.count] = -1;
+    ++seq.count;
+  };
   for (int m = 0; m < tree.count; ++m) {
     const PassTrace& tr = *tree.member[m];
     seq.begin[m] = seq.count;
-    for (int k = tree.from[m] + 1; k + 1 < tr.op_count; ++k) {
-      seq.op[seq.count] = &tr.ops[k];
-      seq.member[seq.count] = static_cast<std::uint8_t>(m);
-      seq.k[seq.count] = static_cast<std::uint16_t>(k);
-      ++seq.count;
+    for (int k = tree.from[m] + 1; k + 1 < tr.op_count && !seq.over; ++k) {
+      int inner = -1;
+      for (int i = 0; i < tree.inner_count; ++i)
+        if (tree.inner[i].member == m && tree.inner[i].op == k) inner = i;
+      put(tr.ops[k], m, k, inner);
+      if (inner < 0) continue;
+      int at = seq.count - 1;
+      const PassTrace& in = *tree.inner[inner].trace;
+      for (int j = 1; j + 1 < in.op_count; ++j) put(in.ops[j], m, j, inner);
+      if (!seq.over) seq.inner_end[at] = seq.count;
     }
     seq.end[m] = seq.count;
   }
@@ -608,6 +746,7 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
                kind == PassOpKind::Push;
       random_ = random_ || kind == PassOpKind::Random;
     }
+    inner_ = tree.inner_count > 0;
     make();
   }
 
@@ -615,7 +754,8 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   // The stack frame: the MXCSR work word, the caller's MXCSR, room for
   // every place register around a call, and the slots of the places and
   // saved values that have no register (with rbx, r12 and r13 pushed, the
-  // frame keeps the stack aligned for a call; with r14 too, 8 bytes more).
+  // frame keeps the stack aligned for a call; with one of r14 and r15 too,
+  // 8 bytes more).
   static constexpr int kWork = 0;
   static constexpr int kSaved = 4;
   static constexpr int kSpill = 16;
@@ -628,9 +768,11 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
                                                        // double for the x87 to load and store
   static constexpr int kQuietPasses = 4;   // copies of the body in a block
   static constexpr int kQuietBlocks = 16;  // blocks between two looks at the flags
+  static constexpr int kInnerPasses = 64;  // passes of inner loops between two looks at the
+                                           // flags (a NaN may keep a condition holding)
 
   // The frame's bytes below the pushed registers, the stack aligned for a call.
-  int frame_bytes() const { return stack_ ? kFrame + 8 : kFrame; }
+  int frame_bytes() const { return stack_ != inner_ ? kFrame + 8 : kFrame; }
 
   Xmm reg(int r) { return Xmm(r); }
   Xmm reg_of(const double* p) { return Xmm(reg_number(p)); }
@@ -727,7 +869,9 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     push(r12);
     push(r13);
     if (stack_) push(r14);
+    if (inner_) push(r15);
     sub(rsp, frame_bytes());
+    if (inner_) mov(r15d, kInnerPasses / kQuietPasses);
     mov(rbx, rdi);
     if (stack_) {
       mov(rax, reinterpret_cast<std::uintptr_t>(&st_.value_depth));
@@ -768,6 +912,7 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   // period begins after it.
   void periods(Xbyak::Label& top, bool polling) {
     Xbyak::Label block;
+    polling_ = polling && st_.platform.keyboard;
     L(top);
     mov(r13d, kQuietBlocks);
     L(block);
@@ -795,7 +940,7 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     starts_ = starts;
     for (int m = 0; m < tree_.count; ++m) {
       if (m == 0) {
-        for (int k = 0; k < plan_.count; ++k) whole_[k] = plan_.places[k].kind == PlaceKind::Long;
+        pass_start_whole();
       } else {
         jmp(after, T_NEAR);
         L(starts[m]);
@@ -805,10 +950,57 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
 #endif
         std::memcpy(whole_, fork_whole_[m], sizeof whole_);
       }
-      for (int k = seq_.begin[m]; k < seq_.end[m]; ++k) op(k);
+      for (int k = seq_.begin[m]; k < seq_.end[m]; ++k) {
+        if (seq_.inner_end[k] >= 0) {
+          inner_loop(k);
+          k = seq_.inner_end[k] - 1;
+        } else {
+          op(k);
+        }
+      }
     }
     L(after);
     starts_ = nullptr;
+  }
+
+  // Where a poll is due at a head inside the pass (polling), the dispatch
+  // makes it: the code leaves at operation k, the Head, or the Inner whose
+  // next pass begins there (the dispatch's repeat of the inner loop takes
+  // the rest of its passes, from that poll on).
+  void poll_point(int k) {
+    if (!polling_) return;
+    cmp(byte[r12], 0);
+    jne(exit_label(k), T_NEAR);
+  }
+
+  // The facts of whole values at the start of a pass: the integer variables.
+  void pass_start_whole() {
+    for (int k = 0; k < plan_.count; ++k) whole_[k] = plan_.places[k].kind == PlaceKind::Long;
+  }
+
+  // The repeat of an inner loop (the Inner at k) as its passes, in blocks
+  // of kQuietPasses copies: the poll of its head, then its operations, until
+  // its condition fails. (Its cells live within a pass; the facts of whole
+  // values are those of a pass's start at each.)
+  void inner_loop(int k) {
+    count_run(PassOpKind::Inner);
+    Xbyak::Label top, done;
+    L(top);
+    inner_done_ = &done;
+    for (int copy = 0; copy < kQuietPasses; ++copy) {
+      poll_point(k);
+      pass_start_whole();
+      for (int j = k + 1; j < seq_.inner_end[k]; ++j) op(j);
+      count_run(PassOpKind::LoopBack);
+    }
+    inner_done_ = nullptr;
+    sub(r15d, 1);
+    jnz(top, T_NEAR);
+    check_flags();
+    mov(r15d, kInnerPasses / kQuietPasses);
+    jmp(top, T_NEAR);
+    L(done);
+    pass_start_whole();
   }
 
   void save_reals() {
@@ -1129,8 +1321,6 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       case PassOpKind::StoreLong:
         store_long_op(s);
         break;
-      // Kinds without machine code, and the poll and loop-back that the
-      // entry and loop_back make: never met here (assemblable).
       case PassOpKind::PopDouble:
       case PassOpKind::PopLong:
         pop_value(s, o.kind == PassOpKind::PopDouble ? 8 : 4);
@@ -1141,14 +1331,18 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       case PassOpKind::Push:
         push_double(s);
         break;
+      case PassOpKind::Head:
+        poll_point(k);
+        break;
+      // Kinds without machine code, and the poll that the entry and the
+      // loop-back make: never met here (assemblable).
       case PassOpKind::Step:
       case PassOpKind::CondValue:
       case PassOpKind::QuietValue:
       case PassOpKind::Poll:
-      case PassOpKind::Head:
       case PassOpKind::Open:
-      case PassOpKind::Close:
       // Control words: what they do is caught up with where the code leaves.
+      case PassOpKind::Close:
       case PassOpKind::Else:
       case PassOpKind::Skip:
       case PassOpKind::PushIf:
@@ -1159,7 +1353,7 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       case PassOpKind::Word:
       case PassOpKind::Print:
       case PassOpKind::LoopBack:
-      case PassOpKind::Inner:
+      case PassOpKind::Inner:  // inner_loop
         ZORV_ASSERT(false);
         break;
     }
@@ -1466,7 +1660,7 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
 
   // The exit of operation k, shared by every copy of the body.
   Xbyak::Label& exit_label(int k) {
-    ZORV_ASSERT(facts_of(seq_.op[k]->kind).guard);
+    ZORV_ASSERT(facts_of(seq_.op[k]->kind).guard || seq_.op[k]->kind == PassOpKind::Head);
     used_exit_[k] = true;
     return exits_[k];
   }
@@ -1475,6 +1669,11 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   // the path that branches there, its facts of whole values as they stand;
   // else out by its exit.
   Xbyak::Label& other_way(int k) {
+    // (The condition of an inner loop run in place ends its repeat.)
+    if (seq_.inner[k] >= 0) {
+      ZORV_ASSERT(inner_done_);
+      return *inner_done_;
+    }
     int j = member_at(tree_, seq_.member[k], seq_.k[k]);
     if (j < 0) return exit_label(k);
     ZORV_ASSERT(starts_);
@@ -1550,18 +1749,24 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
       if (!used_exit_[k]) continue;
       int m = seq_.member[k];
       const PassTrace& tr = *tree_.member[m];
-      const PassExit& x = tr.exits[seq_.op[k]->exit];
-      ZORV_ASSERT(x.op == seq_.k[k] && &tr.ops[x.op] == seq_.op[k]);
+      const PassOp& o = *seq_.op[k];
+      ZORV_ASSERT(seq_.inner[k] < 0 || seq_.inner_end[k] >= 0);  // no inner loop's own
+      ZORV_ASSERT(&tr.ops[seq_.k[k]] == &o);
       L(exits_[k]);
       check_flags();
       store_reals(false);
-      for (int c = 0; c < x.cell_count; ++c) {
-        int cell = place_index(x.cells[c]);
-        ZORV_ASSERT(cell >= 0 && where(cell) != kScratch);
-        store_double(x.cells[c], reg(in_reg(x.cells[c])));
+      // (A head's poll has no record: no cell lives across a control word.)
+      if (o.exit >= 0) {
+        const PassExit& x = tr.exits[o.exit];
+        ZORV_ASSERT(x.op == seq_.k[k]);
+        for (int c = 0; c < x.cell_count; ++c) {
+          int cell = place_index(x.cells[c]);
+          ZORV_ASSERT(cell >= 0 && where(cell) != kScratch);
+          store_double(x.cells[c], reg(in_reg(x.cells[c])));
+        }
       }
       store_depth();
-      mov(eax, m * kPassOps + x.op);
+      mov(eax, m * kPassOps + seq_.k[k]);
       jmp(done_, T_NEAR);
     }
     L(rerun_);
@@ -1571,6 +1776,7 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
     L(done_);
     ldmxcsr(dword[rsp + kSaved]);
     add(rsp, frame_bytes());
+    if (inner_) pop(r15);
     if (stack_) pop(r14);
     pop(r13);
     pop(r12);
@@ -1607,11 +1813,14 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
   Xbyak::Label quiet_;                 // passes that poll no more
   Xbyak::Label rerun_;
   Xbyak::Label done_;
+  Xbyak::Label* inner_done_ = nullptr;  // the end of the inner loop being made
+  bool polling_ = false;            // the passes being made poll
   Xbyak::Label long_top_;          // 2147483647.0, after the code
   Xbyak::Label long_bottom_;       // -2147483648.0
   bool whole_[kMaxPlaces] = {};    // by place: its value in the pass so far is whole
   bool stack_ = false;             // the pass pops or pushes: the value stack is saved
   bool random_ = false;            // the pass draws: the random state is saved
+  bool inner_ = false;             // inner loops run in place: their passes counted in r15
   Xbyak::Label random_scale_;      // 32767.0, after the code
   Xbyak::Label pool_[kMaxPlaces + 2];  // the literal pool, after the code
   int temp_[kMaxPlaces];               // by place: its temporary in this operation; -1 none
@@ -1629,6 +1838,11 @@ struct NativeCode {
   int word_room = 0;                           // the most bytes their control words push
   std::uint64_t moves = 0;                     // PassTraces::moves when it was last found
                                                // made for the tree as it stands
+  int inner_count = 0;                         // the inner loops it runs in place: their
+  int inner_index[kTreeInners];                // traces' indexes, serials, and the members
+  std::uint64_t inner_serial[kTreeInners];     // they belong to
+  int inner_member[kTreeInners];
+  int entry_depth = -1;                        // see Tree
 };
 
 void NativeCodeFree::operator()(NativeCode* code) const noexcept { delete code; }
@@ -1639,15 +1853,22 @@ namespace {
 
 // The code was made for `tree` as it stands.
 bool made_for(const NativeCode& code, const Tree& tree) {
-  if (code.count != tree.count) return false;
+  if (code.count != tree.count || code.inner_count != tree.inner_count) return false;
   for (int m = 0; m < tree.count; ++m)
     if (code.index[m] != tree.index[m] || code.serial[m] != tree.serial[m]) return false;
+  for (int i = 0; i < tree.inner_count; ++i)
+    if (code.inner_index[i] != tree.inner[i].index || code.inner_serial[i] != tree.inner[i].serial)
+      return false;
   return true;
 }
 
 // The plan of the code of `tree`, laid out in `seq`.
 void make_plan(const CalcState& st, const Tree& tree, Seq& seq, Plan& plan) {
   lay_out(tree, seq);
+  if (seq.over || !tree.ok) {
+    plan.ok = false;
+    return;
+  }
   find_places(plan, st, seq);
   if (plan.ok) take_registers(plan, st, seq);
 }
@@ -1657,6 +1878,8 @@ void make_plan(const CalcState& st, const Tree& tree, Seq& seq, Plan& plan) {
 NativeCode* assemble(CalcState& st, const Tree& whole, int members) {
   Tree tree = whole;
   tree.count = members;
+  while (tree.inner_count > 0 && tree.inner[tree.inner_count - 1].member >= members)
+    --tree.inner_count;
   std::unique_ptr<Seq> seq(new (std::nothrow) Seq);
   std::unique_ptr<Plan> plan(new (std::nothrow) Plan);
   if (!seq || !plan) return nullptr;
@@ -1676,6 +1899,13 @@ NativeCode* assemble(CalcState& st, const Tree& whole, int members) {
     }
     code->built = members;
     code->word_room = whole.word_room;
+    code->inner_count = whole.inner_count;
+    for (int i = 0; i < whole.inner_count; ++i) {
+      code->inner_index[i] = whole.inner[i].index;
+      code->inner_serial[i] = whole.inner[i].serial;
+      code->inner_member[i] = whole.inner[i].member;
+    }
+    code->entry_depth = whole.entry_depth;
     return code.release();
   } catch (const Xbyak::Error&) {
     return nullptr;
@@ -1684,7 +1914,7 @@ NativeCode* assemble(CalcState& st, const Tree& whole, int members) {
 
 // The code of a tree: all its members, or where that cannot be had, its top alone.
 NativeCode* assemble(CalcState& st, const Tree& tree) {
-  if (!assemblable(*tree.member[0])) return nullptr;
+  if (!tree.ok) return nullptr;
   NativeCode* code = assemble(st, tree, tree.count);
   if (!code && tree.count > 1) code = assemble(st, tree, 1);
   return code;
@@ -1713,13 +1943,14 @@ RegisterPlan plan_registers(const CalcState& st, const PassTrace& tr) {
   RegisterPlan out;
   Tree tree;
   top_of(st, tr, tree);
-  if (!assemblable(*tree.member[0])) return out;
+  if (!tree.ok) return out;
   std::unique_ptr<Seq> seq(new Seq);
   std::unique_ptr<Plan> plan(new Plan);
   make_plan(st, tree, *seq, *plan);
   if (!plan->ok && tree.count > 1) {
     // (The code is made for the top alone then.)
     tree.count = 1;
+    while (tree.inner_count > 0 && tree.inner[tree.inner_count - 1].member >= 1) --tree.inner_count;
     *plan = Plan{};
     make_plan(st, tree, *seq, *plan);
   }
@@ -1744,6 +1975,12 @@ RegisterPlan plan_registers(const CalcState& st, const PassTrace& tr) {
     out.tree_trace[m] = tree.index[m];
     out.tree_from[m] = tree.from[m];
   }
+  out.inner_count = tree.inner_count;
+  for (int i = 0; i < tree.inner_count; ++i) {
+    out.inner_member[i] = tree.index[tree.inner[i].member];
+    out.inner_op[i] = tree.inner[i].op;
+    out.inner_trace[i] = tree.inner[i].index;
+  }
   out.ok = true;
   return out;
 }
@@ -1762,6 +1999,24 @@ PassTrace* code_as_it_stood(PassTraces& p, PassTrace& tr) {
   for (int m = 1; m < code.built; ++m)
     if (code.index[m] == &tr - p.traces && code.serial[m] == tr.serial) return &root;
   return nullptr;
+}
+
+// The inner loops the code runs in place go on as their loop-backs would
+// here: the control stack as deep as when they were recorded (with room
+// for the record of a loop's "{"), their traces current, and the reader
+// free to stay at their heads.
+bool inner_loops_fit(CalcState& st, const NativeCode& code) {
+  if (st.control_depth != code.entry_depth ||
+      static_cast<std::size_t>(st.control_depth + code.word_room + 10) > kStackBytes)
+    return false;
+  const PassTraces& p = *st.loop->passes;
+  for (int i = 0; i < code.inner_count; ++i) {
+    const PassTrace& in = p.traces[code.inner_index[i]];
+    if (!is_current(st, in)) return false;
+    if (in.head_entry != in.actions[in.count - 1].entry && !hold_for_tape(*st.reader, in.head_mark))
+      return false;
+  }
+  return true;
 }
 
 // The trace whose code runs the passes of `tr`, its code made for its tree
@@ -1795,6 +2050,7 @@ int run_native(CalcState& st, PassTrace& tr, const PassTrace*& where) {
   // The pushes of every member's control words fit.
   if (static_cast<std::size_t>(st.control_depth + code.word_room) > kStackBytes)
     return kNativeNotRun;
+  if (code.inner_count > 0 && !inner_loops_fit(st, code)) return kNativeNotRun;
   if (st.platform.native_runs) ++*st.platform.native_runs;
 #if defined(ZORV_CHECKS)
   if (tr.owner >= 0) ++native_path_runs;

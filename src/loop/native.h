@@ -42,6 +42,10 @@ struct RegisterPlan {
   int tree_count = 0;             // the traces the code runs: its top, then the paths
   int tree_trace[1 + kPassPaths];  // that follow from its guards (indexes in PassTraces)
   int tree_from[1 + kPassPaths];   // the operation after which each one's code begins
+  int inner_count = 0;            // the inner loops the code runs in place: the trace
+  int inner_member[8];            // whose Inner each is, that operation, and the inner
+  int inner_op[8];                // loop's trace (indexes in PassTraces)
+  int inner_trace[8];
   bool ok = false;                // the code can be made (kinds, registers)
 };
 

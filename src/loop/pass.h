@@ -158,13 +158,14 @@ constexpr int kPassPaths = 4;   // paths that branch from them (see PassExit)
   X(QuietValue,   0,    0,     None, None)    \
   /* the keyboard poll of the "@" the pass begins at (HeadAgain) */ \
   X(Poll,         0,    1,     None, None)    \
-  /* another "@" */ \
-  X(Head,         0,    0,     None, None)    \
+  /* another "@": its poll and the head it enters (the machine code leaves */ \
+  /* the pass to the dispatch where a poll is due, and the head to catch_up) */ \
+  X(Head,         0,    1,     None, None)    \
   /* a "{" of a pair (OpenLoop) whose condition is not right before it */ \
   X(Open,         0,    0,     None, None)    \
-  /* the "}" of a pair (CloseLoop); (a pair inside a pass leaves the loop's */ \
-  /* own braces unpaired, Words: a pass with either has no machine code) */ \
-  X(Close,        0,    0,     None, None)    \
+  /* the "}" of a pair (CloseLoop): loop_cond set (a pair inside a pass */ \
+  /* leaves the loop's own braces unpaired, PushLoop and PopLoop) */ \
+  X(Close,        0,    1,     None, None)    \
   /* a control word that does what it did when recorded, acted on here: */ \
   /* the control values it leaves are the recorded ones (they follow from */ \
   /* those the pass began with and its guards), and the records it pops */ \
@@ -183,8 +184,9 @@ constexpr int kPassPaths = 4;   // paths that branch from them (see PassExit)
   /* the end of the pass: back to its start, or left */ \
   X(LoopBack,     1,    1,     None, None)    \
   /* the repeat of an inner loop (Inner): its passes as the loop-back takes */ \
-  /* them, then left where they leave the run otherwise than recorded */ \
-  X(Inner,        1,    0,     None, None)
+  /* them, then left where they leave the run otherwise than recorded (the */ \
+  /* machine code runs the passes of the inner loop's trace in its place) */ \
+  X(Inner,        1,    1,     None, None)
 // clang-format on
 
 // What an operation of a recorded pass does (see ZORV_PASS_OPS).
@@ -414,7 +416,8 @@ struct PassTrace {
                                         // reads it: the pass fits either cond
   bool end_cond = false;                // cond at its end: every pass acted on whole ends so
   std::uint32_t head_entry = 0;         // the tape entry of the head's raw token
-  bool keeps_head = false;              // no sub-token after the first changes the loop head
+  bool keeps_head = false;              // the pass ends with the loop head it began with,
+                                        // whatever its sub-tokens did with it meanwhile
   bool inner = false;                   // an inner loop repeats in it (an Inner action)
   std::uint16_t word_room = 0;          // the most bytes its control words have pushed at once
   bool words_close = true;              // every record they push, they pop

@@ -602,8 +602,7 @@ void take_head(CalcState& st, PassTrace& tr) {
 // head, the cond it ends with, and whether it stays where it is.
 void find_how_it_ends(PassTrace& tr) {
   // (A "}" that pops a loop record pushed in the pass while the head was
-  // its own puts that head back.)
-  tr.keeps_head = true;
+  // its own puts that head back: an inner loop's head is left so.)
   tr.inner = false;
   WordStack words;
   for (int k = 1; k < tr.count; ++k) {
@@ -611,8 +610,8 @@ void find_how_it_ends(PassTrace& tr) {
     if (a.kind == ActionKind::Head || a.kind == ActionKind::Inner) words.own_head_now = false;
     if (a.kind == ActionKind::Inner) tr.inner = true;
     if (a.kind == ActionKind::Word) word_op_of(tr, k, words);
-    if (!words.own_head_now) tr.keeps_head = false;
   }
+  tr.keeps_head = words.own_head_now;
   // Only a condition and a control word change cond, and a repeat leaves
   // at the first whose values differ from the recorded ones: a pass acted
   // on whole ends with the cond it was recorded with.

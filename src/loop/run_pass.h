@@ -13,6 +13,7 @@
 //   void act_on_word(char word)      a control word, in the state set before
 //   void act_on_head(uint16_t pos, const TokenMark& at)  a "@" at offset
 //                                    pos of a kept text, its raw token marked at `at`
+//   void enter_head(uint16_t pos, const TokenMark& at)  the same without its poll
 //   void push_pending(const PassAction& open)  the record of an OpenLoop, or of
 //                                    a "{" of a loop block taken in open.state
 //   void push_if(CtlState state)     the if record of a "{" of a body taken in state
@@ -139,9 +140,23 @@ template <class Host>
 [[gnu::noinline]] void catch_up_words(CalcState& st, Host& host, const PassTrace& tr, int end) {
   for (int k = 1; k < end; ++k) {
     const PassOp& op = tr.ops[k];
+    const PassAction& a = tr.actions[op.action];
     if (is_condition_step(op.kind) || op.kind == PassOpKind::CondEnd)
       st.cond = st.loop_cond = op.post_cond;
     switch (op.kind) {
+      // (The machine code polled at a head, or left the pass where a poll
+      // was due; an inner loop's repeat left the values it was recorded with.)
+      case PassOpKind::Head:
+        host.enter_head(a.pos, token_mark_of(*st.loop->tape, a.entry));
+        break;
+      case PassOpKind::Close:
+        st.loop_cond = true;
+        break;
+      case PassOpKind::Inner:
+        st.cond = a.post_cond;
+        st.loop_cond = a.post_loop_cond;
+        st.skip_depth = a.post_skip;
+        break;
 #define ZORV_CATCH_UP(name)                          \
   case PassOpKind::name:                             \
     word_inline<PassOpKind::name>(st, host, tr, op); \
@@ -177,11 +192,13 @@ template <class Host>
 // At the start of a pass that does not stay where it is by its record: true
 // where its loop-back will go on at its start, as goes_on_here has it. (The
 // reader's answer is the same at the start as at the end: a pass acted on
-// again reads nothing, except by an inner loop's repeat.)
+// again reads nothing, nor does an inner loop's repeat that ends as it was
+// recorded to, within the inner loop's text; one that ends otherwise
+// leaves the pass.)
 template <class Host>
 [[gnu::always_inline]] inline bool stays_from_start(CalcState& st, Host& host,
                                                     const PassTrace& tr) {
-  return !tr.inner && tr.keeps_head && takes_cond(tr, tr.end_cond) &&
+  return tr.keeps_head && takes_cond(tr, tr.end_cond) &&
          hold_for_tape(*st.reader, host.head().mark);
 }
 

@@ -501,22 +501,23 @@ TEST(Listing, PassesAgainstTheirListings) {
        "exits: 1 @1 s12, 5 @5 s28; writes r:i r:s\n"
        "native: saved r:i x1 saved r:s x4\n"
        "0 Poll @0\n"
-       "1 CondLess @1 r:j, k=5 ; holds\n"
+       "1 CondLess @1 r:j x0, k=5 p0 ; holds\n"
        "2 PushLoop @2\n"
-       "3 AddStore @3 r:j, k=1 -> r:j, c0\n"
-       "4 StoreReal @4 k=0 -> r:i, c0\n"
+       "3 AddStore @3 r:j x0, k=1 p1 -> r:j x0, c0 -\n"
+       "4 StoreReal @4 k=0 p2 -> r:i x2, c0 -\n"
        "5 Head @5\n"
-       "6 CondLess @6 r:i, k=4 ; holds\n"
-       "7 AddStore @8 r:i, k=1 -> r:i, c0\n"
-       "8 Mul @9 r:i, r:j -> c2\n"
-       "9 AddStore @9 r:s, c2 -> r:s, c0\n"
+       "6 CondLess @6 r:i x2, k=4 p3 ; holds\n"
+       "7 AddStore @8 r:i x2, k=1 p1 -> r:i x2, c0 -\n"
+       "8 Mul @9 r:i x2, r:j x0 -> c2 x6\n"
+       "9 AddStore @9 r:s x4, c2 x6 -> r:s x4, c0 -\n"
        "10 Close @10\n"
        "11 Inner @11 ; fails\n"
        "12 Skip @12\n"
        "13 Skip @13\n"
        "14 PopLoop @14\n"
        "15 LoopBack @14\n"
-       "exits: 1 @1 s12, 6 @6 s12, 11 @11 s28 inner, 15 @14 s28; writes r:i r:j r:s\n"},
+       "exits: 1 @1 s12, 6 @6 s12, 11 @11 s28 inner, 15 @14 s28; writes r:i r:j r:s\n"
+       "native: saved r:j x1 saved r:i x3 saved r:s x5 inner p1:11 runs p0\n"},
   };
   for (const ListingCase& c : cases) EXPECT_EQ(listings_of(c.program), c.listing) << c.program;
 }

@@ -328,6 +328,28 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
        true},
       {"Escape among paths", "@ 1 { !k=k+1 ? t<1 { !a=a+k } ! { !b=b+k*2 } !t=1-t }\n", true,
        true},
+      // Inner loops whose passes the outer pass's code runs in place: of
+      // changing lengths (none, one, many passes), a trap and a NaN that
+      // keeps the inner condition holding met inside them, Escape while
+      // they run, two in one pass, three deep, and one with a condition
+      // inside, which runs by its own code.
+      {"an inner loop run in place",
+       "@ j<30 { !j=j+1 !i=0 @ i<50 { !i=i+1 !s=s+i*j } }\nj s\n", true},
+      {"inner loops of changing lengths",
+       "@ j<60 { !j=j+1 !i=0 @ i<j%7 { !i=i+1 !s=s+i*j } }\nj s\n", true},
+      {"a trap inside an inner loop run in place",
+       "@ j<30 { !j=j+1 !i=0 @ i<50 { !i=i+1 !s=s+1/(i*j-600) } }\ns\n", true, false, true},
+      {"a NaN that keeps an inner loop's condition holding",
+       "@ j<30 { !j=j+1 !i=0 @ i<10 { !i=i+1+0*[sqrt](20-j) } }\ni\n", true, false, true},
+      {"Escape while an inner loop runs in place", "@ 1 { !j=j+1 !i=0 @ i<100 { !i=i+1 } }\n",
+       true, true},
+      {"two inner loops in one pass",
+       "@ j<20 { !j=j+1 !i=0 @ i<10 { !i=i+1 !a=a+i } !k=0 @ k<5 { !k=k+1 !b=b+k*j } }\na b\n",
+       true},
+      {"three deep",
+       "@ h<5 { !h=h+1 !j=0 @ j<4 { !j=j+1 !i=0 @ i<6 { !i=i+1 !s=s+i*j+h } } }\ns\n", true},
+      {"an inner loop with a condition inside",
+       "@ j<20 { !j=j+1 !i=0 @ i<10 { !i=i+1 ? i>5 !a=a+1 } }\na\n", true},
       {"pushes that do not fit where the condition first holds",
        [] {
          std::string blocks;
@@ -352,19 +374,28 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
 }
 
 // A loop whose condition goes one way and the other runs its paths inside
-// the code of its root: after the paths are recorded, the passes stay in the
-// machine code, which is entered a few times only, not at every pass.
-TEST(Native, PathsRunInsideTheCodeOfTheirRoot) {
+// the code of its root, and an outer loop the passes of its inner loop:
+// once they are recorded, the passes stay in the machine code, which is
+// entered a few times only, not at every pass.
+TEST(Native, PathsAndInnerLoopsRunInsideTheCode) {
   if (!native_loops_built()) GTEST_SKIP() << "no machine code in this build";
   const char* const programs[] = {
       "@ k<20000 { !k=k+1 ? t<1 { !a=a+k } ! { !b=b+k*2 } !t=1-t }\na b\n",
       "@ k<20000 { !k=k+1 !j=j+1 ? j>2 { !c=c+1 !j=0 } }\nc\n",
       "@ k<20000 { !k=k+1 !t=t+1 !u=u+1 ? t>1 { !t=0 ? u>2 { !u=0 !c=c+k } ! { !d=d+1 } } "
       "! { !e=e+k*0.5 } }\nc d e\n",
+      // An inner loop's passes run in the code of the outer pass.
+      "@ j<2000 { !j=j+1 !i=0 @ i<10 { !i=i+1 !s=s+i*j } }\ns\n",
   };
   for (const char* program : programs) {
-    test::RunResult plain = test::run_case({}, program, {}, test::options_of(test::Way::CachesOff));
-    test::RunResult native = test::run_case({}, program, {}, test::options_of(test::Way::Native));
+    // (Without a keyboard: a poll due at an inner loop's head leaves the code,
+    // and the harness's keyboard has one due at every head.)
+    test::RunOptions options;
+    options.keyboard = false;
+    test::RunResult plain =
+        test::run_case({}, program, {}, test::options_of(test::Way::CachesOff, options));
+    test::RunResult native =
+        test::run_case({}, program, {}, test::options_of(test::Way::Native, options));
     EXPECT_EQ(native.out, plain.out) << program;
     EXPECT_EQ(native.status, plain.status) << program;
     EXPECT_LE(native.native_runs, 10) << program;
@@ -519,7 +550,8 @@ TEST(Native, ATraceSaysWhetherItHasMachineCode) {
       {"@ i<1000 { !i=i+1 }\n", false, "REEEEEEE"},
       {places, true, "NEEEEEEE"},
       {too_many, true, "nEEEEEEE"},
-      {"!(o=0) @ (o<20) { !(a=0) @ (a<5) { !(a=a+1) } !(o=o+1) }\n", true, "NREEEEEE"},
+      // (The outer pass runs its inner loop's passes in place.)
+      {"!(o=0) @ (o<20) { !(a=0) @ (a<5) { !(a=a+1) } !(o=o+1) }\n", true, "NNEEEEEE"},
       {"!(o=0) @ (o<20) { !(a=0) @ (a<1) { !(a=a+1) } !(o=o+1) }\n", true, "FFEEEEEE"},
   };
   for (const auto& c : cases) {
