@@ -32,6 +32,21 @@ std::string too_many_places() {
   return program + " !i=i+1 }\n";
 }
 
+// An alternating condition whose two sides have 18 variables each, with two
+// constants a statement: more places than one plan holds for the root and
+// its path together, though not for either alone (the root's code then
+// runs without its path).
+std::string too_many_places_for_a_tree() {
+  const char* const lower = "abcdefghjklmnopqrs";  // not i nor t
+  std::string yes, no;
+  for (int k = 0; k < 18; ++k) {
+    std::string u(1, static_cast<char>('A' + k)), l(1, lower[k]);
+    yes += " !" + u + "=" + u + "*1.5+" + std::to_string(k + 2);
+    no += " !" + l + "=" + l + "*0.5+" + std::to_string(k + 2);
+  }
+  return "@ (i<300) { !i=i+1 ? t<1 {" + yes + " } ! {" + no + " } !t=1-t }\nA R a s\n";
+}
+
 struct NativeCase {
   const char* name;
   std::string program;
@@ -328,6 +343,7 @@ TEST(Native, LoopsRunAsMachineCodeGiveTheSameBytes) {
        true},
       {"Escape among paths", "@ 1 { !k=k+1 ? t<1 { !a=a+k } ! { !b=b+k*2 } !t=1-t }\n", true,
        true},
+      {"paths whose places do not fit one plan", too_many_places_for_a_tree(), true},
       // Inner loops whose passes the outer pass's code runs in place: of
       // changing lengths (none, one, many passes), a trap and a NaN that
       // keeps the inner condition holding met inside them, Escape while
