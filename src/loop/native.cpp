@@ -133,19 +133,19 @@ bool assemblable(const PassTrace& tr) {
 // operations there; every member stays where it is, so that any of them
 // ends a pass where the next begins.
 
-constexpr int kTreeMembers = 1 + kPassPaths;
-constexpr int kTreeInners = 8;  // inner loops whose passes the code runs in their place
+constexpr int kTreeMembers = kPlanTraces;
+constexpr int kTreeInners = kPlanInners;  // inner loops whose passes the code runs in place
 
 // An inner loop's repeat (an Inner operation of a member) whose passes the
 // code runs in its place: those of the inner loop's own trace, a pass with
 // no guard but the loop's condition, until that condition fails, which
 // leaves the values the repeat was recorded with.
 struct InnerLoop {
-  int member;             // the member whose operation it is
-  int op;                 // that operation
+  int member;              // the member whose operation it is
+  int op;                  // that operation
   const PassTrace* trace;  // the inner loop's trace
-  int index;              // its index in PassTraces
-  std::uint64_t serial;   // its serial then
+  int index;               // its index in PassTraces
+  std::uint64_t serial;    // its serial then
 };
 
 struct Tree {
@@ -159,7 +159,7 @@ struct Tree {
   int count = 0;                          // members
   int word_room = 0;                      // the most bytes their control words push at once
   InnerLoop inner[kTreeInners];           // the inner loops run in place
-  int inner_count = 0;
+  int inner_count = 0;                    // in use
   int entry_depth = -1;                   // with inner loops, the control stack's depth the
                                           // code is entered at (as they were recorded)
   bool ok = true;                         // the top's inner loops can all be run in place
@@ -247,8 +247,7 @@ bool attach_inners(const CalcState& st, Tree& tree, int m) {
 
 // Two operations do the same on the same places.
 bool same_op(const PassOp& x, const PassOp& y) {
-  if (x.kind != y.kind || x.takes_open != y.takes_open || x.action != y.action ||
-      x.open != y.open)
+  if (x.kind != y.kind || x.takes_open != y.takes_open || x.action != y.action || x.open != y.open)
     return false;
   const PassOpFacts& facts = facts_of(x.kind);
   const RunStep &a = x.step, &b = y.step;
@@ -361,7 +360,7 @@ struct Seq {
   int inner_end[kSeqOps];        // at an Inner: the operation after its inner loop's
   int begin[kTreeMembers];       // each member's first, in this order
   int end[kTreeMembers];         // and the one after its last
-  int count = 0;
+  int count = 0;                 // operations in use
   bool over = false;             // the operations do not fit
 };
 
@@ -1838,10 +1837,10 @@ struct NativeCode {
   int word_room = 0;                           // the most bytes their control words push
   std::uint64_t moves = 0;                     // PassTraces::moves when it was last found
                                                // made for the tree as it stands
-  int inner_count = 0;                         // the inner loops it runs in place: their
-  int inner_index[kTreeInners];                // traces' indexes, serials, and the members
-  std::uint64_t inner_serial[kTreeInners];     // they belong to
-  int inner_member[kTreeInners];
+  int inner_count = 0;                         // the inner loops it runs in place:
+  int inner_index[kTreeInners];                // their traces' indexes,
+  std::uint64_t inner_serial[kTreeInners];     // their serials,
+  int inner_member[kTreeInners];               // and the members they belong to
   int entry_depth = -1;                        // see Tree
 };
 

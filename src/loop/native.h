@@ -26,6 +26,8 @@ constexpr int kNativeNotRun = -3;  // nothing was run: the dispatch goes on at o
 // else its slot of the frame; the entries of the literal pool that hold the
 // constants, 0.0 and 1.0.
 constexpr int kPlanPlaces = 128;
+constexpr int kPlanTraces = 1 + kPassPaths;  // a root and its paths
+constexpr int kPlanInners = 8;               // inner loops run in place
 struct RegisterPlan {
   const double* at[kPlanPlaces];  // the places, in the order first met
   int reg[kPlanPlaces];           // their registers
@@ -40,12 +42,12 @@ struct RegisterPlan {
   int one = -1;                   // the pool entry of 1.0; -1 none
   int temps = 0;                  // registers below xmm15 kept for operands in the frame
   int tree_count = 0;             // the traces the code runs: its top, then the paths
-  int tree_trace[1 + kPassPaths];  // that follow from its guards (indexes in PassTraces)
-  int tree_from[1 + kPassPaths];   // the operation after which each one's code begins
-  int inner_count = 0;            // the inner loops the code runs in place: the trace
-  int inner_member[8];            // whose Inner each is, that operation, and the inner
-  int inner_op[8];                // loop's trace (indexes in PassTraces)
-  int inner_trace[8];
+  int tree_trace[kPlanTraces];    // that follow from its guards (indexes in PassTraces),
+  int tree_from[kPlanTraces];     // and the operation after which each one's code begins
+  int inner_count = 0;            // the inner loops the code runs in place, each by the
+  int inner_member[kPlanInners];  // trace whose Inner it is (an index in PassTraces),
+  int inner_op[kPlanInners];      // that operation,
+  int inner_trace[kPlanInners];   // and the inner loop's trace (an index too)
   bool ok = false;                // the code can be made (kinds, registers)
 };
 
