@@ -424,11 +424,15 @@ TEST(Caches, LoopsOfManyDifferentPassesBothWays) {
 
 // Loops inside loops, two and three deep: an outer pass records with its
 // inner loops as operations of their own; every way writes the same bytes,
-// and outer passes go on after their inner loops as recorded.
+// outer passes go on after their inner loops as recorded, paths of their
+// conditions run in the code of their roots, and outer passes' code runs
+// inner loops' passes in place.
 TEST(Caches, NestedLoopsBothWays) {
   NestedMaker maker(2503);
 #if defined(ZORV_CHECKS)
   std::uint64_t gone_on = inner_repeats_gone_on;
+  std::uint64_t paths = native_path_runs;
+  std::uint64_t in_place = native_op_runs[static_cast<int>(PassOpKind::Inner)];
 #endif
   constexpr int kPrograms = 400;
   int failures = 0;
@@ -442,6 +446,10 @@ TEST(Caches, NestedLoopsBothWays) {
   }
 #if defined(ZORV_CHECKS)
   EXPECT_GT(inner_repeats_gone_on, gone_on + 1000);
+  if (native_loops_built()) {
+    EXPECT_GT(native_path_runs, paths + 1000);
+    EXPECT_GT(native_op_runs[static_cast<int>(PassOpKind::Inner)], in_place + 100);
+  }
 #endif
 }
 
