@@ -116,51 +116,43 @@ std::vector<CaseRun> runs_of(const CaseTable& table) {
 int same_every_way(const std::string& program, bool from_file,
                    const std::deque<std::pair<int, int>>& keys, const std::string& name,
                    const RunSettings& settings) {
+  auto run = [&](RunOptions options) {
+    options.settings = settings;
+    return from_file ? run_case({"-p.calc"}, "", {{"p.calc", program}}, options)
+                     : run_case({}, program, {}, options);
+  };
   RunResult ways[3];
   for (int w = 0; w < 3; ++w) {
     RunOptions options = options_of(kEveryWay[w]);
     options.keys = keys;
-    options.settings = settings;
-    ways[w] = from_file ? run_case({"-p.calc"}, "", {{"p.calc", program}}, options)
-                        : run_case({}, program, {}, options);
+    ways[w] = run(options);
   }
+  // A run `b` against the run with caches off; `polls` as it polls as often.
+  const RunResult& a = ways[0];
+  auto alike = [&](const RunResult& b, const char* way, bool polls) {
+    bool same = a.out == b.out && a.err == b.err && a.status == b.status &&
+                a.files_after == b.files_after && (!polls || a.polls == b.polls);
+    EXPECT_TRUE(same) << name << (from_file ? " (data file)" : " (standard input)") << ":\n"
+                      << program.substr(0, 2000) << "\ncaches off and" << way << "\nstatus "
+                      << a.status << " / " << b.status << "\npolls " << a.polls << " / "
+                      << b.polls << "\nstdout:\n"
+                      << a.out.substr(0, 400) << "\nstdout" << way << ":\n"
+                      << b.out.substr(0, 400) << "\nstderr:\n"
+                      << a.err_body << "\nstderr" << way << ":\n"
+                      << b.err_body;
+    return same;
+  };
   bool same = true;
-  for (int w = 1; w < 3; ++w) {
-    const RunResult& a = ways[0];
-    const RunResult& b = ways[w];
-    bool alike = a.out == b.out && a.err == b.err && a.status == b.status &&
-                 a.files_after == b.files_after && a.polls == b.polls;
-    EXPECT_TRUE(alike) << name << (from_file ? " (data file)" : " (standard input)") << ":\n"
-                       << program.substr(0, 2000) << "\ncaches off and" << way_name(kEveryWay[w])
-                       << "\nstatus " << a.status << " / " << b.status << "\npolls " << a.polls
-                       << " / " << b.polls << "\nstdout:\n"
-                       << a.out.substr(0, 400) << "\nstdout" << way_name(kEveryWay[w]) << ":\n"
-                       << b.out.substr(0, 400) << "\nstderr:\n"
-                       << a.err_body << "\nstderr" << way_name(kEveryWay[w]) << ":\n"
-                       << b.err_body;
-    same = same && alike;
-  }
+  for (int w = 1; w < 3; ++w) same = alike(ways[w], way_name(kEveryWay[w]), true) && same;
   // Where no key came, the native way without a keyboard writes the same too:
   // with none, no head polls, and an outer pass's code runs the passes of
   // its inner loops in place (a poll due at an inner head leaves it).
-  if (keys.empty() || ways[0].polls <= keys.front().first) {
+  if (keys.empty() || a.polls <= keys.front().first) {
     RunOptions options = options_of(Way::Native);
     options.keyboard = false;
-    options.settings = settings;
-    RunResult quiet = from_file ? run_case({"-p.calc"}, "", {{"p.calc", program}}, options)
-                                : run_case({}, program, {}, options);
-    bool alike = quiet.out == ways[0].out && quiet.err == ways[0].err &&
-                 quiet.status == ways[0].status && quiet.files_after == ways[0].files_after;
-    EXPECT_TRUE(alike) << name << (from_file ? " (data file)" : " (standard input)") << ":\n"
-                       << program.substr(0, 2000) << "\ncaches off and native without a keyboard"
-                       << "\nstatus " << ways[0].status << " / " << quiet.status << "\nstdout:\n"
-                       << ways[0].out.substr(0, 400) << "\nstdout (native, no keyboard):\n"
-                       << quiet.out.substr(0, 400) << "\nstderr:\n"
-                       << ways[0].err_body << "\nstderr (native, no keyboard):\n"
-                       << quiet.err_body;
-    same = same && alike;
+    same = alike(run(options), " (native, no keyboard)", false) && same;
   }
-  return same ? ways[0].status : -1;
+  return same ? a.status : -1;
 }
 
 }  // namespace zorv::test
