@@ -206,13 +206,13 @@ int inner_trace_of(const CalcState& st, const PassTrace& tr, int k) {
         in.generation != tr.generation || !(in.head_mark == a.inner_mark) ||
         in.head_pos != a.inner_pos)
       continue;
-    if (!in.any_cond || !in.keeps_head || in.inner || in.word_room != 0 || !assemblable(in))
-      return -1;
+    if (!in.any_cond || !in.keeps_head || in.word_room != 0 || !assemblable(in)) return -1;
     // (Its operations have no exit of their own: no head of another loop.)
     for (int j2 = 1; j2 + 1 < in.op_count; ++j2)
       if (in.ops[j2].kind == PassOpKind::Head || in.ops[j2].kind == PassOpKind::Close) return -1;
     const PassAction& cond = in.actions[1];
     if (cond.entry != a.entry || cond.pos + cond.len + 1 != a.pos) return -1;
+    // (An inner loop of its own, another guard, would have an exit of its own.)
     for (int e = 0; e < in.exit_count; ++e) {
       const PassExit& x = in.exits[e];
       bool loop_cond = x.kind == ExitKind::Condition && x.action == 1 && in.ops[x.op].post_cond &&

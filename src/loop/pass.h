@@ -418,7 +418,6 @@ struct PassTrace {
   std::uint32_t head_entry = 0;         // the tape entry of the head's raw token
   bool keeps_head = false;              // the pass ends with the loop head it began with,
                                         // whatever its sub-tokens did with it meanwhile
-  bool inner = false;                   // an inner loop repeats in it (an Inner action)
   std::uint16_t word_room = 0;          // the most bytes its control words have pushed at once
   bool words_close = true;              // every record they push, they pop
   bool stays = false;                   // keeps_head, ends in the head's text and with a

@@ -603,12 +603,10 @@ void take_head(CalcState& st, PassTrace& tr) {
 void find_how_it_ends(PassTrace& tr) {
   // (A "}" that pops a loop record pushed in the pass while the head was
   // its own puts that head back: an inner loop's head is left so.)
-  tr.inner = false;
   WordStack words;
   for (int k = 1; k < tr.count; ++k) {
     const PassAction& a = tr.actions[k];
     if (a.kind == ActionKind::Head || a.kind == ActionKind::Inner) words.own_head_now = false;
-    if (a.kind == ActionKind::Inner) tr.inner = true;
     if (a.kind == ActionKind::Word) word_op_of(tr, k, words);
   }
   tr.keeps_head = words.own_head_now;

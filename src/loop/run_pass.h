@@ -189,19 +189,6 @@ template <class Host>
   return true;
 }
 
-// At the start of a pass that does not stay where it is by its record: true
-// where its loop-back will go on at its start, as goes_on_here has it. (The
-// reader's answer is the same at the start as at the end: a pass acted on
-// again reads nothing, nor does an inner loop's repeat that ends as it was
-// recorded to, within the inner loop's text; one that ends otherwise
-// leaves the pass.)
-template <class Host>
-[[gnu::always_inline]] inline bool stays_from_start(CalcState& st, Host& host,
-                                                    const PassTrace& tr) {
-  return tr.keeps_head && takes_cond(tr, tr.end_cond) &&
-         hold_for_tape(*st.reader, host.head().mark);
-}
-
 // The loop-back at the end of a pass that ends with another cond than it
 // began with: true when the reader may go on at the head of the pass as
 // goes_on_here has it.
@@ -481,8 +468,11 @@ op_QuietValue:
 op_Poll:
   host.poll();
   // A pass that stays where it is may go on as machine code, from this
-  // very pass on.
-  if (!stays && native && tr->life != TraceLife::NoNative) stays = stays_from_start(st, host, *tr);
+  // very pass on: the loop-back's answer is the same at the pass's start
+  // (a pass acted on again reads nothing, nor does an inner loop's repeat
+  // that ends as recorded, within the inner loop's text; one that ends
+  // otherwise leaves the pass).
+  if (!stays && native && tr->life != TraceLife::NoNative) goes_on_here(st, host, *tr, stays);
   if (stays && native)
     op = native_or_abort(st, host, tr, native);
   else
