@@ -153,9 +153,9 @@ struct Tree {
                                           // it branches from
   int index[kTreeMembers];                // its index in PassTraces
   std::uint64_t serial[kTreeMembers];     // its serial then
-  int from[kTreeMembers];                 // its code is its operations after this one
+  int from[kTreeMembers];                 // its code is its operations after this one, the
+                                          // parent's guard it branches at (0 for the top)
   int parent[kTreeMembers];               // the member it branches from; -1 the top
-  int fork[kTreeMembers];                 // the parent's guard it branches at
   int count = 0;                          // members
   int word_room = 0;                      // the most bytes their control words push at once
   InnerLoop inner[kTreeInners];           // the inner loops run in place
@@ -297,7 +297,6 @@ void collect_tree(const CalcState& st, const PassTrace& top, int index, Tree& tr
   tree.serial[0] = top.serial;
   tree.from[0] = 0;
   tree.parent[0] = -1;
-  tree.fork[0] = 0;
   tree.word_room = top.word_room;
   tree.inner_count = 0;
   tree.entry_depth = -1;
@@ -325,7 +324,6 @@ void collect_tree(const CalcState& st, const PassTrace& top, int index, Tree& tr
       tree.serial[m] = path.serial;
       tree.from[m] = guard;
       tree.parent[m] = parent;
-      tree.fork[m] = guard;
       if (!attach_inners(st, tree, m)) {
         --tree.count;
         continue;
@@ -339,7 +337,7 @@ void collect_tree(const CalcState& st, const PassTrace& top, int index, Tree& tr
 // The member of `tree` that branches from member m at its guard k; -1 none.
 int member_at(const Tree& tree, int m, int k) {
   for (int j = 1; j < tree.count; ++j)
-    if (tree.parent[j] == m && tree.fork[j] == k) return j;
+    if (tree.parent[j] == m && tree.from[j] == k) return j;
   return -1;
 }
 
@@ -1830,18 +1828,10 @@ class PassCodeMaker : public Xbyak::CodeGenerator {
 struct NativeCode {
   std::unique_ptr<Xbyak::CodeGenerator> code;  // the machine code, read and execute only
   int (*run)(CalcState*, int) = nullptr;       // its entry: the state, and 1 for passes that poll
-  int count = 0;                               // the members of the tree it was made for
-  int index[kTreeMembers];                     // their indexes in PassTraces
-  std::uint64_t serial[kTreeMembers];          // and their serials
+  Tree tree;                                   // the tree it was made for, whole
   int built = 0;                               // the members it holds: all, or the top alone
-  int word_room = 0;                           // the most bytes their control words push
   std::uint64_t moves = 0;                     // PassTraces::moves when it was last found
                                                // made for the tree as it stands
-  int inner_count = 0;                         // the inner loops it runs in place:
-  int inner_index[kTreeInners];                // their traces' indexes,
-  std::uint64_t inner_serial[kTreeInners];     // their serials,
-  int inner_member[kTreeInners];               // and the members they belong to
-  int entry_depth = -1;                        // see Tree
 };
 
 void NativeCodeFree::operator()(NativeCode* code) const noexcept { delete code; }
@@ -1852,11 +1842,12 @@ namespace {
 
 // The code was made for `tree` as it stands.
 bool made_for(const NativeCode& code, const Tree& tree) {
-  if (code.count != tree.count || code.inner_count != tree.inner_count) return false;
+  const Tree& made = code.tree;
+  if (made.count != tree.count || made.inner_count != tree.inner_count) return false;
   for (int m = 0; m < tree.count; ++m)
-    if (code.index[m] != tree.index[m] || code.serial[m] != tree.serial[m]) return false;
+    if (made.index[m] != tree.index[m] || made.serial[m] != tree.serial[m]) return false;
   for (int i = 0; i < tree.inner_count; ++i)
-    if (code.inner_index[i] != tree.inner[i].index || code.inner_serial[i] != tree.inner[i].serial)
+    if (made.inner[i].index != tree.inner[i].index || made.inner[i].serial != tree.inner[i].serial)
       return false;
   return true;
 }
@@ -1891,20 +1882,8 @@ NativeCode* assemble(CalcState& st, const Tree& whole, int members) {
     if (!code->code) return nullptr;
     code->code->setProtectModeRE();
     code->run = code->code->getCode<int (*)(CalcState*, int)>();
-    code->count = whole.count;
-    for (int m = 0; m < whole.count; ++m) {
-      code->index[m] = whole.index[m];
-      code->serial[m] = whole.serial[m];
-    }
+    code->tree = whole;
     code->built = members;
-    code->word_room = whole.word_room;
-    code->inner_count = whole.inner_count;
-    for (int i = 0; i < whole.inner_count; ++i) {
-      code->inner_index[i] = whole.inner[i].index;
-      code->inner_serial[i] = whole.inner[i].serial;
-      code->inner_member[i] = whole.inner[i].member;
-    }
-    code->entry_depth = whole.entry_depth;
     return code.release();
   } catch (const Xbyak::Error&) {
     return nullptr;
@@ -1996,7 +1975,7 @@ PassTrace* code_as_it_stood(PassTraces& p, PassTrace& tr) {
   if (root.life != TraceLife::Native || root.native->moves != p.moves) return nullptr;
   const NativeCode& code = *root.native;
   for (int m = 1; m < code.built; ++m)
-    if (code.index[m] == &tr - p.traces && code.serial[m] == tr.serial) return &root;
+    if (code.tree.member[m] == &tr && code.tree.serial[m] == tr.serial) return &root;
   return nullptr;
 }
 
@@ -2005,12 +1984,11 @@ PassTrace* code_as_it_stood(PassTraces& p, PassTrace& tr) {
 // for the record of a loop's "{"), their traces current, and the reader
 // free to stay at their heads.
 bool inner_loops_fit(CalcState& st, const NativeCode& code) {
-  if (st.control_depth != code.entry_depth ||
-      static_cast<std::size_t>(st.control_depth + code.word_room + 10) > kStackBytes)
+  if (st.control_depth != code.tree.entry_depth ||
+      static_cast<std::size_t>(st.control_depth + code.tree.word_room + 10) > kStackBytes)
     return false;
-  const PassTraces& p = *st.loop->passes;
-  for (int i = 0; i < code.inner_count; ++i) {
-    const PassTrace& in = p.traces[code.inner_index[i]];
+  for (int i = 0; i < code.tree.inner_count; ++i) {
+    const PassTrace& in = *code.tree.inner[i].trace;
     if (!is_current(st, in)) return false;
     if (in.head_entry != in.actions[in.count - 1].entry && !hold_for_tape(*st.reader, in.head_mark))
       return false;
@@ -2047,9 +2025,9 @@ int run_native(CalcState& st, PassTrace& tr, const PassTrace*& where) {
   ZORV_ASSERT(top.life == TraceLife::Native && top.native);
   const NativeCode& code = *top.native;
   // The pushes of every member's control words fit.
-  if (static_cast<std::size_t>(st.control_depth + code.word_room) > kStackBytes)
+  if (static_cast<std::size_t>(st.control_depth + code.tree.word_room) > kStackBytes)
     return kNativeNotRun;
-  if (code.inner_count > 0 && !inner_loops_fit(st, code)) return kNativeNotRun;
+  if (code.tree.inner_count > 0 && !inner_loops_fit(st, code)) return kNativeNotRun;
   if (st.platform.native_runs) ++*st.platform.native_runs;
 #if defined(ZORV_CHECKS)
   if (tr.owner >= 0) ++native_path_runs;
@@ -2059,7 +2037,7 @@ int run_native(CalcState& st, PassTrace& tr, const PassTrace*& where) {
   if (at >= 0) {
     int m = at / kPassOps;
     at %= kPassOps;
-    where = &st.loop->passes->traces[code.index[m]];
+    where = code.tree.member[m];
     ZORV_ASSERT(m < code.built && at >= 1 && at < where->op_count);
   }
   ZORV_ASSERT(at == kNativeRerun || at == kNativeEscape || at >= 1);
