@@ -45,7 +45,8 @@ std::uint8_t pop_byte(CalcState& st) {
 // The state byte is always on top, so a "}" reads it first to know the
 // record's shape. The record keeps the low 32 bits of the mark and the low 16
 // bits of the line; the whole values stand beside it, under the record's offset.
-constexpr std::uint16_t kLoopRecordBytes = 10;
+// (kIfRecordBytes and kLoopRecordBytes give the sizes.)
+static_assert(kIfRecordBytes == 2 && kLoopRecordBytes == 10);
 
 void push_loop(CalcState& st, const LoopHead& head) {
   std::uint16_t at = st.control_depth;

@@ -59,7 +59,9 @@ void push_loop(CalcState& st, const LoopHead& head);
 // The "{" that opens a block with a loop record, taken in `state`: the
 // record and the state byte. True in loop_block_fits when they fit, else
 // the push raises "{}の数が多く、メモリが足りません。".
-inline bool loop_block_fits(const CalcState& st) { return st.control_depth + 10u <= kStackBytes; }
+inline bool loop_block_fits(const CalcState& st) {
+  return static_cast<std::size_t>(st.control_depth + kLoopRecordBytes) <= kStackBytes;
+}
 void push_loop_block(CalcState& st, const LoopHead& head, CtlState state);
 void pop_loop(CalcState& st, LoopHead& head);
 // The "}" of a loop block whose record is on top: its state byte and the

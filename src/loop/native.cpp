@@ -172,16 +172,16 @@ int depth_before(const PassTrace& tr, int k) {
   for (int j = 1; j < k; ++j) {
     switch (tr.ops[j].kind) {
       case PassOpKind::PushIf:
-        depth += 2;
+        depth += kIfRecordBytes;
         break;
       case PassOpKind::PopIf:
-        depth -= 2;
+        depth -= kIfRecordBytes;
         break;
       case PassOpKind::PushLoop:
-        depth += 10;
+        depth += kLoopRecordBytes;
         break;
       case PassOpKind::PopLoop:
-        depth -= 10;
+        depth -= kLoopRecordBytes;
         break;
       default:
         break;
@@ -1985,7 +1985,8 @@ PassTrace* code_as_it_stood(PassTraces& p, PassTrace& tr) {
 // free to stay at their heads.
 bool inner_loops_fit(CalcState& st, const NativeCode& code) {
   if (st.control_depth != code.tree.entry_depth ||
-      static_cast<std::size_t>(st.control_depth + code.tree.word_room + 10) > kStackBytes)
+      static_cast<std::size_t>(st.control_depth + code.tree.word_room + kLoopRecordBytes) >
+          kStackBytes)
     return false;
   for (int i = 0; i < code.tree.inner_count; ++i) {
     const PassTrace& in = *code.tree.inner[i].trace;

@@ -96,8 +96,6 @@ struct WordStack {
   int most_bytes = 0;          // the most they were
 };
 
-constexpr int kIfRecordBytes = 2, kLoopRecordBytes = 10;
-
 // The operation of control word k (see ZORV_PASS_OPS): a "{" or "}" that
 // only moves skip_depth, the push of a record, the pop of one that was
 // pushed in the pass; Word for a "}" that pops one pushed before it, and
