@@ -2025,7 +2025,8 @@ int run_native(CalcState& st, PassTrace& tr, const PassTrace*& where) {
   if (top.life == TraceLife::NoNative) return kNativeNotRun;
   ZORV_ASSERT(top.life == TraceLife::Native && top.native);
   const NativeCode& code = *top.native;
-  // The pushes of every member's control words fit.
+  // The pushes of every member's control words fit (or they raise their
+  // report in the dispatch).
   if (static_cast<std::size_t>(st.control_depth + code.tree.word_room) > kStackBytes)
     return kNativeNotRun;
   if (code.tree.inner_count > 0 && !inner_loops_fit(st, code)) return kNativeNotRun;

@@ -276,9 +276,9 @@ template <class Host>
 template <class Host>
 [[gnu::noinline]] const PassOp* go_native(CalcState& st, Host& host, const PassTrace*& tr,
                                           bool& native) {
-  // The "{" taken with a condition raises its report; so do the pushes of
-  // control words that do not fit.
-  if (!host.loop_block_fits() || st.control_depth + tr->word_room > kStackBytes) {
+  // The "{" taken with a condition raises its report (run_native looks at
+  // the room the pushes of the code's control words take).
+  if (!host.loop_block_fits()) {
     native = false;
     return tr->ops + 1;
   }
