@@ -44,8 +44,9 @@
 //                  current pass, and freed when its trace records again. It
 //                  is made again when the lives of the traces have moved
 //                  since it was last found to hold those it would hold now
-//                  (PassTraces::moves), and an inner loop's pass is found
-//                  current at every entry.
+//                  (PassTraces::moves); the paths and inner loops' passes it
+//                  holds were recorded in its pass's epoch and generation,
+//                  so they are current while it is.
 //   the recording  The pass being recorded stops (is failed) as soon as a
 //                  raw token is taken other than as a current kept text, or a
 //                  sub-token has no row or room: every action of a recorded

@@ -1981,8 +1981,9 @@ PassTrace* code_as_it_stood(PassTraces& p, PassTrace& tr) {
 
 // The inner loops the code runs in place go on as their loop-backs would
 // here: the control stack as deep as when they were recorded (with room
-// for the record of a loop's "{"), their traces current, and the reader
-// free to stay at their heads.
+// for the record of a loop's "{"), and the reader free to stay at their
+// heads. (Their traces are current with the top: attach_inners takes only
+// those of its epoch and generation.)
 bool inner_loops_fit(CalcState& st, const NativeCode& code) {
   if (st.control_depth != code.tree.entry_depth ||
       static_cast<std::size_t>(st.control_depth + code.tree.word_room + kLoopRecordBytes) >
@@ -1990,7 +1991,6 @@ bool inner_loops_fit(CalcState& st, const NativeCode& code) {
     return false;
   for (int i = 0; i < code.tree.inner_count; ++i) {
     const PassTrace& in = *code.tree.inner[i].trace;
-    if (!is_current(st, in)) return false;
     if (in.head_entry != in.actions[in.count - 1].entry && !hold_for_tape(*st.reader, in.head_mark))
       return false;
   }
