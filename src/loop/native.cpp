@@ -1863,13 +1863,20 @@ void make_plan(const CalcState& st, const Tree& tree, Seq& seq, Plan& plan) {
   if (plan.ok) take_registers(plan, st, seq);
 }
 
-// The code of the first `members` of a tree, or null when it cannot be had
-// (operations it cannot do, too few registers, too much code, memory refused).
-NativeCode* assemble(CalcState& st, const Tree& whole, int members) {
+// The first `members` of a tree, with their inner loops (which follow the
+// members' order).
+Tree first_members(const Tree& whole, int members) {
   Tree tree = whole;
   tree.count = members;
   while (tree.inner_count > 0 && tree.inner[tree.inner_count - 1].member >= members)
     --tree.inner_count;
+  return tree;
+}
+
+// The code of the first `members` of a tree, or null when it cannot be had
+// (operations it cannot do, too few registers, too much code, memory refused).
+NativeCode* assemble(CalcState& st, const Tree& whole, int members) {
+  Tree tree = first_members(whole, members);
   std::unique_ptr<Seq> seq(new (std::nothrow) Seq);
   std::unique_ptr<Plan> plan(new (std::nothrow) Plan);
   if (!seq || !plan) return nullptr;
@@ -1927,8 +1934,7 @@ RegisterPlan plan_registers(const CalcState& st, const PassTrace& tr) {
   make_plan(st, tree, *seq, *plan);
   if (!plan->ok && tree.count > 1) {
     // (The code is made for the top alone then.)
-    tree.count = 1;
-    while (tree.inner_count > 0 && tree.inner[tree.inner_count - 1].member >= 1) --tree.inner_count;
+    tree = first_members(tree, 1);
     *plan = Plan{};
     make_plan(st, tree, *seq, *plan);
   }
