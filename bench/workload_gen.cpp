@@ -128,6 +128,22 @@ struct LoopWorkload {
   void (*expect)(double count, FILE* out);  // the expected lines
 };
 
+// The expected lines of a double loop of `Inner` inner passes (L4, L15).
+template <int Inner>
+void double_loop(double m, FILE* out) {
+  double j = 0, i = 0, s = 0;
+  while (j < m) {
+    j = j + 1;
+    i = 0;
+    while (i < Inner) {
+      i = i + 1;
+      s = s + i * j;
+    }
+  }
+  put_g15(out, j);
+  put_g15(out, s);
+}
+
 const LoopWorkload kLoops[] = {
     {"L1", "@ k<%ld {\n!k=k+1\n!s=s+1/k\n}\nk\ns\n", 1,
      [](double n, FILE* out) {
@@ -165,19 +181,7 @@ const LoopWorkload kLoops[] = {
        put_g15(out, b);
      }},
     {"L4", "@ j<%ld {\n!j=j+1\n!i=0\n@ i<100 {\n!i=i+1\n!s=s+i*j\n}\n}\nj\ns\n", 100,
-     [](double m, FILE* out) {
-       double j = 0, i = 0, s = 0;
-       while (j < m) {
-         j = j + 1;
-         i = 0;
-         while (i < 100) {
-           i = i + 1;
-           s = s + i * j;
-         }
-       }
-       put_g15(out, j);
-       put_g15(out, s);
-     }},
+     double_loop<100>},
     {"L5",
      "@ h<%ld {\n!h=h+1\n!j=0\n@ j<10 {\n!j=j+1\n!i=0\n@ i<100 {\n!i=i+1\n!s=s+i*j+h\n}\n}\n}"
      "\nh\ns\n",
@@ -308,19 +312,7 @@ const LoopWorkload kLoops[] = {
        put_g15(out, s);
      }},
     {"L15", "@ j<%ld {\n!j=j+1\n!i=0\n@ i<20000 {\n!i=i+1\n!s=s+i*j\n}\n}\nj\ns\n", 20000,
-     [](double m, FILE* out) {
-       double j = 0, i = 0, s = 0;
-       while (j < m) {
-         j = j + 1;
-         i = 0;
-         while (i < 20000) {
-           i = i + 1;
-           s = s + i * j;
-         }
-       }
-       put_g15(out, j);
-       put_g15(out, s);
-     }},
+     double_loop<20000>},
 };
 
 // l1.calc and l1.expected for L1, and so on.

@@ -253,14 +253,8 @@ while k < n do
   s = s + stack[depth]; stack[depth] = nil; depth = depth - 1
 end
 print(string.format("%.15g\n%.15g", k, s))'
-lua_l15='local m = math.floor(tonumber(arg[1]) / 20000) + 0.0
-local j, i, s = 0.0, 0.0, 0.0
-while j < m do
-  j = j + 1
-  i = 0.0
-  while i < 20000 do i = i + 1; s = s + i * j end
-end
-print(string.format("%.15g\n%.15g", j, s))'
+# L15 is L4 with 20,000 inner passes (its 100 stands twice: the divisor and the bound).
+lua_l15=${lua_l4//100/20000}
 
 py_w1='import re, sys
 write = sys.stdout.write
